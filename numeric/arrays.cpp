@@ -127,10 +127,9 @@ float*** f3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) {
                              "allocation failure 3 in f3tensor()");
 }
 unsigned char*** c3tensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh) {
-  return offsetTensor<unsigned char>(nrl, nrh, ncl, nch, ndl, ndh,
-                                     "allocation failure 1 in c3tensor()",
-                                     "allocation failure 2 in c3tensor()",
-                                     "allocation failure 3 in c3tensor()");
+  return offsetTensor<unsigned char>(
+      nrl, nrh, ncl, nch, ndl, ndh, "allocation failure 1 in c3tensor()",
+      "allocation failure 2 in c3tensor()", "allocation failure 3 in c3tensor()");
 }
 
 void free_vector(float* v, long nl, long) { std::free(v + nl); }

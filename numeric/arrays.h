@@ -49,5 +49,4 @@ void free_submatrix(float** b, long nrl, long nrh, long ncl, long nch);
 void free_convert_matrix(float** b, long nrl, long nrh, long ncl, long nch);
 
 void free_f3tensor(float*** t, long nrl, long nrh, long ncl, long nch, long ndl, long ndh);
-void free_c3tensor(unsigned char*** t, long nrl, long nrh, long ncl, long nch, long ndl,
-                   long ndh);
+void free_c3tensor(unsigned char*** t, long nrl, long nrh, long ncl, long nch, long ndl, long ndh);

@@ -95,8 +95,8 @@ constexpr std::size_t kProtocolNameBufferSize = 261;
 // Map record: describes one NR-VMP.
 namespace map_record {
 constexpr std::size_t kSize = 96;
-constexpr std::size_t Name = 0;        // char* to a host buffer of at least kNameBufferSize
-constexpr std::size_t Type = 8;        // int32, the plug-in sets 12
+constexpr std::size_t Name = 0;         // char* to a host buffer of at least kNameBufferSize
+constexpr std::size_t Type = 8;         // int32, the plug-in sets 12
 constexpr std::size_t TimeCourse = 88;  // float* to a host buffer of L floats, or null
 constexpr std::size_t kNameBufferSize = 101;
 constexpr std::int32_t kClusterMapType = 12;
