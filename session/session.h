@@ -2,10 +2,11 @@
 #pragma once
 
 // Runs one clustering session through the bound host functions: voxel selection, time-course
-// preparation, optional PCA, fuzzy c-means seeded with `seed`, and the cluster maps. Returns
+// preparation, optional PCA, fuzzy c-means seeded with the calendar time (or the seed set by
+// setClusteringSeed), and the cluster maps. Returns
 // true when the maps were created (saved or not), false after any early exit. Every array it
 // allocates is released before it returns.
-bool runClusteringSession(unsigned int seed);
+bool runClusteringSession();
 
 // Extensions for the stand-in host, found by name with dlsym: a fixed seed for the sessions
 // that follow (instead of the calendar time), and what the last session computed.

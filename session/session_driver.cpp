@@ -1,7 +1,7 @@
 // Placeholder until the clustering stages exist: a session ends at once.
 #include "session.h"
 
-bool runClusteringSession(unsigned int) { return false; }
+bool runClusteringSession() { return false; }
 
 void setClusteringSeed(unsigned int) {}
 void clearClusteringSeed() {}
