@@ -1,5 +1,6 @@
 // Sorting, selection, ranks and moments over 1-based offset-indexed float arrays. Everything
-// works in place in single precision; no routine checks its arguments.
+// works in place in single precision; no routine checks its arguments. An empty series (n = 0)
+// is left untouched by the sorts, which read nothing outside x[1..n].
 #pragma once
 
 // Mean of data[1..n] and its sample variance (divisor n - 1), by two passes with the
