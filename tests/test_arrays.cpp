@@ -76,9 +76,15 @@ TEST(ArraysDeathTest, NrerrorPrintsThreeLinesAndExitsWithOne) {
 }
 
 TEST(ArraysDeathTest, ExhaustedHeapEndsTheProcess) {
-  // A request no heap can satisfy (2^60 doubles) fails in the element block.
-  EXPECT_EXIT(dmatrix(1, 1L << 30, 1, 1L << 30), ::testing::ExitedWithCode(1),
-              "allocation failure 2 in matrix\\(\\)\n...now exiting");
+  // Requests no heap can satisfy: their byte sizes exceed the address space.
+  EXPECT_EXIT(dmatrix(1, 1L << 62, 1, 1), ::testing::ExitedWithCode(1),
+              "^Numerical library run-time error...\nallocation failure 1 in matrix\\(\\)\n"
+              "...now exiting to system...\n$");
+  EXPECT_EXIT(dmatrix(1, 2, 1, 1L << 61), ::testing::ExitedWithCode(1),
+              "allocation failure 2 in matrix\\(\\)");
+  EXPECT_EXIT(f3tensor(1, 2, 1, 2, 1, 1L << 61), ::testing::ExitedWithCode(1),
+              "allocation failure 3 in f3tensor\\(\\)");
   EXPECT_EXIT(vector(1, 1L << 62), ::testing::ExitedWithCode(1),
               "allocation failure in vector\\(\\)");
+  EXPECT_EXIT(ivector(5, 1), ::testing::ExitedWithCode(1), "allocation failure in ivector\\(\\)");
 }
