@@ -1,0 +1,311 @@
+// Singular value decomposition and the hypotenuse.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "arrays.h"
+#include "svd.h"
+#include "svd_oracle.h"
+
+namespace {
+
+// Entries in [-0.5, 0.5) from a 64-bit linear congruential generator, filled row by row. The
+// top 24 bits make each entry exact in float, so the same matrix is easily built elsewhere:
+//   s = (s * 6364136223846793005 + 1442695040888963407) mod 2^64;  entry = (s >> 40) / 2^24 - 0.5
+class Lcg {
+ public:
+  explicit Lcg(std::uint64_t seed) : state_(seed) {}
+  float next() {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<float>(static_cast<double>(state_ >> 40) / 16777216.0 - 0.5);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// The arrays of one decomposition, released on scope exit.
+struct Decomposition {
+  int m, n;
+  float** a;  // the input, then U
+  float* w;
+  float** v;
+  Decomposition(int rows, int cols) : m(rows), n(cols) {
+    a = matrix(1, m, 1, n);
+    w = vector(1, n);
+    v = matrix(1, n, 1, n);
+  }
+  ~Decomposition() {
+    free_matrix(v, 1, n, 1, n);
+    free_vector(w, 1, n);
+    free_matrix(a, 1, m, 1, n);
+  }
+  Decomposition(const Decomposition&) = delete;
+  Decomposition& operator=(const Decomposition&) = delete;
+
+  void fill(const std::function<float(int, int)>& entry) {
+    for (int i = 1; i <= m; i++)
+      for (int j = 1; j <= n; j++) a[i][j] = entry(i, j);
+  }
+  void fillRandom(std::uint64_t seed) {
+    Lcg lcg(seed);
+    fill([&](int, int) { return lcg.next(); });
+  }
+  void run() { svdcmp(a, m, n, w, v); }
+};
+
+bool sameBits(const float* x, const float* y, int count) {
+  return std::memcmp(x, y, sizeof(float) * static_cast<std::size_t>(count)) == 0;
+}
+
+struct ShapeCase {
+  const char* name;
+  int m, n;
+  std::uint64_t seed;
+  // Columns 4 and 5 repeat columns 1 and 2: rank 3.
+  bool repeatColumns;
+  // Singular values in descending order, zeros appended for m < n.
+  std::vector<float> reference;
+};
+
+// Reference values: NumPy 1.24 numpy.linalg.svd (float64, compute_uv=False) on the same
+// generated matrices.
+const ShapeCase kShapes[] = {
+    {"tall", 8, 5, 1, false, {0.99508101f, 0.80526578f, 0.77328715f, 0.57116718f, 0.24192898f}},
+    {"square",
+     6,
+     6,
+     2,
+     false,
+     {1.2036663f, 1.1469451f, 0.76808069f, 0.50929019f, 0.21329966f, 0.093205381f}},
+    {"wide", 4, 7, 3, false, {0.93494156f, 0.76321753f, 0.47736535f, 0.19306252f, 0, 0, 0}},
+    {"one row", 1, 5, 4, false, {0.61846552f, 0, 0, 0, 0}},
+    {"one column", 5, 1, 5, false, {0.6030531f}},
+    {"larger", 30, 20, 6, false, {2.5165892f,  2.4639574f, 2.2816981f,  2.1209843f,  2.0272363f,
+                                  1.8644276f,  1.7252185f, 1.6573507f,  1.5592299f,  1.4418942f,
+                                  1.3063222f,  1.2756353f, 1.1799405f,  1.1442237f,  0.94507231f,
+                                  0.87804899f, 0.761451f,  0.68816244f, 0.61591203f, 0.45887151f}},
+    {"rank deficient", 7, 5, 7, true, {1.4272592f, 1.0543398f, 0.43015934f, 0, 0}},
+};
+
+void fillShape(Decomposition& d, const ShapeCase& c) {
+  d.fillRandom(c.seed);
+  if (c.repeatColumns) {
+    for (int i = 1; i <= d.m; i++) {
+      d.a[i][4] = d.a[i][1];
+      d.a[i][5] = d.a[i][2];
+    }
+  }
+}
+
+}  // namespace
+
+// ---- pythag ---------------------------------------------------------------------------------
+
+struct HypotenuseCase {
+  float a, b, want;
+  const char* source;
+};
+
+TEST(Svd, PythagAvoidsOverflowAndUnderflow) {
+  const HypotenuseCase cases[] = {
+      {3, 4, 5, "3-4-5 triangle"},
+      {-3, -4, 5, "3-4-5 triangle"},
+      {4, 3, 5, "3-4-5 triangle"},
+      {0, 0, 0, "closed form"},
+      {0, -2, 2, "closed form"},
+      {-7, 0, 7, "closed form"},
+      // The squares alone would overflow or underflow float.
+      {3e30f, 4e30f, 5e30f, "3-4-5 triangle"},
+      {3e-30f, -4e-30f, 5e-30f, "3-4-5 triangle"},
+      {1e30f, 1e30f, 1.41421356e30f, "sqrt(2) 1e30, closed form"},
+  };
+  for (const HypotenuseCase& c : cases)
+    EXPECT_FLOAT_EQ(pythag(c.a, c.b), c.want) << c.a << ", " << c.b << ": " << c.source;
+}
+
+// ---- small matrices with known decompositions -----------------------------------------------
+
+TEST(Svd, OneByOneHoldingTwo) {
+  Decomposition d(1, 1);
+  d.a[1][1] = 2.0f;
+  d.run();
+  EXPECT_EQ(d.a[1][1], -1.0f);
+  EXPECT_EQ(d.w[1], 2.0f);
+  EXPECT_EQ(d.v[1][1], -1.0f);
+  EXPECT_FALSE(NoConvergenceInSVD);
+}
+
+TEST(Svd, ZeroMatrixGivesIdentityFactors) {
+  const int shapes[][2] = {{1, 1}, {3, 3}, {4, 2}, {2, 4}};
+  for (const auto& shape : shapes) {
+    Decomposition d(shape[0], shape[1]);
+    d.fill([](int, int) { return 0.0f; });
+    d.run();
+    EXPECT_FALSE(NoConvergenceInSVD);
+    for (int j = 1; j <= d.n; j++) {
+      EXPECT_EQ(d.w[j], 0.0f);
+      for (int i = 1; i <= d.n; i++) EXPECT_EQ(d.v[i][j], i == j ? 1.0f : 0.0f);
+      for (int i = 1; i <= d.m; i++)
+        EXPECT_EQ(d.a[i][j], i == j ? 1.0f : 0.0f) << shape[0] << " x " << shape[1];
+    }
+  }
+}
+
+TEST(Svd, DiagonalValuesComeBackUnsorted) {
+  Decomposition d(2, 2);
+  d.fill([](int i, int j) { return i == j ? (i == 1 ? 1.0f : 3.0f) : 0.0f; });
+  d.run();
+  EXPECT_FLOAT_EQ(d.w[1], 1.0f);
+  EXPECT_FLOAT_EQ(d.w[2], 3.0f);
+}
+
+TEST(Svd, ShearHasGoldenRatioSingularValues) {
+  // [[1, 1], [0, 1]]: singular values (sqrt(5) +- 1) / 2, closed form.
+  Decomposition d(2, 2);
+  d.fill([](int i, int j) { return i <= j ? 1.0f : 0.0f; });
+  d.run();
+  std::vector<float> w = {d.w[1], d.w[2]};
+  std::sort(w.begin(), w.end());
+  EXPECT_NEAR(w[0], 0.61803399f, 4 * FLT_EPSILON);
+  EXPECT_NEAR(w[1], 1.61803399f, 4 * FLT_EPSILON);
+}
+
+// The threshold is absolute: a superdiagonal of 9e-7 counts as zero, so a matrix whose entries
+// are all about 1e-6 keeps the diagonal of its bidiagonal form, (1e-6, 1e-6) by a trace of the
+// Householder steps, instead of its true singular values (about 1.56e-6 and 0.64e-6).
+TEST(Svd, NegligibilityIsAbsolute) {
+  Decomposition d(2, 2);
+  d.a[1][1] = 1e-6f;
+  d.a[1][2] = 9e-7f;
+  d.a[2][1] = 0.0f;
+  d.a[2][2] = 1e-6f;
+  d.run();
+  EXPECT_EQ(d.w[1], 1e-6f);
+  EXPECT_EQ(d.w[2], 1e-6f);
+  EXPECT_FALSE(NoConvergenceInSVD);
+}
+
+// ---- random matrices of several shapes ------------------------------------------------------
+
+TEST(Svd, ReproducesRandomMatricesOfSeveralShapes) {
+  for (const ShapeCase& c : kShapes) {
+    SCOPED_TRACE(c.name);
+    Decomposition d(c.m, c.n);
+    fillShape(d, c);
+    std::vector<std::vector<float>> original(c.m + 1, std::vector<float>(c.n + 1));
+    for (int i = 1; i <= c.m; i++)
+      for (int j = 1; j <= c.n; j++) original[i][j] = d.a[i][j];
+    d.run();
+    EXPECT_FALSE(NoConvergenceInSVD);
+
+    const float largest = c.reference.front();
+    const double tolerance = 4.0 * FLT_EPSILON * std::max(c.m, c.n) * largest;
+
+    // Singular values: non-negative, and sorted they match the reference.
+    std::vector<float> w(d.w + 1, d.w + 1 + c.n);
+    for (float value : w) EXPECT_GE(value, 0.0f);
+    std::sort(w.rbegin(), w.rend());
+    for (int k = 0; k < c.n; k++) EXPECT_NEAR(w[k], c.reference[k], tolerance) << "value " << k;
+
+    // U diag(w) V^T gives the matrix back.
+    for (int i = 1; i <= c.m; i++)
+      for (int j = 1; j <= c.n; j++) {
+        double sum = 0;
+        for (int k = 1; k <= c.n; k++) sum += static_cast<double>(d.a[i][k]) * d.w[k] * d.v[j][k];
+        EXPECT_NEAR(sum, original[i][j], tolerance) << i << ", " << j;
+      }
+
+    // V is orthogonal; the columns of U that belong to non-zero singular values are
+    // orthonormal.
+    for (int p = 1; p <= c.n; p++)
+      for (int q = 1; q <= c.n; q++) {
+        double vv = 0;
+        for (int k = 1; k <= c.n; k++) vv += static_cast<double>(d.v[k][p]) * d.v[k][q];
+        EXPECT_NEAR(vv, p == q ? 1.0 : 0.0, 4.0 * FLT_EPSILON * c.n) << "V " << p << ", " << q;
+        if (d.w[p] < 1e-3f * largest || d.w[q] < 1e-3f * largest) continue;
+        double uu = 0;
+        for (int k = 1; k <= c.m; k++) uu += static_cast<double>(d.a[k][p]) * d.a[k][q];
+        EXPECT_NEAR(uu, p == q ? 1.0 : 0.0, 4.0 * FLT_EPSILON * c.m) << "U " << p << ", " << q;
+      }
+  }
+}
+
+// ---- the plain transcription as oracle ------------------------------------------------------
+
+TEST(Svd, EqualsThePlainTranscriptionBitForBit) {
+  struct Shape {
+    int m, n;
+    float scale;
+  };
+  const Shape shapes[] = {{1, 1, 1},    {2, 3, 1},       {3, 2, 1},     {10, 10, 1},
+                          {25, 7, 1},   {7, 25, 1},      {40, 40, 1},   {64, 16, 50},
+                          {16, 64, 50}, {33, 33, 1e-3f}, {12, 9, 1e4f}, {9, 12, 1e20f}};
+  std::uint64_t seed = 100;
+  for (const Shape& s : shapes) {
+    const int m = s.m, n = s.n;
+    Decomposition fast(m, n), plain(m, n);
+    Lcg lcg(seed++);
+    fast.fill([&](int, int) { return lcg.next() * s.scale; });
+    for (int i = 1; i <= m; i++)
+      for (int j = 1; j <= n; j++) plain.a[i][j] = fast.a[i][j];
+    // Repeat a column where there is room, so that rank-deficient inputs are covered too.
+    if (n >= 3)
+      for (int i = 1; i <= m; i++) plain.a[i][3] = fast.a[i][3] = fast.a[i][1];
+
+    fast.run();
+    const bool fastFlag = NoConvergenceInSVD;
+    svdcmpOracle(plain.a, m, n, plain.w, plain.v);
+    const bool plainFlag = NoConvergenceInSVD;
+
+    SCOPED_TRACE(testing::Message() << m << " x " << n << " scale " << s.scale);
+    EXPECT_EQ(fastFlag, plainFlag);
+    EXPECT_TRUE(sameBits(fast.w + 1, plain.w + 1, n)) << "w";
+    EXPECT_TRUE(sameBits(&fast.a[1][1], &plain.a[1][1], m * n)) << "U";
+    EXPECT_TRUE(sameBits(&fast.v[1][1], &plain.v[1][1], n * n)) << "V";
+  }
+}
+
+// ---- non-convergence ------------------------------------------------------------------------
+
+// A NaN entry spreads through the bidiagonal form; a NaN is never negligible, so no singular
+// value above the first converges. Entries near 1e20 overflow float in the shift, whose
+// (y - z)(y + z) is near 1e40, with the same end. Either way the call must come back with the
+// flag raised.
+TEST(Svd, EndlessSweepsRaiseTheFlagAndReturn) {
+  {
+    Decomposition d(4, 3);
+    d.fillRandom(21);
+    d.a[2][2] = NAN;
+    d.run();
+    EXPECT_TRUE(NoConvergenceInSVD) << "NaN entry";
+  }
+  {
+    Decomposition d(6, 4);
+    d.fillRandom(22);
+    for (int i = 1; i <= d.m; i++)
+      for (int j = 1; j <= d.n; j++) d.a[i][j] *= 1e20f;
+    d.run();
+    EXPECT_TRUE(NoConvergenceInSVD) << "entries near 1e20";
+  }
+}
+
+TEST(Svd, ConvergingCallClearsTheFlag) {
+  {
+    Decomposition d(3, 3);
+    d.fillRandom(23);
+    d.a[1][1] = INFINITY;
+    d.run();
+    ASSERT_TRUE(NoConvergenceInSVD);
+  }
+  Decomposition d(3, 3);
+  d.fillRandom(24);
+  d.run();
+  EXPECT_FALSE(NoConvergenceInSVD);
+}
