@@ -5,6 +5,8 @@
 // host's function `mzLogText`. Null until bound, and null again for a function the host lacks.
 #pragma once
 
+#include <cstddef>
+
 #include "host_api.h"
 
 #define MZ_HIDDEN __attribute__((visibility("hidden")))
@@ -44,5 +46,11 @@ extern MZ_HIDDEN mzSaveNRVMPsOfCurrentVMR_t* mzSaveNRVMPsOfCurrentVMR;
 MZ_HIDDEN bool sessionFunctionsBound();
 // The first host function a session calls that is not bound, or null when all are.
 MZ_HIDDEN const char* firstUnboundSessionFunction();
+
+// The binding table, in lookup order, for checks: its size (150), the host function name of
+// entry `index` (from 0; null past the end) and the value its pointer holds now.
+MZ_HIDDEN std::size_t bindingTableSize();
+MZ_HIDDEN const char* bindingTableName(std::size_t index);
+MZ_HIDDEN const void* bindingTableValue(std::size_t index);
 
 }  // namespace hostfn
