@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo bench clean
 
 all: build
 
@@ -22,6 +22,13 @@ test: build
 
 demo: build
 	@$(BUILD)/bin/mzhost --info
+
+# Benchmarks against the plain transcriptions and outside references; writes docs/performance.md.
+bench:
+	@scripts/install-deps libopenblas-dev libfftw3-dev python3-numpy python3-scipy
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+	@bench/run_all $(BUILD) docs/performance.md
 
 clean:
 	rm -rf $(BUILD)
