@@ -1,0 +1,24 @@
+// The session's third stage: optional reduction of the time-course matrix by principal
+// component analysis.
+//
+// With PCA, the spatial mean (each feature's mean over the used voxels) is removed, the matrix
+// is decomposed by SVD, the components are ordered by singular value, and the K largest are
+// kept, chosen by number or by their share of the sum of singular values. The reduced data
+// holds their scores (largest first) and the principal axes their right singular vectors.
+// Without PCA the time courses go on unchanged and K = L. Releases the time-course matrix.
+#pragma once
+
+struct SessionState;
+
+void reduceDimensions(SessionState& s);
+
+// The choices of K, over singular values w[1..L] in ascending order (as sort2 leaves them).
+// A component's share is its singular value times 100 over the float sum of all of them.
+
+// The default number of components offered: 2L/3, rounded down.
+int defaultComponentCount(int L);
+// The fewest largest components whose shares, added largest first, reach percent P; all L
+// when even their total stays below P; 0 when P <= 0.
+int componentsForShare(const float* w, int L, float P);
+// Percent share of the K largest components, added largest first.
+float retainedShare(const float* w, int L, int K);

@@ -1,0 +1,42 @@
+// The state one clustering session hands from stage to stage.
+//
+// Every field is filled by one stage and read by later ones; the comment names who fills it.
+// Used voxels are numbered 1..V in grid order (x fastest, then y, then z) in every array that
+// has a row or column per voxel. Arrays sit in owners, so a session that ends at any stage
+// releases everything it allocated when its state goes out of scope. Host data (the VTC
+// samples, the voxel mask, the maps' voxel arrays) is only pointed to, never released.
+#pragma once
+
+#include "array_owners.h"
+#include "fuzzy_cmeans.h"
+#include "host_api.h"
+#include "host_records.h"
+
+struct SessionState {
+  // Voxel selection.
+  char vtcFileName[kHostPathBufferSize] = {};
+  unsigned char vtcHeader[vtc_header::kSize] = {};
+  int boundingBox[7] = {};  // XStart, XEnd, YStart, YEnd, ZStart, ZEnd, Resolution
+  int nx = 0, ny = 0, nz = 0;
+  long gridVoxels = 0;            // nx * ny * nz, 0 when there is no grid
+  bool maskInUse = false;         // the user chose a mask and the host loaded it
+  unsigned char* mask = nullptr;  // host's voxel mask, cleared where a voxel is not used
+  IntVector usedVoxelFlags;       // 0..gridVoxels-1, without a mask: 1 used, 0 not
+  int T = 0;                      // time points of the VTC
+  int V = 0;                      // used voxels
+  FloatMatrix rawTimeCourses;     // 0..V-1 x 0..T-1
+
+  // Time-course preparation.
+  int L = 0;                // feature count
+  FloatMatrix timeCourses;  // 1..V x 1..L
+
+  // PCA reduction.
+  bool pcaApplied = false;
+  int K = 0;                  // columns handed to clustering
+  FloatMatrix reducedData;    // 1..V x 1..K
+  FloatMatrix principalAxes;  // 1..L x 1..K, with PCA only
+
+  // Fuzzy c-means.
+  int C = 0;                     // clusters
+  FuzzyCMeansResult clustering;  // map memberships, centres, objective history, iterations
+};

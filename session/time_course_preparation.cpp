@@ -1,0 +1,179 @@
+// Time-course preparation: z-normalisation of whole time courses, or event-related averaging
+// around the onsets of one protocol condition followed by z-normalisation of the average.
+#include "time_course_preparation.h"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "host_calls.h"
+#include "session_state.h"
+#include "sorting.h"
+
+namespace {
+
+// out[1..n] = (values[t] - mean) / sd, or values[t] - mean where the series is constant.
+void zNormalise(float* values, int n, float* out) {
+  float mean, variance;
+  avevar(values, static_cast<unsigned long>(n), &mean, &variance);
+  const float sd = std::sqrt(variance);
+  for (int t = 1; t <= n; t++) out[t] = sd != 0.0f ? (values[t] - mean) / sd : values[t] - mean;
+}
+
+void normaliseWholeTimeCourses(SessionState& s) {
+  showBusyCursor();
+  s.timeCourses.allocate(1, s.V, 1, s.T);
+  FloatVector values(1, s.T);
+  for (int r = 1; r <= s.V; r++) {
+    for (int t = 1; t <= s.T; t++) values[t] = s.rawTimeCourses[r - 1][t - 1];
+    zNormalise(values.get(), s.T, s.timeCourses[r]);
+  }
+  s.rawTimeCourses.reset();
+  s.L = s.T;
+}
+
+// The condition menu: "1: name<br>2: name<br>...\n". Built to whatever length the names
+// need, since the host takes the prompt as a plain string.
+std::string conditionMenu(int conditions, unsigned char* conditionRecord) {
+  std::string menu;
+  for (int c = 0; c < conditions; c++) {
+    hostfn::mzGetProtocolCondition(c, conditionRecord);
+    const char* name = reinterpret_cast<const char*>(conditionRecord + condition_record::Name);
+    menu += std::to_string(c + 1) + ": ";
+    menu.append(name, strnlen(name, condition_record::NameSize));
+    menu += "<br>";
+  }
+  menu += "\n";
+  return menu;
+}
+
+// The protocol dialog, the protocol attached to the VTC, and the chosen condition's record.
+// False when the session ends here.
+bool chooseCondition(SessionState& s, unsigned char* conditionRecord) {
+  char path[1024] = {};  // larger than any file dialog writes
+  if (!hostfn::mzGetOpenFileName("Provide a protocol file (in volume resolution):", "",
+                                 "Protocol Files (*.prt)", path))
+    return false;
+  path[sizeof path - 1] = '\0';
+  const std::size_t length = std::strlen(path);
+  if (length >= vtc_header::ProtocolFileSize) {
+    logLine("// Plugin>  Protocol file name too long!");
+    return false;
+  }
+  std::memcpy(s.vtcHeader + vtc_header::ProtocolFile, path, length + 1);
+  hostfn::mzSetVTCParametersOfCurrentVMR(s.vtcHeader);
+
+  unsigned char protocolRecord[protocol_record::kSize] = {};
+  hostfn::mzGetProtocol(protocolRecord);
+  const int conditions = record::getInt32(protocolRecord, protocol_record::NrOfConditions);
+  if (conditions < 1) {
+    logLine("// Plugin>  Protocol has no conditions!");
+    return false;
+  }
+  const std::string menu = conditionMenu(conditions, conditionRecord);
+  const int choice = askInteger(menu.c_str(), 2, 1, conditions);
+  showBusyCursor();
+  hostfn::mzGetProtocolCondition(choice - 1, conditionRecord);
+  return true;
+}
+
+// usable[k] = 1 for a trial whose window lies within volumes 1..T, 0 for one discarded. The
+// first and the last trial are tested against the two ends with their own log lines; a trial
+// in between is tested too, so that no window ever reads outside the time course.
+void markUsableTrials(const int* starts, int n, int pre, int post, int T, IntVector& usable) {
+  usable.allocate(0, n - 1);
+  int first = 0, last = n - 1;
+  if (static_cast<long>(starts[0]) - pre < 1) {
+    logLine("//Plugin: discarding first trial (pre too long)");
+    first = 1;
+  }
+  if (static_cast<long>(starts[n - 1]) + post > T) {
+    logLine("//Plugin: discarding last trial (post too long)");
+    last = n - 2;
+  }
+  for (int k = 0; k < n; k++) usable[k] = k >= first && k <= last;
+  for (int k = first; k <= last; k++) {
+    const bool inside =
+        static_cast<long>(starts[k]) - pre >= 1 && static_cast<long>(starts[k]) + post <= T;
+    if (inside) continue;
+    usable[k] = 0;
+    logFormatted("//Plugin: discarding trial %i (window outside the time course)", k + 1);
+  }
+}
+
+bool averageAroundOnsets(SessionState& s) {
+  const int pre =
+      askInteger("Select time to start average in TRs to onset of condition (pre)", 2, 1, 10);
+  const int post =
+      askInteger("Select time to stop average in TRs from onset of condition (post)", 8, 1, 20);
+  const int L = pre + post + 1;
+
+  showBusyCursor();
+  s.timeCourses.allocate(1, s.V, 1, L);
+  FloatVector epochMean(1, L);
+  FloatMatrix epochSums(0, s.V - 1, 1, L);
+  stopBusyCursor();
+
+  unsigned char conditionRecord[condition_record::kSize] = {};
+  if (!chooseCondition(s, conditionRecord)) return false;
+
+  const int n = record::getInt32(conditionRecord, condition_record::NrOfIntervals);
+  const int* starts =
+      record::getPointer<const int>(conditionRecord, condition_record::IntervalStarts);
+  IntVector usable;
+  if (!starts || n < 1) {
+    stopBusyCursor();
+    return false;
+  }
+  markUsableTrials(starts, n, pre, post, s.T, usable);
+  int N = 0;
+  for (int k = 0; k < n; k++) N += usable[k];
+  if (N <= 0) {
+    stopBusyCursor();
+    return false;
+  }
+
+  for (int r = 0; r < s.V; r++)
+    for (int u = 1; u <= L; u++) epochSums[r][u] = 0.0f;
+
+  for (int k = 0; k < n; k++) {
+    if (!usable[k]) continue;
+    const int onset = starts[k];
+    const int a = onset - pre;  // first volume of the window, counted from 1
+    for (int r = 1; r <= s.V; r++) {
+      const float* row = s.rawTimeCourses[r - 1];  // volume m is row[m - 1]
+      double baselineSum = 0.0;
+      for (int m = a; m <= onset; m++) baselineSum += row[m - 1];
+      const double b = baselineSum / (pre + 1);
+      float* sums = epochSums[r - 1];
+      for (int m = a; m <= onset + post; m++) {
+        const int u = m - a + 1;
+        if (b != 0.0)
+          sums[u] += static_cast<float>((row[m - 1] - b) / b);
+        else
+          sums[u] += row[m - 1];
+      }
+    }
+  }
+
+  for (int r = 1; r <= s.V; r++) {
+    for (int u = 1; u <= L; u++) epochMean[u] = epochSums[r - 1][u] / static_cast<float>(N);
+    zNormalise(epochMean.get(), L, s.timeCourses[r]);
+  }
+  epochSums.reset();
+  s.rawTimeCourses.reset();
+  epochMean.reset();
+  s.L = L;
+  return true;
+}
+
+}  // namespace
+
+bool prepareTimeCourses(SessionState& s) {
+  stopBusyCursor();
+  if (!askYesNo("Perform Event-related Averaging of time series?")) {
+    normaliseWholeTimeCourses(s);
+    return true;
+  }
+  return averageAroundOnsets(s);
+}

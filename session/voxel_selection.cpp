@@ -1,0 +1,163 @@
+// Voxel selection: two walks over the voxel grid, one to decide which voxels are used and one
+// to copy their time courses and coordinates. The host's sample array is read in place.
+#include "voxel_selection.h"
+
+#include <climits>
+
+#include "host_calls.h"
+#include "session_state.h"
+#include "sorting.h"
+#include "voxel_table.h"
+
+namespace {
+
+// The VTC samples as the host holds them: floats, or 16-bit integers read as floats.
+struct Samples {
+  const float* floats = nullptr;
+  const short* integers = nullptr;
+  long T = 0;
+
+  bool present() const { return floats || integers; }
+  float at(long g, long t) const {
+    const long index = g * T + t;
+    return floats ? floats[index] : static_cast<float>(integers[index]);
+  }
+};
+
+// One extent of the grid, (end - start) / resolution truncated toward zero; 0 when the
+// resolution gives no grid or the extent does not fit an int.
+int gridExtent(int start, int end, int resolution) {
+  if (resolution <= 0) return 0;
+  const long long extent = (static_cast<long long>(end) - start) / resolution;
+  return extent > INT_MAX ? 0 : static_cast<int>(extent);
+}
+
+void keepGrid(SessionState& s) {
+  const unsigned char* h = s.vtcHeader;
+  const std::size_t fields[7] = {vtc_header::XStart,    vtc_header::XEnd,   vtc_header::YStart,
+                                 vtc_header::YEnd,      vtc_header::ZStart, vtc_header::ZEnd,
+                                 vtc_header::Resolution};
+  for (int f = 0; f < 7; f++) s.boundingBox[f] = record::getInt32(h, fields[f]);
+  const int resolution = s.boundingBox[6];
+  s.nx = gridExtent(s.boundingBox[0], s.boundingBox[1], resolution);
+  s.ny = gridExtent(s.boundingBox[2], s.boundingBox[3], resolution);
+  s.nz = gridExtent(s.boundingBox[4], s.boundingBox[5], resolution);
+  long count = 0;
+  if (s.nx > 0 && s.ny > 0 && s.nz > 0 &&
+      __builtin_mul_overflow(static_cast<long>(s.nx) * s.ny, static_cast<long>(s.nz), &count))
+    count = 0;
+  s.gridVoxels = count;
+}
+
+// Yes to the mask question, then the mask dialog; false when that dialog is cancelled.
+bool chooseMask(SessionState& s) {
+  s.maskInUse = false;
+  s.mask = nullptr;
+  if (!askYesNo("Perform Clustering on masked data?")) return true;
+  char maskPath[kHostPathBufferSize] = {};
+  if (!hostfn::mzGetOpenFileName("Mask file", "mask.msk", "MSK files (*.MSK)", maskPath))
+    return false;
+  maskPath[sizeof maskPath - 1] = '\0';
+  if (hostfn::mzLoadMaskToCurrentVMR(maskPath)) {
+    s.mask = hostfn::mzGetMaskOfCurrentVMR();
+    s.maskInUse = s.mask != nullptr;
+  }
+  return true;
+}
+
+bool isTaken(const SessionState& s, long g) {
+  return s.maskInUse ? s.mask[g] != 0 : s.usedVoxelFlags[g] > 0;
+}
+
+// First walk: decides the used voxels, marks them in the mask or the flags, returns V.
+int markUsedVoxels(SessionState& s, const Samples& samples, float* scratch) {
+  int used = 0;
+  if (s.gridVoxels == 0) return 0;
+  for (long g = 0; g < s.gridVoxels; g++) {  // grid order: x fastest, then y, then z
+    if (s.maskInUse && s.mask[g] == 0) continue;
+    for (long t = 0; t < samples.T; t++) scratch[t + 1] = samples.at(g, t);
+    float mean, variance;
+    avevar(scratch, static_cast<unsigned long>(samples.T), &mean, &variance);
+    const bool isUsed = !(mean == 0.0f);  // a NaN mean counts as used
+    if (isUsed) used++;
+    if (s.maskInUse) {
+      if (!isUsed) s.mask[g] = 0;
+    } else {
+      s.usedVoxelFlags[g] = isUsed ? 1 : 0;
+    }
+  }
+  return used;
+}
+
+// Second walk: time courses into the raw matrix, coordinates into the voxel table, then the
+// voxel table file.
+void copyUsedVoxels(SessionState& s, const Samples& samples) {
+  s.rawTimeCourses.allocate(0, s.V - 1, 0, s.T - 1);
+  IntMatrix voxelTable(1, s.V + 1, 1, 3);
+  voxelTable[1][1] = s.V;
+  voxelTable[1][2] = voxelTable[1][3] = 0;  // not used
+  int j = 0;
+  long g = 0;
+  for (int z = 0; z < s.nz; z++)
+    for (int y = 0; y < s.ny; y++)
+      for (int x = 0; x < s.nx; x++, g++) {
+        if (!isTaken(s, g)) continue;
+        for (long t = 0; t < samples.T; t++) s.rawTimeCourses[j][t] = samples.at(g, t);
+        voxelTable[j + 2][1] = x + 1;
+        voxelTable[j + 2][2] = y + 1;
+        voxelTable[j + 2][3] = z + 1;
+        j++;
+      }
+  char fileName[] = "Clustering.vox";
+  WriteVoxMatrix2File(fileName, voxelTable.get(), s.V + 1, 3);
+}
+
+}  // namespace
+
+bool selectVoxels(SessionState& s) {
+  int dimX = 0, dimY = 0, dimZ = 0;
+  if (!hostfn::mzGetCurrentVMR(&dimX, &dimY, &dimZ)) {
+    logLine("// Plugin>  Could not get VMR!");
+    return false;
+  }
+  if (!hostfn::mzGetOpenFileName("VTC file to split:", "example.vtc", "VTC files (*.VTC)",
+                                 s.vtcFileName))
+    return false;
+  s.vtcFileName[sizeof s.vtcFileName - 1] = '\0';
+  hostfn::mzLinkVTCToCurrentVMR(s.vtcFileName, 1);
+  hostfn::mzGetHeaderOfVTCOfCurrentVMR(s.vtcHeader);
+  if (record::getInt32(s.vtcHeader, vtc_header::Status) == -1) {
+    logLine("// Plugin>  Could not get VTC!");
+    return false;
+  }
+  Samples samples;
+  samples.T = record::getInt32(s.vtcHeader, vtc_header::NrOfVolumes);
+  if (record::getInt32(s.vtcHeader, vtc_header::DataType) == vtc_header::kFloatData)
+    samples.floats = hostfn::mzGetVTCFloatDataOfCurrentVMR();
+  else
+    samples.integers = hostfn::mzGetVTCIntDataOfCurrentVMR();
+  // A VTC without volumes or without a sample array has no time course to cluster.
+  if (samples.T < 1 || !samples.present()) {
+    logLine("// Plugin>  Could not get VTC!");
+    return false;
+  }
+  s.T = static_cast<int>(samples.T);
+
+  showBusyCursor();
+  if (!chooseMask(s)) {
+    stopBusyCursor();
+    return false;
+  }
+
+  keepGrid(s);
+  FloatVector scratch(1, s.T);
+  if (!s.maskInUse && s.gridVoxels > 0) s.usedVoxelFlags.allocate(0, s.gridVoxels - 1);
+  s.V = markUsedVoxels(s, samples, scratch.get());
+  logFormatted("// Plugin>  Number of used VTC voxels: %i", s.V);
+  if (s.V == 0) {
+    stopBusyCursor();
+    return false;
+  }
+  copyUsedVoxels(s, samples);
+  return true;
+}

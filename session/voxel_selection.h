@@ -1,0 +1,14 @@
+// The session's first stage: the current VMR, the VTC the user picks and links to it, the
+// optional mask, and the used voxels.
+//
+// A used voxel is a grid voxel (inside the mask, when one is in use) whose time course does
+// not have a mean of exactly 0. On success the state holds the VTC file name and header, the
+// grid, the mask or the used-voxel flags, V >= 1 and the raw time courses, and the voxel
+// table file "Clustering.vox" is written. Returns false when the session ends here: no VMR,
+// no VTC, a cancelled dialog, or no used voxel (also when the header describes no grid). The
+// busy cursor is stopped on every way out that finds it shown.
+#pragma once
+
+struct SessionState;
+
+bool selectVoxels(SessionState& s);

@@ -1,0 +1,233 @@
+// Fuzzy c-means as a pure function over the reduced data matrix.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "array_owners.h"
+#include "fuzzy_cmeans.h"
+
+namespace {
+
+// Rows as an offset-indexed float matrix Y[1..V][1..K].
+FloatMatrix rowsOf(const std::vector<std::vector<float>>& rows) {
+  const int V = static_cast<int>(rows.size()), K = static_cast<int>(rows[0].size());
+  FloatMatrix Y(1, V, 1, K);
+  for (int j = 1; j <= V; j++)
+    for (int k = 1; k <= K; k++) Y[j][k] = rows[j - 1][k - 1];
+  return Y;
+}
+
+FloatMatrix randomRows(int V, int K, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  FloatMatrix Y(1, V, 1, K);
+  for (int j = 1; j <= V; j++)
+    for (int k = 1; k <= K; k++) Y[j][k] = normal(generator) + static_cast<float>(j % 3) * 2.0f;
+  return Y;
+}
+
+void expectSameBits(const FuzzyCMeansResult& a, const FuzzyCMeansResult& b, int C, int V, int K) {
+  ASSERT_EQ(a.iterations, b.iterations);
+  for (int t = 1; t <= kFuzzyMaxIterations; t++) ASSERT_EQ(a.objective[t], b.objective[t]) << t;
+  for (int i = 1; i <= C; i++) {
+    for (int j = 1; j <= V; j++) ASSERT_EQ(a.memberships[i][j], b.memberships[i][j]);
+    for (int k = 1; k <= K; k++) ASSERT_EQ(a.centres[i][k], b.centres[i][k]);
+  }
+}
+
+}  // namespace
+
+// Reference: a plain Python 3 transcription of the method, run once, drawing its start from
+// this machine's C library rand() through ctypes (srand(12345)).
+TEST(FuzzyCMeans, MatchesAnIndependentTranscription) {
+  FloatMatrix Y = rowsOf({{0.0f, 0.5f},
+                          {0.25f, 0.75f},
+                          {0.5f, 0.25f},
+                          {3.0f, 3.5f},
+                          {3.25f, 2.75f},
+                          {2.5f, 3.0f},
+                          {-2.0f, 4.0f}});
+  FuzzyCMeansResult r;
+  fuzzyCMeans(Y.get(), 7, 2, 2, 12345u, r);
+
+  EXPECT_EQ(r.iterations, 6);
+  EXPECT_NEAR(r.objective[6], 13.759627670270488, 1e-12);
+  EXPECT_NEAR(r.objective[5], 13.759628993469315, 1e-12);
+  EXPECT_EQ(r.objective[7], 0.0);  // nothing past the last iteration
+  const double wantU1[7] = {0.9999912795422791,     0.9999918007021655,    0.9996706177752541,
+                            1.8663049113802674e-08, 6.808873732832688e-08, 6.46099856708284e-08,
+                            0.975562129937311};
+  for (int j = 1; j <= 7; j++) {
+    EXPECT_FLOAT_EQ(r.memberships[1][j], static_cast<float>(wantU1[j - 1])) << j;
+    EXPECT_FLOAT_EQ(r.memberships[2][j], static_cast<float>(1.0 - wantU1[j - 1])) << j;
+  }
+  EXPECT_NEAR(r.centres[1][1], -0.29963233678066475, 1e-12);
+  EXPECT_NEAR(r.centres[1][2], 1.354969663927894, 1e-12);
+  EXPECT_NEAR(r.centres[2][1], 2.900835821611053, 1e-12);
+  EXPECT_NEAR(r.centres[2][2], 3.086235576568889, 1e-12);
+}
+
+// One cluster: every membership is 1, the centre is the mean of the rows (exact here: the
+// values are multiples of 1/4 and the mean of four of them is exact), J[2] = J[1], and the
+// iteration stops after iteration 2.
+TEST(FuzzyCMeans, OneClusterIsTheMeanAndStopsAfterTwoIterations) {
+  FloatMatrix Y =
+      rowsOf({{1.0f, -2.0f, 0.5f}, {2.0f, 0.0f, 0.25f}, {4.0f, 1.0f, 0.75f}, {-3.0f, 5.0f, 0.5f}});
+  FuzzyCMeansResult r;
+  fuzzyCMeans(Y.get(), 4, 3, 1, 7u, r);
+  EXPECT_EQ(r.iterations, 2);
+  EXPECT_EQ(r.objective[2], r.objective[1]);
+  for (int j = 1; j <= 4; j++) EXPECT_EQ(r.memberships[1][j], 1.0f);
+  EXPECT_EQ(r.centres[1][1], 1.0);
+  EXPECT_EQ(r.centres[1][2], 1.0);
+  EXPECT_EQ(r.centres[1][3], 0.5);
+}
+
+TEST(FuzzyCMeans, MembershipsOfEachVoxelAreSharesSummingToOne) {
+  struct Case {
+    int V, K, C;
+    unsigned seed;
+  };
+  const Case cases[] = {{30, 4, 3, 1u}, {50, 1, 5, 2u}, {12, 6, 12, 3u}, {200, 2, 2, 4u}};
+  for (const Case& c : cases) {
+    FloatMatrix Y = randomRows(c.V, c.K, c.seed);
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, r);
+    for (int j = 1; j <= c.V; j++) {
+      double sum = 0.0;
+      for (int i = 1; i <= c.C; i++) {
+        const float u = r.memberships[i][j];
+        ASSERT_GE(u, 0.0f) << "V=" << c.V << " C=" << c.C;
+        ASSERT_LE(u, 1.0f) << "V=" << c.V << " C=" << c.C;
+        sum += u;
+      }
+      // Each membership is the rounded float of a double share; C of them sum to 1 within C
+      // float roundings.
+      EXPECT_NEAR(sum, 1.0, c.C * 6e-8) << "V=" << c.V << " C=" << c.C << " voxel " << j;
+    }
+    EXPECT_GE(r.iterations, 2);
+    EXPECT_LE(r.iterations, kFuzzyMaxIterations);
+  }
+}
+
+TEST(FuzzyCMeans, TheSameSeedReproducesTheRunExactly) {
+  FloatMatrix Y = randomRows(60, 3, 11u);
+  FuzzyCMeansResult first, second, other;
+  fuzzyCMeans(Y.get(), 60, 3, 4, 99u, first);
+  fuzzyCMeans(Y.get(), 60, 3, 4, 99u, second);
+  expectSameBits(first, second, 4, 60, 3);
+
+  fuzzyCMeans(Y.get(), 60, 3, 4, 100u, other);
+  bool differs = false;
+  for (int j = 1; j <= 60 && !differs; j++)
+    differs = other.memberships[1][j] != first.memberships[1][j];
+  EXPECT_TRUE(differs) << "another seed should start elsewhere";
+}
+
+// With one column the distance is |W - Y|; sqrt of a square gives back the absolute value
+// exactly, so a second column of zeros (whose centre is exactly 0) must not change a bit.
+TEST(FuzzyCMeans, OneColumnDistanceEqualsTheGeneralFormula) {
+  FloatMatrix one = randomRows(40, 1, 5u);
+  FloatMatrix two(1, 40, 1, 2);
+  for (int j = 1; j <= 40; j++) {
+    two[j][1] = one[j][1];
+    two[j][2] = 0.0f;
+  }
+  FuzzyCMeansResult a, b;
+  fuzzyCMeans(one.get(), 40, 1, 3, 21u, a);
+  fuzzyCMeans(two.get(), 40, 2, 3, 21u, b);
+  ASSERT_EQ(a.iterations, b.iterations);
+  for (int t = 1; t <= a.iterations; t++) EXPECT_EQ(a.objective[t], b.objective[t]) << t;
+  for (int i = 1; i <= 3; i++) {
+    EXPECT_EQ(a.centres[i][1], b.centres[i][1]);
+    EXPECT_EQ(b.centres[i][2], 0.0);
+    for (int j = 1; j <= 40; j++) EXPECT_EQ(a.memberships[i][j], b.memberships[i][j]);
+  }
+}
+
+// Voxels that lie exactly on their centres: one voxel, or rows that are all the same. The
+// values are powers of two, so every weighted mean gives the row back exactly and every
+// distance is exactly 0. Each voxel is then shared equally among the C centres, no value is
+// a NaN, and the run converges at once (J = 0 twice).
+TEST(FuzzyCMeans, VoxelsOnTheirCentresShareTheirMembershipEqually) {
+  struct Case {
+    std::vector<std::vector<float>> rows;
+    int C;
+  };
+  const Case cases[] = {
+      {{{2.0f, 0.5f}}, 1},
+      {{{2.0f, 0.5f}}, 3},
+      {{{4.0f}}, 2},
+      {{{1.0f, -2.0f, 0.0f}, {1.0f, -2.0f, 0.0f}, {1.0f, -2.0f, 0.0f}}, 3},
+      {{{0.25f}, {0.25f}, {0.25f}, {0.25f}}, 2},
+  };
+  for (const Case& c : cases) {
+    const int V = static_cast<int>(c.rows.size()), K = static_cast<int>(c.rows[0].size());
+    FloatMatrix Y = rowsOf(c.rows);
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), V, K, c.C, 3u, r);
+    EXPECT_EQ(r.iterations, 2) << "V=" << V << " C=" << c.C;
+    EXPECT_EQ(r.objective[1], 0.0);
+    EXPECT_EQ(r.objective[2], 0.0);
+    for (int i = 1; i <= c.C; i++) {
+      for (int j = 1; j <= V; j++)
+        EXPECT_EQ(r.memberships[i][j], static_cast<float>(1.0 / c.C))
+            << "V=" << V << " C=" << c.C << " cluster " << i << " voxel " << j;
+      for (int k = 1; k <= K; k++) EXPECT_EQ(r.centres[i][k], c.rows[0][k - 1]);
+    }
+  }
+}
+
+namespace {
+struct ProgressLog {
+  std::vector<int> iterations;
+  std::vector<double> changes;
+};
+void recordProgress(int iteration, double change, void* context) {
+  auto* log = static_cast<ProgressLog*>(context);
+  log->iterations.push_back(iteration);
+  log->changes.push_back(change);
+}
+}  // namespace
+
+// Progress comes at every 50th iteration with the change between the two iterations before
+// it; a run that stops before iteration 50 reports nothing.
+TEST(FuzzyCMeans, ReportsProgressAtEveryFiftiethIteration) {
+  FloatMatrix small = randomRows(20, 2, 8u);
+  ProgressLog quiet;
+  FuzzyCMeansResult q;
+  fuzzyCMeans(small.get(), 20, 2, 2, 1u, q, recordProgress, &quiet);
+  ASSERT_LT(q.iterations, 50);
+  EXPECT_TRUE(quiet.iterations.empty());
+
+  // Many clusters over structureless data converge slowly.
+  FloatMatrix Y(1, 1000, 1, 2);
+  std::mt19937 generator(4u);
+  std::uniform_real_distribution<float> uniform(0.0f, 10.0f);
+  for (int j = 1; j <= 1000; j++)
+    for (int k = 1; k <= 2; k++) Y[j][k] = uniform(generator);
+  ProgressLog log;
+  FuzzyCMeansResult r;
+  fuzzyCMeans(Y.get(), 1000, 2, 12, 3u, r, recordProgress, &log);
+  ASSERT_GE(r.iterations, 50) << "the data should need at least 50 iterations";
+  ASSERT_EQ(log.iterations.size(), static_cast<std::size_t>(r.iterations / 50));
+  for (std::size_t n = 0; n < log.iterations.size(); n++) {
+    const int t = log.iterations[n];
+    EXPECT_EQ(t, 50 * static_cast<int>(n + 1));
+    EXPECT_EQ(log.changes[n], std::fabs(r.objective[t - 1] - r.objective[t - 2]));
+  }
+}
+
+TEST(FuzzyCMeans, ResultOwnsItsArraysAndReleasesThem) {
+  const long before = liveSessionArrays();
+  {
+    FloatMatrix Y = randomRows(10, 2, 1u);
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), 10, 2, 2, 5u, r);
+    fuzzyCMeans(Y.get(), 10, 2, 3, 6u, r);       // replaces the first result
+    EXPECT_EQ(liveSessionArrays(), before + 4);  // Y, memberships, centres, objective
+  }
+  EXPECT_EQ(liveSessionArrays(), before);
+}
