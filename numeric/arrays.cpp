@@ -27,6 +27,10 @@ long product(long a, long b) {
   return __builtin_mul_overflow(a, b, &n) ? -1 : n;
 }
 
+// Pointer blocks hold at least one entry: the allocators store the first row's (or column's)
+// pointer even for an empty range, and that store must land inside the block.
+long pointerCount(long n) { return n == 0 ? 1 : n; }
+
 template <class T>
 T* offsetVector(long nl, long nh, const char* message) {
   return allocate<T>(nh - nl + 1, message) - nl;
@@ -35,7 +39,7 @@ T* offsetVector(long nl, long nh, const char* message) {
 template <class T>
 T** offsetMatrix(long nrl, long nrh, long ncl, long nch) {
   const long nrow = nrh - nrl + 1, ncol = nch - ncl + 1;
-  T** m = allocate<T*>(nrow, "allocation failure 1 in matrix()") - nrl;
+  T** m = allocate<T*>(pointerCount(nrow), "allocation failure 1 in matrix()") - nrl;
   m[nrl] = allocate<T>(product(nrow, ncol), "allocation failure 2 in matrix()") - ncl;
   for (long i = nrl + 1; i <= nrh; i++) m[i] = m[i - 1] + ncol;
   return m;
@@ -51,10 +55,11 @@ template <class T>
 T*** offsetTensor(long nrl, long nrh, long ncl, long nch, long ndl, long ndh, const char* msg1,
                   const char* msg2, const char* msg3) {
   const long nrow = nrh - nrl + 1, ncol = nch - ncl + 1, ndep = ndh - ndl + 1;
-  T*** t = allocate<T**>(nrow, msg1) - nrl;
-  t[nrl] = allocate<T*>(product(nrow, ncol), msg2) - ncl;
+  T*** t = allocate<T**>(pointerCount(nrow), msg1) - nrl;
+  t[nrl] = allocate<T*>(pointerCount(product(nrow, ncol)), msg2) - ncl;
   t[nrl][ncl] = allocate<T>(product(product(nrow, ncol), ndep), msg3) - ndl;
-  for (long j = ncl + 1; j <= nch; j++) t[nrl][j] = t[nrl][j - 1] + ndep;
+  if (nrow > 0)
+    for (long j = ncl + 1; j <= nch; j++) t[nrl][j] = t[nrl][j - 1] + ndep;
   for (long i = nrl + 1; i <= nrh; i++) {
     t[i] = t[i - 1] + ncol;
     t[i][ncl] = t[i - 1][ncl] + ncol * ndep;
@@ -115,7 +120,7 @@ float** submatrix(float** a, long oldrl, long oldrh, long oldcl, long /*oldch*/,
 
 float** convert_matrix(float* a, long nrl, long nrh, long ncl, long nch) {
   const long nrow = nrh - nrl + 1, ncol = nch - ncl + 1;
-  float** m = allocate<float*>(nrow, "allocation failure in convert_matrix()") - nrl;
+  float** m = allocate<float*>(pointerCount(nrow), "allocation failure in convert_matrix()") - nrl;
   m[nrl] = a - ncl;
   for (long i = 1, j = nrl + 1; i < nrow; i++, j++) m[j] = m[j - 1] + ncol;
   return m;

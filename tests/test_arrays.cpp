@@ -88,3 +88,16 @@ TEST(ArraysDeathTest, ExhaustedHeapEndsTheProcess) {
               "allocation failure in vector\\(\\)");
   EXPECT_EXIT(ivector(5, 1), ::testing::ExitedWithCode(1), "allocation failure in ivector\\(\\)");
 }
+
+TEST(Arrays, EmptyRangesAllocateAndRelease) {
+  // Zero rows or columns: the first row pointer is still stored, inside its block.
+  float** m = matrix(1, 0, 1, 3);
+  free_matrix(m, 1, 0, 1, 3);
+  double** d = dmatrix(1, 2, 1, 0);
+  free_dmatrix(d, 1, 2, 1, 0);
+  float*** t = f3tensor(1, 0, 1, 3, 1, 2);
+  free_f3tensor(t, 1, 0, 1, 3, 1, 2);
+  float data[1] = {0};
+  float** c = convert_matrix(data, 1, 0, 1, 1);
+  free_convert_matrix(c, 1, 0, 1, 1);
+}
