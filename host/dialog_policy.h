@@ -102,9 +102,8 @@ class CallbackAnswers : public AnswerSource {
 
 class DialogPolicy {
  public:
-  DialogPolicy();
   // The policy's own scripted answers, always asked first.
-  ScriptedAnswers& scripted() { return *scripted_; }
+  ScriptedAnswers& scripted() { return scripted_; }
   // Asked after the scripted answers and the sources added before it.
   void addSource(std::shared_ptr<AnswerSource> source);
   // Forgets every scripted answer and every added source.
@@ -113,7 +112,7 @@ class DialogPolicy {
   std::optional<DialogAnswer> find(const DialogRequest& request) const;
 
  private:
-  std::shared_ptr<ScriptedAnswers> scripted_;
+  mutable ScriptedAnswers scripted_;  // finding an answer uses a rule up
   std::vector<std::shared_ptr<AnswerSource>> sources_;
 };
 

@@ -129,6 +129,8 @@ using MapsSaver =
 using TextSink = std::function<void(const std::string& text)>;
 
 struct HostState {
+  HostState();  // a fresh host, with the default sinks
+
   HostVersion version;  // reported by mzGetVersionOfHalcyraMZ
   std::optional<VmrDocument> vmr = VmrDocument{};
   std::optional<VtcDocument> vtc;
@@ -162,7 +164,8 @@ struct HostState {
   bool busyCursorShown = false;
   int busyCursorShows = 0, busyCursorStops = 0;
   int activeWindowUpdates = 0;
-  std::vector<std::string> savedMapPaths;  // every path the maps were saved to
+  std::vector<std::string> savedMapPaths;   // every path the maps were saved to
+  std::vector<std::string> linkedVtcPaths;  // every path a VTC link was asked for
 };
 
 HostState& hostState();

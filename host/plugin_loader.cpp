@@ -1,0 +1,116 @@
+#include "plugin_loader.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "HCMZPluginInterface.h"
+
+namespace mzhost {
+
+namespace {
+
+using TextFunction = const char* (*)();
+
+// A function pointer travels through dlsym as a data pointer; the platform guarantees the
+// round trip.
+template <class F>
+F functionAt(void* address) {
+  return reinterpret_cast<F>(address);
+}
+
+}  // namespace
+
+std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::string& reason) {
+  dlerror();
+  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = dlerror();
+    reason = "cannot load '" + path + "': " + (why != nullptr ? why : "not a shared library");
+    return nullptr;
+  }
+  std::unique_ptr<LoadedPlugin> plugin(new LoadedPlugin());
+  plugin->handle_ = handle;
+  plugin->path_ = path;
+
+  struct Text {
+    const char* symbol;
+    std::string PluginIdentity::*field;
+  };
+  const Text texts[] = {
+      {"getPluginName", &PluginIdentity::name},
+      {"getPluginDescription", &PluginIdentity::description},
+      {"getAuthor", &PluginIdentity::author},
+      {"getHelpFile", &PluginIdentity::helpFile},
+      {"getPluginVersion", &PluginIdentity::version},
+      {"getGUIScript", &PluginIdentity::guiScript},
+  };
+  for (const Text& t : texts) {
+    void* address = dlsym(handle, t.symbol);
+    if (address == nullptr) {
+      reason = "'" + path + "' is not a plug-in: it has no " + t.symbol;
+      return nullptr;  // the destructor closes the library
+    }
+    const char* value = functionAt<TextFunction>(address)();
+    if (value == nullptr) plugin->identity_.anyNull = true;
+    plugin->identity_.*t.field = value != nullptr ? value : "";
+  }
+  void* create = dlsym(handle, "createPlugin");
+  if (create == nullptr) {
+    reason = "'" + path + "' is not a plug-in: it has no createPlugin";
+    return nullptr;
+  }
+  plugin->createPlugin_ = functionAt<HCMZPluginInterface* (*)()>(create);
+  return plugin;
+}
+
+LoadedPlugin::~LoadedPlugin() {
+  destroy();
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+bool LoadedPlugin::create() {
+  if (plugin_ == nullptr) plugin_ = createPlugin_();
+  return plugin_ != nullptr;
+}
+
+bool LoadedPlugin::initPlugin() { return create() && plugin_->initPlugin(); }
+
+bool LoadedPlugin::execute() { return create() && plugin_->execute(); }
+
+void LoadedPlugin::destroy() {
+  delete plugin_;
+  plugin_ = nullptr;
+}
+
+void* LoadedPlugin::symbol(const char* name) const {
+  return handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+}
+
+bool LoadedPlugin::setSeed(unsigned int seed) const {
+  auto f = functionAt<void (*)(unsigned int)>(symbol("setClusteringSeed"));
+  if (f == nullptr) return false;
+  f(seed);
+  return true;
+}
+
+bool LoadedPlugin::clearSeed() const {
+  auto f = functionAt<void (*)()>(symbol("clearClusteringSeed"));
+  if (f == nullptr) return false;
+  f();
+  return true;
+}
+
+bool LoadedPlugin::lastRunSummary(ClusteringRunSummary& summary) const {
+  auto f = functionAt<int (*)(ClusteringRunSummary*)>(symbol("getLastClusteringRunSummary"));
+  return f != nullptr && f(&summary) != 0;
+}
+
+std::string defaultPluginPath() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || self.empty()) return "";
+  return (self.parent_path().parent_path() / "lib" / "libClusteringPlugin.so").string();
+}
+
+}  // namespace mzhost
