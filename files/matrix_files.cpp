@@ -3,8 +3,17 @@
 
 #include <fstream>
 #include <iomanip>
+#include <locale>
 
 namespace {
+
+// A new file for text output in the classic locale, so that a locale the host may have set
+// (decimal commas, digit grouping) never changes the notation.
+std::ofstream openForWriting(char* fileName) {
+  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  out.imbue(std::locale::classic());
+  return out;
+}
 
 // One value in the common notation; the width applies to one insertion only, so it is set
 // before every value.
@@ -13,7 +22,7 @@ void writeValue(std::ofstream& out, float value) {
 }
 
 void writeMatrix(char* fileName, float** m, int first, int rows, int columns) {
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  std::ofstream out = openForWriting(fileName);
   if (!out) return;
   for (int r = 0; r < rows; r++) {
     for (int c = 0; c < columns; c++) {
@@ -25,7 +34,7 @@ void writeMatrix(char* fileName, float** m, int first, int rows, int columns) {
 }
 
 void writeVector(char* fileName, float* v, int first, int n) {
-  std::ofstream out(fileName, std::ios::out | std::ios::trunc);
+  std::ofstream out = openForWriting(fileName);
   if (!out) return;
   for (int i = 0; i < n; i++) {
     writeValue(out, v[first + i]);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <locale>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -156,4 +157,24 @@ TEST_F(MatrixFiles, ReplacesAnExistingFileAndIgnoresOneThatCannotOpen) {
   WriteFloatMatrix2Txt(missing, m, 1, 1);
   free_matrix(m, 1, 1, 1, 1);
   EXPECT_FALSE(std::filesystem::exists(name_));
+}
+
+namespace {
+
+// Decimal comma and grouping of thousands, as many national locales have.
+struct CommaPunctuation : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
+}  // namespace
+
+TEST_F(MatrixFiles, NotationIgnoresTheGlobalLocale) {
+  const std::locale previous =
+      std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
+  float v[2] = {0.5f, 123456.0f};
+  WriteFloatVector2File(path("locale.txt"), v, 2);
+  std::locale::global(previous);
+  EXPECT_EQ(contents(), "  0.5\n123456\n");
 }
