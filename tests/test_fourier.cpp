@@ -291,17 +291,22 @@ TEST(Fourier, InverseAfterForwardScalesByTheStatedFactor) {
 }
 
 TEST(FourierDeathTest, Rlft3EndsTheProcessSilentlyOnRowsApart) {
-  // A 2 x 2 x 2 tensor whose second row is moved to a block of its own.
-  RealVolume v(2, 2, 2, 66);
-  float* apart = vector(1, 4);
-  float** secondRow = v.data[2];
+  // A 2 x 2 x 2 tensor whose second row is moved to a block of its own. The arrays are held
+  // through static pointers, so that a leak checker in the exiting child finds them reachable
+  // and adds nothing to the silence that is tested.
+  static RealVolume* v;
+  static float* apart;
+  v = new RealVolume(2, 2, 2, 66);
+  apart = vector(1, 4);
+  float** secondRow = v->data[2];
   float* saved[2] = {secondRow[1], secondRow[2]};
   secondRow[1] = apart;
   secondRow[2] = apart + 2;
-  EXPECT_EXIT(rlft3(v.data, v.nyquist, 2, 2, 2, 1), ::testing::ExitedWithCode(1), "^$");
+  EXPECT_EXIT(rlft3(v->data, v->nyquist, 2, 2, 2, 1), ::testing::ExitedWithCode(1), "^$");
   secondRow[1] = saved[0];
   secondRow[2] = saved[1];
   free_vector(apart, 1, 4);
+  delete v;
 }
 
 TEST(FourierDeathTest, LengthsThatAreNotPowersOfTwoAreRefused) {
