@@ -20,8 +20,17 @@ build: configure
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The demo: a synthetic run of four regions answering two conditions, clustered after
+# averaging around the "faces" onsets and a PCA, then scored against the regions.
+DEMO := $(BUILD)/demo
 demo: build
-	@$(BUILD)/bin/mzhost --info
+	@mkdir -p $(DEMO)
+	@$(BUILD)/bin/make_demo_data $(DEMO)
+	@cd $(DEMO) && ../bin/mzhost --vtc bold.nii.gz --mask mask.nii.gz \
+	  --events events.tsv --condition faces --pre 2 --post 8 --pca share:90 \
+	  --clusters 4 --seed 1 --out maps.nii.gz
+	@echo "maps: $(DEMO)/maps.nii.gz (centre time courses: $(DEMO)/maps_centres.tsv, choices: $(DEMO)/maps.json)"
+	@$(BUILD)/bin/score_demo $(DEMO)/maps.nii.gz $(DEMO)/regions.nii.gz
 
 # Benchmarks against the plain transcriptions and outside references; writes docs/performance.md.
 bench:

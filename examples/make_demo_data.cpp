@@ -1,0 +1,211 @@
+// Writes a small synthetic functional run for the demo, the same bytes on every machine:
+//   bold.nii.gz     24 x 28 x 20 voxels of 3 mm, 220 volumes at a TR of 2 s, int16
+//   mask.nii.gz     an ellipsoid "brain" of about 4700 voxels (uint8, 1 inside)
+//   regions.nii.gz  the truth: region 1..4 for every voxel inside the mask, 0 outside
+//   events.tsv      20 events of two conditions, "faces" and "houses" (BIDS columns)
+// The four regions are the quadrants of the ellipsoid seen from above. Each responds in its
+// own way around the onsets of "faces" (early or late, up or down) and in another way to
+// "houses", on a baseline that varies from voxel to voxel, with Gaussian noise.
+// Averaging around "faces" and clustering into four clusters should find the regions again.
+//
+// Usage: make_demo_data OUTPUT_FOLDER
+#include <nifti2_io.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kNx = 24, kNy = 28, kNz = 20, kVolumes = 220;
+constexpr double kTr = 2.0;       // seconds
+constexpr double kVoxelMm = 3.0;  // edge of one voxel
+constexpr double kNoise = 0.015;  // noise sd as a share of the baseline
+constexpr double kAmplitude = 0.02;
+
+// A small generator of our own (splitmix64), so the data set does not depend on the C++
+// library's distributions, which differ between implementations.
+class Random {
+ public:
+  explicit Random(std::uint64_t seed) : state_(seed) {}
+  std::uint64_t next() {
+    std::uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  double uniform() { return (next() >> 11) * (1.0 / 9007199254740992.0); }  // [0, 1)
+  // Box-Muller; the second value of each pair is dropped to keep the sequence simple.
+  double normal() {
+    double u = uniform();
+    while (u <= 0) u = uniform();
+    const double v = uniform();
+    return std::sqrt(-2.0 * std::log(u)) * std::cos(6.283185307179586 * v);
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+// Haemodynamic response: a gamma density of shape 6 and scale 1 s (peak at 5 s), scaled to a
+// peak of 1; zero before the onset.
+double response(double seconds) {
+  if (seconds <= 0) return 0;
+  const double peak = std::pow(5.0, 5) * std::exp(-5.0);
+  return std::pow(seconds, 5) * std::exp(-seconds) / peak;
+}
+
+struct Event {
+  double onset;
+  bool faces;
+};
+
+std::vector<Event> makeEvents(Random& random) {
+  // Ten of each condition in a shuffled order, 14 to 22 s apart, starting at 10 s; the first
+  // event is "faces" so that the conditions appear in the order faces, houses.
+  std::vector<bool> kinds;
+  for (int i = 0; i < 10; ++i) {
+    kinds.push_back(true);
+    kinds.push_back(false);
+  }
+  for (std::size_t i = kinds.size() - 1; i > 1; --i) {
+    const std::size_t j = 1 + static_cast<std::size_t>(random.uniform() * static_cast<double>(i));
+    const bool t = kinds[i];
+    kinds[i] = kinds[j];
+    kinds[j] = t;
+  }
+  std::vector<Event> events;
+  double onset = 10;
+  for (bool kind : kinds) {
+    events.push_back({onset, kind});
+    onset += 14 + 2 * static_cast<int>(random.uniform() * 5);
+  }
+  return events;
+}
+
+// Response of region r at `seconds` after an event of one kind.
+double regionResponse(int region, bool faces, double seconds) {
+  switch (region) {
+    case 1:
+      return faces ? response(seconds) : 0;
+    case 2:
+      return faces ? response(seconds - 4) : 0.7 * response(seconds);
+    case 3:
+      return faces ? -response(seconds) : 0.7 * response(seconds - 4);
+    default:
+      return faces ? -response(seconds - 4) : 0.7 * response(seconds);
+  }
+}
+
+nifti_image* newImage(int volumes, int datatype) {
+  const int64_t dims[8] = {volumes > 1 ? 4 : 3, kNx, kNy, kNz, volumes, 1, 1, 1};
+  nifti_image* image = nifti_make_new_nim(dims, datatype, 1);
+  image->pixdim[1] = image->dx = kVoxelMm;
+  image->pixdim[2] = image->dy = kVoxelMm;
+  image->pixdim[3] = image->dz = kVoxelMm;
+  if (volumes > 1) image->pixdim[4] = image->dt = kTr;
+  image->xyz_units = NIFTI_UNITS_MM;
+  image->time_units = NIFTI_UNITS_SEC;
+  // Scanner space with the grid centred on the origin, axes along x, y, z.
+  const double origin[3] = {-(kNx - 1) * kVoxelMm / 2, -(kNy - 1) * kVoxelMm / 2,
+                            -(kNz - 1) * kVoxelMm / 2};
+  image->qform_code = NIFTI_XFORM_SCANNER_ANAT;
+  image->quatern_b = image->quatern_c = image->quatern_d = 0;
+  image->qoffset_x = origin[0];
+  image->qoffset_y = origin[1];
+  image->qoffset_z = origin[2];
+  image->qfac = 1;
+  image->sform_code = NIFTI_XFORM_SCANNER_ANAT;
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) image->sto_xyz.m[r][c] = (r == c) ? (r < 3 ? kVoxelMm : 1) : 0;
+  for (int r = 0; r < 3; ++r) image->sto_xyz.m[r][3] = origin[r];
+  image->qto_xyz = image->sto_xyz;
+  return image;
+}
+
+bool writeImage(nifti_image* image, const std::string& path) {
+  nifti_set_filenames(image, path.c_str(), 0, 1);
+  nifti_image_write(image);
+  nifti_image* check = nifti_image_read(path.c_str(), 0);
+  const bool ok = check != nullptr && check->nvox == image->nvox;
+  if (check != nullptr) nifti_image_free(check);
+  nifti_image_free(image);
+  if (!ok) std::fprintf(stderr, "make_demo_data: cannot write '%s'\n", path.c_str());
+  return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: make_demo_data OUTPUT_FOLDER\n");
+    return 2;
+  }
+  const std::string folder = argv[1];
+  nifti_set_debug_level(0);
+  Random random(20240611);
+
+  // The mask and the regions.
+  const double cx = (kNx - 1) / 2.0, cy = (kNy - 1) / 2.0, cz = (kNz - 1) / 2.0;
+  const double ax = kNx / 2.0 - 1.5, ay = kNy / 2.0 - 1.5, az = kNz / 2.0 - 1.5;
+  const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
+  std::vector<int> region(voxels, 0);
+  std::size_t inside = 0;
+  for (int z = 0; z < kNz; ++z)
+    for (int y = 0; y < kNy; ++y)
+      for (int x = 0; x < kNx; ++x) {
+        const double dx = (x - cx) / ax, dy = (y - cy) / ay, dz = (z - cz) / az;
+        if (dx * dx + dy * dy + dz * dz > 1) continue;
+        region[(static_cast<std::size_t>(z) * kNy + y) * kNx + x] = 1 + (x > cx) + 2 * (y > cy);
+        ++inside;
+      }
+
+  const std::vector<Event> events = makeEvents(random);
+
+  // The run: baseline times (1 + response) plus noise, rounded to int16. Voxels outside the
+  // mask hold a dim constant so that the mask, not the zero-mean rule, leaves them out.
+  nifti_image* bold = newImage(kVolumes, NIFTI_TYPE_INT16);
+  std::int16_t* samples = static_cast<std::int16_t*>(bold->data);
+  for (std::size_t g = 0; g < voxels; ++g) {
+    const double baseline = region[g] > 0 ? 600 + 800 * random.uniform() : 40;
+    for (int t = 0; t < kVolumes; ++t) {
+      double value = baseline;
+      if (region[g] > 0) {
+        double change = 0;
+        for (const Event& e : events)
+          change += kAmplitude * regionResponse(region[g], e.faces, t * kTr - e.onset);
+        value = baseline * (1 + change) + baseline * kNoise * random.normal();
+      }
+      samples[static_cast<std::size_t>(t) * voxels + g] =
+          static_cast<std::int16_t>(std::lround(value));
+    }
+  }
+  if (!writeImage(bold, folder + "/bold.nii.gz")) return 1;
+
+  nifti_image* mask = newImage(1, NIFTI_TYPE_UINT8);
+  nifti_image* truth = newImage(1, NIFTI_TYPE_UINT8);
+  for (std::size_t g = 0; g < voxels; ++g) {
+    static_cast<std::uint8_t*>(mask->data)[g] = region[g] > 0 ? 1 : 0;
+    static_cast<std::uint8_t*>(truth->data)[g] = static_cast<std::uint8_t>(region[g]);
+  }
+  if (!writeImage(mask, folder + "/mask.nii.gz")) return 1;
+  if (!writeImage(truth, folder + "/regions.nii.gz")) return 1;
+
+  const std::string eventsPath = folder + "/events.tsv";
+  std::FILE* tsv = std::fopen(eventsPath.c_str(), "w");
+  if (tsv == nullptr) {
+    std::fprintf(stderr, "make_demo_data: cannot write '%s'\n", eventsPath.c_str());
+    return 1;
+  }
+  std::fprintf(tsv, "onset\tduration\ttrial_type\n");
+  for (const Event& e : events)
+    std::fprintf(tsv, "%.1f\t2.0\t%s\n", e.onset, e.faces ? "faces" : "houses");
+  if (std::fclose(tsv) != 0) return 1;
+
+  std::printf(
+      "demo data: %dx%dx%d voxels, %zu inside the mask, %d volumes at TR %.1f s, %zu events\n", kNx,
+      kNy, kNz, inside, kVolumes, kTr, events.size());
+  return 0;
+}

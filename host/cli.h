@@ -1,0 +1,84 @@
+// The command line of mzhost and the answers it gives to the plug-in's dialogs.
+//
+// parseCommandLine reads the options (also as --option=value); on a bad option it returns false
+// with a one-line reason and leaves the rest to the caller (exit status 2). Values are checked
+// for their form here (a number where a number belongs); whether a number lies in the range a
+// dialog offers is the host's dialog rule (the nearest allowed value, with a warning).
+//
+// CommandLineAnswers answers each dialog the plug-in puts from the options: a question is yes
+// when its option was given, an input takes the option's value, a file dialog takes the named
+// file, and whatever the command line leaves open falls to the dialog's default (no, the
+// offered number, cancel). It records the run's choices as answered, for the sidecar of the
+// saved maps.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dialog_policy.h"
+#include "host_state.h"
+#include "map_output.h"
+
+namespace mzhost {
+
+enum class PcaChoice { None, Number, Share };
+
+struct CommandLine {
+  std::string vtcPath, maskPath, eventsPath;
+  std::optional<int> pre, post;
+  std::optional<std::string> condition;  // a name or a number
+  std::optional<double> trSeconds;
+  PcaChoice pca = PcaChoice::None;
+  int pcaComponents = 0;
+  float pcaShare = 0;
+  std::optional<int> clusters;
+  std::string outPath;
+  std::optional<unsigned int> seed;
+  std::string tracePath;
+  bool noVmr = false;
+  std::string pluginPath;  // empty: the plug-in built beside mzhost
+  HostVersion hostVersion;
+  bool info = false;
+  bool help = false;
+};
+
+bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& reason);
+
+// The --help text: usage, every option, the exit codes, two examples.
+std::string helpText();
+
+// The plug-in's dialog texts that the command line answers.
+namespace prompts {
+extern const char* const kVtcFile;
+extern const char* const kMaskQuestion;
+extern const char* const kMaskFile;
+extern const char* const kAveragingQuestion;
+extern const char* const kPre;
+extern const char* const kPost;
+extern const char* const kProtocolFile;
+extern const char* const kPcaQuestion;
+extern const char* const kReductionModePrefix;  // the mode menu starts with it
+extern const char* const kComponents;
+extern const char* const kShare;
+extern const char* const kClusters;
+extern const char* const kSaveFile;
+}  // namespace prompts
+
+class CommandLineAnswers : public AnswerSource {
+ public:
+  // `condition` is the number the --condition option names, resolved against the protocol.
+  CommandLineAnswers(const CommandLine& line, std::optional<int> condition);
+  std::optional<DialogAnswer> answer(const DialogRequest& request) override;
+
+  // The choices as answered so far (the condition's name is filled in by the caller, who
+  // knows the protocol).
+  const RunDescription& description() const { return description_; }
+
+ private:
+  CommandLine line_;
+  std::optional<int> condition_;
+  RunDescription description_;
+};
+
+}  // namespace mzhost

@@ -1,0 +1,65 @@
+// What mzhost writes when the plug-in saves its maps: the maps as NIfTI, the centre time
+// courses as TSV and the run's choices as JSON.
+//
+// For a requested name ending in .nii or .nii.gz the maps go to that name; any other name gets
+// .nii.gz appended. With the stem being the maps' name without that ending:
+//   <stem>.nii[.gz]     C float32 volumes on the run's grid and in its space (nifti_io.h)
+//   <stem>_centres.tsv  a header line with the map names, then one row per time point of the
+//                       centre time courses (maps without a time course give "n/a")
+//   <stem>.json         the run's inputs and choices, what the plug-in reported, the map names
+// Every file is written under a temporary name beside its final one and renamed into place once
+// all three are complete, so a failure leaves no half-written file. A name that is one of the
+// run's input files (compared by device and inode) is refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "../session/session.h"
+#include "host_state.h"
+#include "nifti_io.h"
+
+namespace mzhost {
+
+// The choices of one run as the dialogs were answered (values after the host's range rules).
+struct RunDescription {
+  std::string vtcPath;
+  std::string maskPath;  // empty: no mask asked for
+  bool maskLoaded = false;
+  std::string protocolPath;  // empty: no event-related averaging
+  int pre = 0, post = 0;
+  int condition = 0;  // 1-based
+  std::string conditionName;
+  std::string pcaMode = "none";  // "none", "number" or "share"
+  int pcaComponentsAsked = 0;    // with "number"
+  float pcaShareAsked = 0;       // with "share", in percent
+  int clusters = 0;
+  std::optional<unsigned int> seed;  // none: the plug-in seeded with the calendar time
+  std::optional<ClusteringRunSummary> summary;
+};
+
+struct MapOutputPaths {
+  std::string maps, centres, sidecar;
+  bool compressed = true;
+};
+
+// The three names for a requested one.
+MapOutputPaths mapOutputPaths(const std::string& requested);
+
+// Writes the three files for `maps` in the run's space. `inputs` are the run's input files,
+// which are never overwritten. False with `reason` (one line naming the file) on failure, after
+// removing every temporary file.
+bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const NrVmpSet& maps,
+                     const RunDescription& description, const std::vector<std::string>& inputs,
+                     MapOutputPaths& written, std::string& reason);
+
+// The text of the sidecar and of the centres file, for the writer and for tests.
+std::string runSidecarJson(const RunDescription& description, const NrVmpSet& maps,
+                           const MapOutputPaths& paths);
+std::string centresTsv(const NrVmpSet& maps);
+
+// The name a map's NUL-terminated buffer holds.
+std::string mapName(const NrVmp& map);
+
+}  // namespace mzhost

@@ -1,0 +1,60 @@
+// NIfTI input and output of the stand-in host, through the NIfTI reference C library.
+//
+// readRunNifti turns a 4-D NIfTI-1 or NIfTI-2 file (.nii or .nii.gz) into the VTC document the
+// plug-in clusters: a header whose bounding box is 0..NX, 0..NY, 0..NZ at Resolution 1, and the
+// samples transposed from NIfTI order (x fastest, time slowest) into the voxel-major layout
+// (sample t of grid voxel g at g * T + t). int16 data without scaling stays 16-bit (DataType
+// 1); every other real type becomes float with scl_slope and scl_inter applied (DataType 2).
+// The image's space (its header without the data) travels in the document's `origin` as a
+// std::shared_ptr<const ImageSpace>, for the mask check and for writing the maps.
+//
+// readMaskNifti reads a 3-D mask on the run's grid: one byte per grid voxel, 1 where the value
+// is non-zero (NaN counts as outside), 0 elsewhere.
+//
+// writeMapsNifti writes the NR-VMPs as one float32 NIfTI of C volumes in the run's space:
+// dimensions, spatial pixdim, sform and qform as read, volume c holding map "Cluster c + 1".
+//
+// Every function returns false on failure with `reason` set to one line that names the file
+// and the problem, e.g. "cannot read 'bold.nii': 3-D image, a run needs 4 dimensions". No
+// function ends the process or prints anything; the library's own messages are silenced.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host_state.h"
+
+namespace mzhost {
+
+struct ImageSpaceHeader;  // the library's image header, kept without data
+
+// The space of a NIfTI image, taken from its header.
+struct ImageSpace {
+  int nx = 0, ny = 0, nz = 0;  // grid dimensions
+  int nt = 0;                  // volumes (4th dimension)
+  int niftiVersion = 1;        // 1 or 2, the format the file was in
+  // The repetition time in seconds from pixdim[4] and the header's time unit (s, ms, us), or 0
+  // when the header gives none. A header with an unknown time unit is read as seconds and
+  // says so in trUnitAssumed.
+  double trSeconds = 0;
+  bool trUnitAssumed = false;
+  std::shared_ptr<const ImageSpaceHeader> header;
+};
+
+// The space kept in a document read by this unit, or null for any other document.
+const ImageSpace* imageSpaceOf(const std::any& origin);
+
+bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason);
+
+// `run` is the space of the linked run: the mask must have its dimensions and, where both
+// images carry an sform (else a qform), the same voxel-to-world transform.
+bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument& mask,
+                   std::string& reason);
+
+// Writes `maps` (every map's voxel array on the run's grid) to `path`, gzip-compressed when
+// `compress` is true, as NIfTI-2 when the run was NIfTI-2 and NIfTI-1 otherwise. A partly
+// written file is left in place for the caller, who writes to a temporary name.
+bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
+                    const NrVmpSet& maps, std::string& reason);
+
+}  // namespace mzhost
