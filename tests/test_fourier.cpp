@@ -291,22 +291,17 @@ TEST(Fourier, InverseAfterForwardScalesByTheStatedFactor) {
 }
 
 TEST(FourierDeathTest, Rlft3EndsTheProcessSilentlyOnRowsApart) {
-  // A 2 x 2 x 2 tensor whose second row is moved to a block of its own. The arrays are held
-  // through static pointers, so that a leak checker in the exiting child finds them reachable
-  // and adds nothing to the silence that is tested.
-  static RealVolume* v;
-  static float* apart;
-  v = new RealVolume(2, 2, 2, 66);
-  apart = vector(1, 4);
-  float** secondRow = v->data[2];
-  float* saved[2] = {secondRow[1], secondRow[2]};
-  secondRow[1] = apart;
-  secondRow[2] = apart + 2;
-  EXPECT_EXIT(rlft3(v->data, v->nyquist, 2, 2, 2, 1), ::testing::ExitedWithCode(1), "^$");
-  secondRow[1] = saved[0];
-  secondRow[2] = saved[1];
-  free_vector(apart, 1, 4);
-  delete v;
+  // A 2 x 2 x 2 tensor whose second row lies 32 floats after the first. Its blocks are held in
+  // static vectors, whose start addresses a leak checker in the exiting child can see (the
+  // offset handles point before their blocks), so nothing is added to the silence tested.
+  static std::vector<float> block(64, 1.0f), nyquistBlock(8, 0.0f);
+  static std::vector<float*> columns(4), nyquistRows(2);
+  static std::vector<float**> rows(2);
+  columns = {block.data() - 1, block.data() + 1, block.data() + 31, block.data() + 33};
+  rows = {columns.data() - 1, columns.data() + 1};
+  nyquistRows = {nyquistBlock.data() - 1, nyquistBlock.data() + 3};
+  EXPECT_EXIT(rlft3(rows.data() - 1, nyquistRows.data() - 1, 2, 2, 2, 1),
+              ::testing::ExitedWithCode(1), "^$");
 }
 
 TEST(FourierDeathTest, LengthsThatAreNotPowersOfTwoAreRefused) {
