@@ -25,8 +25,11 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::s
   dlerror();
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
+    // dlerror names the file first; the caller names it already.
     const char* why = dlerror();
-    reason = "cannot load '" + path + "': " + (why != nullptr ? why : "not a shared library");
+    std::string text = why != nullptr ? why : "not a shared library";
+    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    reason = text;
     return nullptr;
   }
   std::unique_ptr<LoadedPlugin> plugin(new LoadedPlugin());
@@ -48,7 +51,7 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::s
   for (const Text& t : texts) {
     void* address = dlsym(handle, t.symbol);
     if (address == nullptr) {
-      reason = "'" + path + "' is not a plug-in: it has no " + t.symbol;
+      reason = std::string("not a plug-in: it has no ") + t.symbol;
       return nullptr;  // the destructor closes the library
     }
     const char* value = functionAt<TextFunction>(address)();
@@ -57,7 +60,7 @@ std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::s
   }
   void* create = dlsym(handle, "createPlugin");
   if (create == nullptr) {
-    reason = "'" + path + "' is not a plug-in: it has no createPlugin";
+    reason = "not a plug-in: it has no createPlugin";
     return nullptr;
   }
   plugin->createPlugin_ = functionAt<HCMZPluginInterface* (*)()>(create);

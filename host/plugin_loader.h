@@ -2,11 +2,11 @@
 // file, read its seven exported identity and factory functions, create the plug-in object, then
 // initPlugin and execute on request, and delete the object through its base class.
 //
-// LoadedPlugin::open fails (null, with a one-line reason) when the file cannot be opened or
-// lacks one of the seven functions. The object is created on the first initPlugin or execute
-// (or by create()). The destructor deletes the object and closes the library. The extras of
-// the clustering plug-in (a fixed seed, the last run's summary) are looked up by name and are
-// optional: their accessors report whether the plug-in has them.
+// LoadedPlugin::open fails (null, with a one-line reason that leaves the path to the caller)
+// when the file cannot be opened or lacks one of the seven functions. The object is created on the
+// first initPlugin or execute (or by create()). The destructor deletes the object and closes the
+// library. The extras of the clustering plug-in (a fixed seed, the last run's summary) are looked
+// up by name and are optional: their accessors report whether the plug-in has them.
 #pragma once
 
 #include <memory>

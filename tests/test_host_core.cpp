@@ -645,7 +645,7 @@ TEST(PluginLoader, LoadsTheBuiltPluginAndStartsIt) {
 TEST(PluginLoader, RefusesWhatIsNotAPlugin) {
   std::string reason;
   EXPECT_EQ(mzhost::LoadedPlugin::open("/nonexistent/libNothing.so", reason), nullptr);
-  EXPECT_NE(reason.find("/nonexistent/libNothing.so"), std::string::npos) << reason;
+  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
   reason.clear();
   EXPECT_EQ(mzhost::LoadedPlugin::open("libm.so.6", reason), nullptr);
   EXPECT_NE(reason.find("getPluginName"), std::string::npos) << reason;
