@@ -55,6 +55,8 @@ struct RawHeader {
   int version = 0;
   std::int64_t dim[8] = {};
   int datatype = 0;
+  double pixdim4 = 0;  // as stored: the library turns 0 into 1 when it reads the image
+  int timeUnits = 0;
 };
 
 // Reads the header of `path`; false with the reason when the file cannot be opened or holds
@@ -78,10 +80,14 @@ bool readRawHeader(const std::string& path, RawHeader& raw, std::string& reason)
     const nifti_1_header* h = static_cast<const nifti_1_header*>(header);
     for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
     raw.datatype = h->datatype;
+    raw.pixdim4 = h->pixdim[4];
+    raw.timeUnits = XYZT_TO_TIME(h->xyzt_units);
   } else {
     const nifti_2_header* h = static_cast<const nifti_2_header*>(header);
     for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
     raw.datatype = h->datatype;
+    raw.pixdim4 = h->pixdim[4];
+    raw.timeUnits = XYZT_TO_TIME(h->xyzt_units);
   }
   std::free(header);
   return true;
@@ -193,9 +199,9 @@ SpacePointer spaceOf(const nifti_image* image, const RawHeader& raw) {
   space->nz = static_cast<int>(raw.dim[3]);
   space->nt = raw.dim[0] >= 4 ? static_cast<int>(std::min<std::int64_t>(raw.dim[4], INT_MAX)) : 1;
   space->niftiVersion = raw.version;
-  const double tr = raw.dim[0] >= 4 ? image->pixdim[4] : 0.0;
+  const double tr = raw.dim[0] >= 4 ? raw.pixdim4 : 0.0;
   if (std::isfinite(tr) && tr > 0) {
-    switch (image->time_units) {
+    switch (raw.timeUnits) {
       case NIFTI_UNITS_SEC:
         space->trSeconds = tr;
         break;
