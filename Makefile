@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test demo bench clean
+.PHONY: all deps configure build test test-sanitize demo bench clean
 
 all: build
 
@@ -31,6 +31,16 @@ demo: build
 	  --clusters 4 --seed 1 --out maps.nii.gz
 	@echo "maps: $(DEMO)/maps.nii.gz (centre time courses: $(DEMO)/maps_centres.tsv, choices: $(DEMO)/maps.json)"
 	@$(BUILD)/bin/score_demo $(DEMO)/maps.nii.gz $(DEMO)/regions.nii.gz
+
+# The whole suite again under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
+# in a build folder of its own. A test that loads the plug-in beside the statically linked core
+# holds two copies of each global; that is the test's doing, so ODR reports are off.
+SANITIZE_BUILD ?= build-sanitize
+test-sanitize: deps
+	@cmake -S . -B $(SANITIZE_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMZ_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
+	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_odr_violation=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
 # Benchmarks against the plain transcriptions and outside references; writes docs/performance.md.
 bench:

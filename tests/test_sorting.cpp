@@ -13,9 +13,16 @@
 
 namespace {
 
-// A 1-based view of a std::vector: element 1 is data()[0].
-float* oneBased(std::vector<float>& v) { return v.data() - 1; }
-unsigned short* oneBased(std::vector<unsigned short>& v) { return v.data() - 1; }
+// A 1-based view of a std::vector: element 1 is data()[0]. An empty vector may have no storage
+// at all, so it first gets room for one element that the routines never reach.
+float* oneBased(std::vector<float>& v) {
+  v.reserve(1);
+  return v.data() - 1;
+}
+unsigned short* oneBased(std::vector<unsigned short>& v) {
+  v.reserve(1);
+  return v.data() - 1;
+}
 
 std::uint32_t bitsOf(float f) {
   std::uint32_t w;
