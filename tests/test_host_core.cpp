@@ -1,5 +1,5 @@
-// The stand-in host's core: how dialogs are answered, the trace of host calls, the documents
-// behind the host functions, and the plug-in loader.
+// The stand-in host's core: how dialogs are answered, the trace of host calls and the documents
+// behind the host functions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,7 +13,6 @@
 #include "host_functions.h"
 #include "host_records.h"
 #include "host_state.h"
-#include "plugin_loader.h"
 #include "support/scripted_host.h"
 
 using mzhost::DialogAnswer;
@@ -612,50 +611,4 @@ TEST(ScriptedHost, TempWorkDirIsAFreshCurrentFolder) {
   }
   EXPECT_EQ(std::filesystem::current_path(), before);
   EXPECT_FALSE(std::filesystem::exists(made));
-}
-
-// ---- Plug-in loader -----------------------------------------------------------------------------
-
-TEST(PluginLoader, LoadsTheBuiltPluginAndStartsIt) {
-  const std::string path = std::string(MZ_TEST_BUILD_DIR) + "/lib/libClusteringPlugin.so";
-  std::string reason;
-  std::unique_ptr<mzhost::LoadedPlugin> plugin = mzhost::LoadedPlugin::open(path, reason);
-  ASSERT_NE(plugin, nullptr) << reason;
-  EXPECT_EQ(plugin->identity().name, "Fuzzy Clustering of fMRI time series ...");
-  EXPECT_EQ(plugin->identity().version, "2.0");
-  EXPECT_EQ(plugin->identity().helpFile, "");
-  EXPECT_EQ(plugin->identity().guiScript, "");
-  EXPECT_FALSE(plugin->identity().anyNull);
-  EXPECT_EQ(plugin->identity().description.rfind("This plugin performs", 0), 0u);
-
-  scripted::ScriptedHost host;
-  EXPECT_TRUE(plugin->initPlugin());
-  EXPECT_EQ(host.state().logLines,
-            (std::vector<std::string>{" ", "// Plugin>  Running Fuzzy Clustering Plugin..."}));
-  EXPECT_TRUE(plugin->setSeed(7));
-  EXPECT_TRUE(plugin->clearSeed());
-  EXPECT_NE(plugin->symbol("getLastClusteringRunSummary"), nullptr);
-  plugin->destroy();
-
-  host.setHostVersion(2, 0, 9);
-  EXPECT_FALSE(plugin->initPlugin());
-  EXPECT_EQ(host.state().messages.size(), 1u);
-}
-
-TEST(PluginLoader, RefusesWhatIsNotAPlugin) {
-  std::string reason;
-  EXPECT_EQ(mzhost::LoadedPlugin::open("/nonexistent/libNothing.so", reason), nullptr);
-  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
-  reason.clear();
-  EXPECT_EQ(mzhost::LoadedPlugin::open("libm.so.6", reason), nullptr);
-  EXPECT_NE(reason.find("getPluginName"), std::string::npos) << reason;
-}
-
-TEST(PluginLoader, DefaultPathIsTheLibraryBesideTheProgram) {
-  // Test programs are built into bin/ beside lib/, like mzhost.
-  std::filesystem::path expected =
-      std::filesystem::path(MZ_TEST_BUILD_DIR) / "lib" / "libClusteringPlugin.so";
-  std::string path = mzhost::defaultPluginPath();
-  ASSERT_FALSE(path.empty());
-  EXPECT_TRUE(std::filesystem::equivalent(path, expected)) << path;
 }

@@ -1,0 +1,59 @@
+// The plug-in loader, run the way mzhost runs: this program holds the host core and exports its
+// host functions, but none of the plug-in's own code, so the library it loads is the only copy.
+#include "plugin_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host_state.h"
+
+TEST(PluginLoader, LoadsTheBuiltPluginAndStartsIt) {
+  const std::string path = std::string(MZ_TEST_BUILD_DIR) + "/lib/libClusteringPlugin.so";
+  std::string reason;
+  std::unique_ptr<mzhost::LoadedPlugin> plugin = mzhost::LoadedPlugin::open(path, reason);
+  ASSERT_NE(plugin, nullptr) << reason;
+  EXPECT_EQ(plugin->identity().name, "Fuzzy Clustering of fMRI time series ...");
+  EXPECT_EQ(plugin->identity().version, "2.0");
+  EXPECT_EQ(plugin->identity().helpFile, "");
+  EXPECT_EQ(plugin->identity().guiScript, "");
+  EXPECT_FALSE(plugin->identity().anyNull);
+  EXPECT_EQ(plugin->identity().description.rfind("This plugin performs", 0), 0u);
+
+  mzhost::resetHostState();
+  mzhost::HostState& host = mzhost::hostState();
+  host.messageSink = nullptr;
+  EXPECT_TRUE(plugin->initPlugin());
+  EXPECT_EQ(host.logLines,
+            (std::vector<std::string>{" ", "// Plugin>  Running Fuzzy Clustering Plugin..."}));
+  EXPECT_TRUE(plugin->setSeed(7));
+  EXPECT_TRUE(plugin->clearSeed());
+  EXPECT_NE(plugin->symbol("getLastClusteringRunSummary"), nullptr);
+  plugin->destroy();
+
+  host.version = mzhost::HostVersion{2, 0, 9};
+  EXPECT_FALSE(plugin->initPlugin());
+  EXPECT_EQ(host.messages.size(), 1u);
+  mzhost::resetHostState();
+}
+
+TEST(PluginLoader, RefusesWhatIsNotAPlugin) {
+  std::string reason;
+  EXPECT_EQ(mzhost::LoadedPlugin::open("/nonexistent/libNothing.so", reason), nullptr);
+  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  reason.clear();
+  EXPECT_EQ(mzhost::LoadedPlugin::open("libm.so.6", reason), nullptr);
+  EXPECT_NE(reason.find("getPluginName"), std::string::npos) << reason;
+}
+
+TEST(PluginLoader, DefaultPathIsTheLibraryBesideTheProgram) {
+  // Test programs are built into bin/ beside lib/, like mzhost.
+  std::filesystem::path expected =
+      std::filesystem::path(MZ_TEST_BUILD_DIR) / "lib" / "libClusteringPlugin.so";
+  std::string path = mzhost::defaultPluginPath();
+  ASSERT_FALSE(path.empty());
+  EXPECT_TRUE(std::filesystem::equivalent(path, expected)) << path;
+}
