@@ -281,6 +281,10 @@ bool readProtocolText(const std::string& path, int nrOfVolumes, ProtocolDocument
 }
 
 bool looksLikeEventsTsv(const std::string& path) {
+  const std::string suffix = ".tsv";
+  if (path.size() >= suffix.size() &&
+      path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
+    return true;
   std::ifstream in(path, std::ios::binary);
   std::string line;
   while (std::getline(in, line)) {

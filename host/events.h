@@ -34,8 +34,8 @@ bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
 bool readProtocolText(const std::string& path, int nrOfVolumes, ProtocolDocument& protocol,
                       std::vector<std::string>& notes, std::string& reason);
 
-// Whether `path` looks like an events file: its first non-blank line has a column "onset".
-// False also when the file cannot be read (the reader then says why).
+// Whether `path` is to be read as an events file: its name ends in ".tsv", or its first
+// non-blank line has a tab-separated column "onset". Otherwise it is a protocol text.
 bool looksLikeEventsTsv(const std::string& path);
 
 // The start volume of an onset in seconds: round(onset / TR) + 1 with halves rounded up.

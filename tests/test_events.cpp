@@ -177,12 +177,15 @@ TEST_F(Events, ProtocolTextInVolumes) {
   }
 }
 
-TEST_F(Events, FormatIsToldByAnOnsetColumn) {
-  EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("a.tsv", "\nonset\tduration\n1\t1\n")));
-  EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("b.txt", "trial_type\tonset\tduration\n")));
+TEST_F(Events, FormatIsToldByTheNameOrAnOnsetColumn) {
+  EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("a.txt", "\nonset\tduration\n1\t1\n")));
+  EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("b.prt", "trial_type\tonset\tduration\n")));
   EXPECT_FALSE(mzhost::looksLikeEventsTsv(write("c.prt", "faces: 1 2\n")));
-  EXPECT_FALSE(mzhost::looksLikeEventsTsv(write("d.tsv", "onset duration\n")));
-  EXPECT_FALSE(mzhost::looksLikeEventsTsv(dir_ + "/missing.tsv"));
+  EXPECT_FALSE(mzhost::looksLikeEventsTsv(write("d.txt", "onset duration\n")));
+  // A .tsv is an events file whatever it holds, so that its reader says what is missing.
+  EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("e.tsv", "faces: 1 2\n")));
+  EXPECT_TRUE(mzhost::looksLikeEventsTsv(dir_ + "/missing.tsv"));
+  EXPECT_FALSE(mzhost::looksLikeEventsTsv(dir_ + "/missing.prt"));
 }
 
 TEST(ConditionChoice, ANamePicksItsNumberAndANumberPassesThrough) {
