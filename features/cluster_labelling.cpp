@@ -1,9 +1,14 @@
-// Spatial cluster labelling: a plain rendering of the seed-and-merge rule, whose cost grows with
-// the square of the number of supra-threshold voxels (nine linear scans per seed, a scan of all
-// labels per merge). Coordinates are compared as floats, exact below 2^24.
+// Spatial cluster labelling: the index-list utilities, the labeller nclu3D and the clustered
+// share per map. nclu3D reaches a voxel's neighbours through an index of grid cells instead of
+// scanning every supra-threshold voxel, and merges groups with a union-find, so its expected
+// cost grows linearly with the number of supra-threshold voxels; the groups it forms are those
+// of the seed-and-merge rule, storage-order dependence included (see the note above nclu3D).
 #include "cluster_labelling.h"
 
+#include <climits>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -38,14 +43,6 @@ int* selectIndices(int mode, Value value, int n, float constant, int& count, con
   for (int j = 0; j < n && k < count; j++)
     if (selected(j)) list[k++] = j;
   return list;
-}
-
-// How often j occurs in list[0..n-1].
-int occurrences(const int* list, int n, int j) {
-  int found = 0;
-  for (int q = 0; q < n; q++)
-    if (list[q] == j) found++;
-  return found;
 }
 
 }  // namespace
@@ -97,84 +94,274 @@ int* CompareiVec2Const(int mode, int* v, int n, float constant, int& count) {
       "allocation failure in CompareiVec2Const()");
 }
 
-int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
-  int m;
-  int* supra = CompareVec2Const(2, map, n, threshold, m);
-  if (m == 0) {
-    std::free(supra);
-    return 0;
+namespace {
+
+// How the labeller reproduces the seed-and-merge rule.
+//
+// A cell is the set of supra-threshold voxels that share one coordinate triple. Touching is a
+// property of coordinates alone, so a voxel touches a seed exactly when its cell lies in the
+// 3 x 3 x 3 block of cells around the seed's; voxels of one cell touch each other.
+//  1. A cell is always labelled as a whole, with one label. Initially no cell is labelled. The
+//     step of a seed labels every voxel of every cell in its block, and a merge relabels every
+//     voxel of a group it meets, which is made of whole cells by induction; no other label
+//     changes.
+//  2. So a voxel is a seed exactly when its cell is still unlabelled at its turn: only the first
+//     voxel of a cell in storage order can be one, and it is one unless an earlier seed's block
+//     reached its cell.
+//  3. The step of a seed puts its block's unlabelled cells and the whole groups of its block's
+//     labelled cells into one new group and leaves every other group as it was. That is a
+//     union of sets, the same whatever order the block is walked in.
+//  4. The rule names each group after the newest seed that reached it, but the names reach no
+//     output: every label that still has c >= 1 voxels, c >= the minimum size, counts once and
+//     gives its voxels the size c, so the kept count and the result depend on the groups alone.
+// Hence seeds taken in storage order, each joining the cells of its block in a union-find, give
+// exactly the rule's groups, and any member may stand for a group after a merge: the union
+// joins by rank to keep the paths short. Every cell is reached by a seed only from the at most
+// 27 cells of its block, each of which holds at most one seed (point 2), so the expected cost is
+// linear in the number of supra-threshold voxels.
+//
+// Coordinates are compared as the integers they are. (Comparing float copies, as a plain
+// reading does, is the same for coordinates of magnitude below 2^24; beyond it the rounded
+// copies would split duplicates and touching voxels and join voxels two apart.)
+
+const char kLabellerAllocation[] = "allocation failure in nclu3D()";
+
+// A working array of the labeller on the C heap, released with its scope; `zeroed` clears it.
+// An exhausted heap ends the process through nrerror, like every allocation of the library.
+template <class T>
+class Scratch {
+ public:
+  explicit Scratch(std::size_t count, bool zeroed = false) {
+    const std::size_t elements = count > 0 ? count : 1;
+    data_ = static_cast<T*>(zeroed ? std::calloc(elements, sizeof(T))
+                                   : std::malloc(elements * sizeof(T)));
+    if (!data_) nrerror(const_cast<char*>(kLabellerAllocation));
   }
+  ~Scratch() { std::free(data_); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  T& operator[](std::size_t i) const { return data_[i]; }
 
-  // Float copies of the coordinates of the supra-threshold voxels, one row per axis.
-  float** axis = matrix(0, 2, 0, m - 1);
-  for (int k = 0; k < m; k++)
-    for (int a = 0; a < 3; a++) axis[a][k] = static_cast<float>(coords[supra[k]][a]);
+ private:
+  T* data_;
+};
 
-  int* lab = ivector(0, m - 1);
-  for (int k = 0; k < m; k++) lab[k] = 0;
-  for (int v = 0; v < n; v++) result[v] = 0;
-  int counter = 0;
+// The union-find over cells. parent[c] is kUnreached until a seed's block reaches cell c; a
+// group's representative is its own parent. Ranks are kept for representatives only.
+const int kUnreached = -1;
 
+int representative(int* parent, int c) {
+  while (parent[c] != c) {
+    parent[c] = parent[parent[c]];  // path halving
+    c = parent[c];
+  }
+  return c;
+}
+
+// Joins the groups of representatives a and b; returns the new representative.
+int join(int* parent, unsigned char* rank, int a, int b) {
+  if (rank[a] < rank[b]) {
+    parent[a] = b;
+    return b;
+  }
+  if (rank[a] == rank[b]) rank[a]++;
+  parent[b] = a;
+  return a;
+}
+
+// Seeds in storage order, each joining the cells of its block. `block(c, visit)` calls visit(d)
+// for every cell d other than c whose coordinates differ from c's by at most 1 on each axis.
+template <class Block>
+void growGroups(const int* cellOfVoxel, int m, int* parent, unsigned char* rank, Block block) {
   for (int k = 0; k < m; k++) {
-    if (lab[k] != 0) continue;
-    counter++;
-    const int L = counter;
-    lab[k] = L;
-
-    // Per axis, the supra-threshold voxels at the seed's coordinate minus 1, equal, plus 1.
-    int* near[3];
-    int length[3];
-    for (int a = 0; a < 3; a++) {
-      const float c = axis[a][k];
-      int nBelow, nEqual, nAbove;
-      int* below = CompareVec2Const(1, axis[a], m, c - 1.0f, nBelow);
-      int* equal = CompareVec2Const(1, axis[a], m, c, nEqual);
-      int* above = CompareVec2Const(1, axis[a], m, c + 1.0f, nAbove);
-      near[a] = ConcatenateVector(below, nBelow, equal, nEqual, above, nAbove);
-      length[a] = nBelow + nEqual + nAbove;
-      std::free(below);
-      std::free(equal);
-      std::free(above);
-    }
-    int walked;
-    FindMinimum(length, 3, walked);
-    const int other1 = (walked + 1) % 3, other2 = (walked + 2) % 3;
-
-    for (int q = 0; q < length[walked]; q++) {
-      const int j = near[walked][q];
-      if (occurrences(near[other1], length[other1], j) != 1 ||
-          occurrences(near[other2], length[other2], j) != 1)
-        continue;
-      if (lab[j] == 0) {
-        lab[j] = L;
-      } else {
-        const int A = lab[j];
-        for (int p = 0; p < m; p++)
-          if (lab[p] == A) lab[p] = L;
+    const int c = cellOfVoxel[k];
+    if (parent[c] != kUnreached) continue;  // labelled before its turn: never a seed
+    parent[c] = c;
+    rank[c] = 0;
+    int root = c;
+    block(c, [&](int d) {
+      if (parent[d] == kUnreached) {
+        parent[d] = root;
+        return;
       }
+      const int r = representative(parent, d);
+      if (r != root) root = join(parent, rank, root, r);
+    });
+  }
+}
+
+// Dense grids are used when the bounding box, padded by one cell on each side, holds at most
+// this many cells per supra-threshold voxel (plus a small allowance): its memory stays
+// proportional to the labelled voxels. Wider, sparser boxes use the hash table.
+const double kDenseCellsPerVoxel = 32.0;
+const double kDenseAllowance = 65536.0;
+
+// Open-addressing hash table from coordinate triples to cells, for sparse or far-flung boxes.
+class CellTable {
+ public:
+  explicit CellTable(int m) : mask_(capacityFor(m) - 1), slots_(mask_ + 1) {
+    for (std::size_t i = 0; i <= mask_; i++) slots_[i].cell = kUnreached;
+  }
+
+  // The cell at (x, y, z), or kUnreached when there is none.
+  int find(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    if (!fitsInt(x) || !fitsInt(y) || !fitsInt(z)) return kUnreached;
+    for (std::size_t i = slotOf(x, y, z);; i = (i + 1) & mask_) {
+      const Slot& s = slots_[i];
+      if (s.cell == kUnreached) return kUnreached;
+      if (s.x == x && s.y == y && s.z == z) return s.cell;
     }
-    for (int a = 0; a < 3; a++) std::free(near[a]);
   }
 
-  int position;
-  const int Lmax = FindMaximum(lab, m, position);
-  int* size = ivector(0, m - 1);
+  // The cell at (x, y, z); a new one numbered `next` when there is none yet.
+  int insert(int x, int y, int z, int next) {
+    for (std::size_t i = slotOf(x, y, z);; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.cell == kUnreached) {
+        s = Slot{x, y, z, next};
+        return next;
+      }
+      if (s.x == x && s.y == y && s.z == z) return s.cell;
+    }
+  }
+
+ private:
+  struct Slot {
+    int x, y, z, cell;
+  };
+
+  // A power of two of at least twice the number of keys: short probe runs.
+  static std::size_t capacityFor(int m) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * static_cast<std::size_t>(m)) capacity *= 2;
+    return capacity;
+  }
+  static bool fitsInt(std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
+  std::size_t slotOf(std::int64_t x, std::int64_t y, std::int64_t z) const {
+    std::uint64_t h = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull +
+                      static_cast<std::uint32_t>(y) * 0xC2B2AE3D27D4EB4Full +
+                      static_cast<std::uint32_t>(z) * 0x165667B19E3779F9ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return static_cast<std::size_t>(h) & mask_;
+  }
+
+  std::size_t mask_;
+  Scratch<Slot> slots_;
+};
+
+}  // namespace
+
+int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
+  if (n <= 0) return 0;
+  Scratch<int> supra(static_cast<std::size_t>(n));
+  int m = 0;
+  for (int v = 0; v < n; v++)
+    if (map[v] > threshold) supra[m++] = v;
+  if (m == 0) return 0;
+  for (int v = 0; v < n; v++) result[v] = 0;
+
+  // The supra-threshold voxels' coordinates, gathered once, and their bounding box.
+  Scratch<int> xyz(3 * static_cast<std::size_t>(m));
+  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
+  for (int k = 0; k < m; k++) {
+    const int* row = coords[supra[k]];
+    for (int a = 0; a < 3; a++) {
+      const int c = row[a];
+      xyz[3 * k + a] = c;
+      if (c < lo[a]) lo[a] = c;
+      if (c > hi[a]) hi[a] = c;
+    }
+  }
+
+  // Cells numbered in order of their first voxel; count[c] voxels each.
+  Scratch<int> cellOfVoxel(static_cast<std::size_t>(m));
+  Scratch<int> count(static_cast<std::size_t>(m));
+  Scratch<int> parent(static_cast<std::size_t>(m));
+  Scratch<unsigned char> rank(static_cast<std::size_t>(m));
+  int cells = 0;
+  auto countVoxel = [&](int k, int c) {
+    if (c == cells) {
+      count[c] = 0;
+      parent[c] = kUnreached;
+      cells++;
+    }
+    cellOfVoxel[k] = c;
+    count[c]++;
+  };
+
+  std::int64_t side[3];
+  for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
+  const double boxCells =
+      static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
+  if (boxCells <= kDenseCellsPerVoxel * m + kDenseAllowance) {
+    // Dense grid of the padded box: grid[i] is cell + 1 there, 0 where no voxel lies. The
+    // padding lets every block read its 26 neighbours without a bounds test.
+    const std::size_t gridCells = static_cast<std::size_t>(boxCells);
+    Scratch<int> grid(gridCells, true);
+    Scratch<std::ptrdiff_t> gridIndex(static_cast<std::size_t>(m));
+    for (int k = 0; k < m; k++) {
+      const std::ptrdiff_t i =
+          (xyz[3 * k] - static_cast<std::ptrdiff_t>(lo[0]) + 1) +
+          side[0] * ((xyz[3 * k + 1] - static_cast<std::ptrdiff_t>(lo[1]) + 1) +
+                     side[1] * (xyz[3 * k + 2] - static_cast<std::ptrdiff_t>(lo[2]) + 1));
+      if (grid[i] == 0) {
+        grid[i] = cells + 1;
+        gridIndex[cells] = i;
+      }
+      countVoxel(k, grid[i] - 1);
+    }
+    std::ptrdiff_t offset[26];
+    int o = 0;
+    for (int dz = -1; dz <= 1; dz++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+          if (dx != 0 || dy != 0 || dz != 0) offset[o++] = dx + side[0] * (dy + side[1] * dz);
+    growGroups(&cellOfVoxel[0], m, &parent[0], &rank[0], [&](int c, auto visit) {
+      const int* around = &grid[gridIndex[c]];
+      for (int q = 0; q < 26; q++)
+        if (around[offset[q]] != 0) visit(around[offset[q]] - 1);
+    });
+  } else {
+    CellTable table(m);
+    Scratch<int> cellXyz(3 * static_cast<std::size_t>(m));
+    for (int k = 0; k < m; k++) {
+      const int x = xyz[3 * k], y = xyz[3 * k + 1], z = xyz[3 * k + 2];
+      const int c = table.insert(x, y, z, cells);
+      if (c == cells) {
+        cellXyz[3 * c] = x;
+        cellXyz[3 * c + 1] = y;
+        cellXyz[3 * c + 2] = z;
+      }
+      countVoxel(k, c);
+    }
+    growGroups(&cellOfVoxel[0], m, &parent[0], &rank[0], [&](int c, auto visit) {
+      const std::int64_t x = cellXyz[3 * c], y = cellXyz[3 * c + 1], z = cellXyz[3 * c + 2];
+      for (int dz = -1; dz <= 1; dz++)
+        for (int dy = -1; dy <= 1; dy++)
+          for (int dx = -1; dx <= 1; dx++) {
+            if (dx == 0 && dy == 0 && dz == 0) continue;
+            const int d = table.find(x + dx, y + dy, z + dz);
+            if (d != kUnreached) visit(d);
+          }
+    });
+  }
+
+  // Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sum
+  // each group's voxels at its representative, keep groups of at least minSize voxels.
+  Scratch<int> size(static_cast<std::size_t>(cells), true);
+  for (int c = 0; c < cells; c++) {
+    parent[c] = representative(&parent[0], c);
+    size[parent[c]] += count[c];
+  }
   int kept = 0;
-  for (int L = 1; L <= Lmax; L++) {
-    int c = 0;
-    for (int k = 0; k < m; k++)
-      if (lab[k] == L) c++;
-    const bool keep = c >= 1 && c >= minSize;
-    if (keep) kept++;
-    for (int k = 0; k < m; k++)
-      if (lab[k] == L) size[k] = keep ? c : 0;
+  for (int c = 0; c < cells; c++)
+    if (parent[c] == c && size[c] >= minSize) kept++;
+  for (int k = 0; k < m; k++) {
+    const int s = size[parent[cellOfVoxel[k]]];
+    result[supra[k]] = s >= minSize ? s : 0;
   }
-  for (int k = 0; k < m; k++) result[supra[k]] = size[k];
-
-  free_ivector(size, 0, m - 1);
-  free_ivector(lab, 0, m - 1);
-  free_matrix(axis, 0, 2, 0, m - 1);
-  std::free(supra);
   return kept;
 }
 

@@ -3,10 +3,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "arrays.h"
@@ -53,6 +57,81 @@ Labelling label(std::vector<float> map, const std::vector<Voxel>& voxels, float 
   l.kept =
       nclu3D(map.data(), coords, static_cast<int>(map.size()), threshold, minSize, l.result.data());
   return l;
+}
+
+// nclu3D and the transcribed rule on the same input, each into a result vector prefilled with
+// -7: equal kept counts and equal results, element for element.
+void expectSameAsRule(const std::vector<float>& map, const std::vector<Voxel>& voxels,
+                      float threshold, int minSize, const std::string& what) {
+  Coordinates coords(voxels);
+  const int n = static_cast<int>(map.size());
+  std::vector<float> ours = map, rules = map;
+  std::vector<int> got(map.size(), -7), want(map.size(), -7);
+  const int kept = nclu3D(ours.data(), coords, n, threshold, minSize, got.data());
+  const int wantKept = nclu3DOracle(rules.data(), coords, n, threshold, minSize, want.data());
+  ASSERT_EQ(kept, wantKept) << what << ", threshold " << threshold << ", minimum " << minSize;
+  ASSERT_EQ(got, want) << what << ", threshold " << threshold << ", minimum " << minSize;
+}
+
+// A map on every voxel of an nx x ny x nz block whose corner is `origin`: white noise averaged
+// over 3 x 3 x 3 neighbourhoods twice, so that thresholds cut it into blobs.
+struct Volume {
+  std::vector<Voxel> voxels;
+  std::vector<float> map;
+};
+
+Volume smoothedNoise(int nx, int ny, int nz, Voxel origin, std::mt19937& rng) {
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  const int size = nx * ny * nz;
+  auto at = [&](int x, int y, int z) { return x + nx * (y + ny * z); };
+  std::vector<float> field(static_cast<std::size_t>(size));
+  for (float& f : field) f = noise(rng);
+  for (int pass = 0; pass < 2; pass++) {
+    std::vector<float> smooth(field.size(), 0.0f);
+    for (int z = 0; z < nz; z++)
+      for (int y = 0; y < ny; y++)
+        for (int x = 0; x < nx; x++)
+          for (int dz = -1; dz <= 1; dz++)
+            for (int dy = -1; dy <= 1; dy++)
+              for (int dx = -1; dx <= 1; dx++) {
+                const int u = x + dx, v = y + dy, w = z + dz;
+                if (u >= 0 && u < nx && v >= 0 && v < ny && w >= 0 && w < nz)
+                  smooth[at(x, y, z)] += field[at(u, v, w)];
+              }
+    field = smooth;
+  }
+  Volume volume;
+  for (int z = 0; z < nz; z++)
+    for (int y = 0; y < ny; y++)
+      for (int x = 0; x < nx; x++) {
+        volume.voxels.push_back({{origin[0] + x, origin[1] + y, origin[2] + z}});
+        volume.map.push_back(field[at(x, y, z)]);
+      }
+  return volume;
+}
+
+// The volume's voxels in another storage order: reversed, or shuffled.
+enum class Order { Grid, Reversed, Shuffled };
+
+Volume reordered(const Volume& volume, Order order, std::mt19937& rng) {
+  std::vector<std::size_t> index(volume.map.size());
+  for (std::size_t i = 0; i < index.size(); i++) index[i] = i;
+  if (order == Order::Reversed) std::reverse(index.begin(), index.end());
+  if (order == Order::Shuffled) std::shuffle(index.begin(), index.end(), rng);
+  Volume out;
+  for (std::size_t i : index) {
+    out.voxels.push_back(volume.voxels[i]);
+    out.map.push_back(volume.map[i]);
+  }
+  return out;
+}
+
+// The threshold above which about `share` of the values lie (all of them for share 1).
+float thresholdForShare(std::vector<float> values, double share) {
+  std::sort(values.begin(), values.end());
+  if (share >= 1.0) return -std::numeric_limits<float>::infinity();
+  const std::size_t below = static_cast<std::size_t>((1.0 - share) * values.size());
+  return values[std::min(below, values.size() - 1)];
 }
 
 // Lowers the address-space limit of this (death-test child) process to its current size plus
@@ -254,6 +333,248 @@ TEST(ClusterLabelling, EqualsTheTranscribedRuleOnRandomMaps) {
     ASSERT_EQ(kept, wantKept) << "trial " << trial;
     ASSERT_EQ(got, want) << "trial " << trial;
   }
+}
+
+TEST(ClusterLabelling, DocumentedExamplesMatchTheTranscribedRule) {
+  struct Case {
+    std::vector<Voxel> voxels;
+    std::vector<float> map;
+    float threshold;
+    int minSize;
+    const char* what;
+  };
+  const std::vector<Voxel> square = {{{0, 0, 0}}, {{1, 0, 0}}, {{0, 1, 0}},
+                                     {{1, 1, 0}}, {{5, 5, 5}}, {{0, 0, 1}}};
+  const std::vector<Voxel> row0312 = {{{0, 0, 0}}, {{3, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}};
+  const std::vector<Voxel> row0123 = {{{0, 0, 0}}, {{1, 0, 0}}, {{2, 0, 0}}, {{3, 0, 0}}};
+  const Case cases[] = {
+      {square, {5, 5, 5, 5, 5, 0.1f}, 1.0f, 2, "square, isolated voxel, one below"},
+      {square, {5, 5, 5, 5, 5, 0.1f}, 1.0f, 0, "square with minimum size 0"},
+      {{{{0, 0, 0}}, {{1, 1, 1}}}, {2, 2}, 1.0f, 1, "corner neighbours"},
+      {{{{0, 0, 0}}, {{2, 0, 0}}}, {2, 2}, 1.0f, 1, "two apart"},
+      {row0312, {1, 1, 1, 1}, 0.5f, 1, "row stored as x = 0, 3, 1, 2"},
+      {row0123, {1, 1, 1, 1}, 0.5f, 1, "row stored as x = 0, 1, 2, 3"},
+      {row0123, {0, 0, 0, 0}, 0.5f, 1, "nothing above the threshold"},
+  };
+  for (const Case& c : cases) expectSameAsRule(c.map, c.voxels, c.threshold, c.minSize, c.what);
+}
+
+TEST(ClusterLabelling, EqualsTheTranscribedRuleOnBlobsInEveryStorageOrder) {
+  std::mt19937 rng(4242);
+  struct Block {
+    int nx, ny, nz;
+    Voxel origin;
+  };
+  // Up to 1344 voxels; corners at the origin, at negative coordinates, and at the largest
+  // coordinates the transcribed rule compares exactly (magnitude below 2^24).
+  const Block blocks[] = {
+      {6, 5, 4, {{0, 0, 0}}},
+      {12, 10, 8, {{-7, -3, -11}}},
+      {14, 12, 8, {{(1 << 24) - 15, -(1 << 24) + 1, 3}}},
+      {9, 1, 30, {{2, -5, 0}}},
+  };
+  const double shares[] = {0.02, 0.2, 0.5, 0.8, 1.0};
+  const Order orders[] = {Order::Grid, Order::Reversed, Order::Shuffled};
+  const int minSizes[] = {0, 1, 3, 12};
+  for (const Block& b : blocks) {
+    const Volume volume = smoothedNoise(b.nx, b.ny, b.nz, b.origin, rng);
+    for (Order order : orders) {
+      const Volume v = reordered(volume, order, rng);
+      for (double share : shares) {
+        const float threshold = thresholdForShare(v.map, share);
+        for (int minSize : minSizes) {
+          expectSameAsRule(v.map, v.voxels, threshold, minSize,
+                           std::to_string(b.nx) + "x" + std::to_string(b.ny) + "x" +
+                               std::to_string(b.nz) + " block, order " +
+                               std::to_string(static_cast<int>(order)) + ", share " +
+                               std::to_string(share));
+        }
+      }
+    }
+  }
+}
+
+TEST(ClusterLabelling, EqualsTheTranscribedRuleOnScatteredVoxels) {
+  // Voxels drawn around a few bases: a tiny box makes duplicates common, a wide one makes
+  // isolated voxels, far-apart bases make boxes too wide for a dense grid, and bases at
+  // +-(2^24 - 4) reach the edges of the range the rule compares exactly.
+  struct Family {
+    const char* what;
+    std::vector<int> bases;
+    int spread, maxVoxels;
+  };
+  const Family families[] = {
+      {"duplicates in a 2-voxel box", {0}, 2, 300},
+      {"a 6-voxel box", {-3}, 6, 400},
+      {"a 40-voxel box", {0}, 40, 1500},
+      {"a 2000-voxel box", {-1000}, 2000, 400},
+      {"clumps eight million apart", {-8000000, 0, 8000000}, 4, 600},
+      {"clumps at the ends of the exact range", {-(1 << 24) + 1, (1 << 24) - 4}, 4, 400},
+  };
+  std::mt19937 rng(977);
+  std::uniform_real_distribution<float> value(-1.0f, 2.0f);
+  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity()};
+  for (const Family& f : families) {
+    for (int trial = 0; trial < 120; trial++) {
+      const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(f.maxVoxels));
+      std::vector<Voxel> voxels(static_cast<std::size_t>(n));
+      std::vector<float> map(static_cast<std::size_t>(n));
+      for (int v = 0; v < n; v++) {
+        for (int a = 0; a < 3; a++)
+          voxels[v][a] = f.bases[rng() % f.bases.size()] +
+                         static_cast<int>(rng() % static_cast<unsigned>(f.spread));
+        map[v] = rng() % 50 == 0 ? specials[rng() % 3] : value(rng);
+      }
+      const float threshold =
+          trial % 40 == 39 ? std::numeric_limits<float>::quiet_NaN() : value(rng);
+      const int minSize = static_cast<int>(rng() % 10) - 1;
+      expectSameAsRule(map, voxels, threshold, minSize,
+                       std::string(f.what) + ", trial " + std::to_string(trial));
+    }
+  }
+}
+
+TEST(ClusterLabelling, FullBlocksAndSingleVoxelsMatchTheTranscribedRule) {
+  std::mt19937 rng(31);
+  const std::array<int, 3> sizes[] = {
+      {{1, 1, 1}}, {{4, 1, 1}}, {{3, 3, 3}}, {{7, 5, 2}}, {{10, 10, 10}}};
+  for (const auto& s : sizes) {
+    Volume block;
+    for (int z = 0; z < s[2]; z++)
+      for (int y = 0; y < s[1]; y++)
+        for (int x = 0; x < s[0]; x++) {
+          block.voxels.push_back({{x, y, z}});
+          block.map.push_back(1.0f);
+        }
+    for (Order order : {Order::Grid, Order::Reversed, Order::Shuffled}) {
+      for (int repeat = 0; repeat < 4; repeat++) {
+        const Volume v = reordered(block, order, rng);
+        const std::string what = std::to_string(s[0]) + "x" + std::to_string(s[1]) + "x" +
+                                 std::to_string(s[2]) + " full block";
+        expectSameAsRule(v.map, v.voxels, 0.0f, 1, what);
+        expectSameAsRule(v.map, v.voxels, 0.0f, static_cast<int>(v.map.size()), what);
+        expectSameAsRule(v.map, v.voxels, 1.0f, 1, what + ", all at the threshold");
+      }
+    }
+  }
+  for (float value : {2.0f, 0.5f, std::numeric_limits<float>::quiet_NaN()})
+    for (int minSize : {0, 1, 2})
+      expectSameAsRule({value}, {{{-4, 9, -2}}}, 1.0f, minSize, "one voxel");
+}
+
+TEST(ClusterLabelling, LargeMapsGroupAsTheirGeometrySays) {
+  std::mt19937 rng(8);
+  struct Case {
+    const char* what;
+    Volume volume;
+    int minSize, kept;
+    std::vector<int> result;
+  };
+  std::vector<Case> cases;
+
+  // A full 64 x 48 x 40 block in grid order: every seed touches the group before it.
+  Volume block;
+  for (int z = 0; z < 40; z++)
+    for (int y = 0; y < 48; y++)
+      for (int x = 0; x < 64; x++) {
+        block.voxels.push_back({{x - 20, y, z + 7}});
+        block.map.push_back(3.0f);
+      }
+  cases.push_back({"full block", block, 1, 1, std::vector<int>(block.map.size(), 122880)});
+
+  // Two such 30-cubes ten million apart, so far that no dense grid is laid over them.
+  Volume twoCubes;
+  for (int base : {0, 10000000})
+    for (int z = 0; z < 30; z++)
+      for (int y = 0; y < 30; y++)
+        for (int x = 0; x < 30; x++) {
+          twoCubes.voxels.push_back({{base + x, y - base, z}});
+          twoCubes.map.push_back(3.0f);
+        }
+  cases.push_back({"two far cubes", twoCubes, 2, 2, std::vector<int>(54000, 27000)});
+
+  // Every second voxel on each axis in a 40-cube, shuffled: 8000 voxels, none touching.
+  Volume lattice;
+  for (int z = 0; z < 40; z += 2)
+    for (int y = 0; y < 40; y += 2)
+      for (int x = 0; x < 40; x += 2) {
+        lattice.voxels.push_back({{x, y, z}});
+        lattice.map.push_back(3.0f);
+      }
+  lattice = reordered(lattice, Order::Shuffled, rng);
+  cases.push_back({"sparse lattice", lattice, 1, 8000, std::vector<int>(8000, 1)});
+  cases.push_back({"sparse lattice, pairs required", lattice, 2, 0, std::vector<int>(8000, 0)});
+
+  // Pairs of corner neighbours on a lattice of spacing 100000, shuffled, with a voxel below the
+  // threshold beside each pair.
+  Volume pairs;
+  for (int z = 0; z < 20; z++)
+    for (int y = 0; y < 20; y++)
+      for (int x = 0; x < 20; x++) {
+        const Voxel corner = {{100000 * x, -100000 * y, 100000 * z}};
+        pairs.voxels.push_back(corner);
+        pairs.voxels.push_back({{corner[0] + 1, corner[1] + 1, corner[2] + 1}});
+        pairs.voxels.push_back({{corner[0] - 1, corner[1], corner[2]}});
+        pairs.map.insert(pairs.map.end(), {3.0f, 3.0f, 0.0f});
+      }
+  pairs = reordered(pairs, Order::Shuffled, rng);
+  std::vector<int> pairSizes;
+  for (float value : pairs.map) pairSizes.push_back(value > 1.0f ? 2 : 0);
+  cases.push_back({"far pairs", pairs, 2, 8000, pairSizes});
+
+  for (const Case& c : cases) {
+    const Labelling l = label(c.volume.map, c.volume.voxels, 1.0f, c.minSize);
+    EXPECT_EQ(l.kept, c.kept) << c.what;
+    EXPECT_EQ(l.result, c.result) << c.what;
+  }
+}
+
+TEST(ClusterLabelling, CoordinatesBeyondFloatPrecisionCompareExactly) {
+  // Float copies of coordinates of magnitude 2^24 and more are rounded; compared as integers,
+  // voxels touch exactly when their coordinates differ by at most 1, on every axis, anywhere in
+  // the range of int.
+  const int big = 1 << 24;
+  struct Case {
+    int a, b;
+    bool touch;
+  };
+  const Case cases[] = {
+      {big, big, true},
+      {big, big + 1, true},
+      {big + 1, big + 3, false},
+      {big - 1, big, true},
+      {big + 2, big + 4, false},
+      {-big - 1, -big, true},
+      {-big - 3, -big - 1, false},
+      {INT_MAX - 1, INT_MAX, true},
+      {INT_MAX, INT_MAX, true},
+      {INT_MIN, INT_MIN + 1, true},
+      {INT_MIN, INT_MAX, false},
+      {INT_MAX - 2, INT_MAX, false},
+  };
+  for (const Case& c : cases) {
+    for (int axis = 0; axis < 3; axis++) {
+      Voxel first = {{5, -5, 0}}, second = first;
+      first[axis] = c.a;
+      second[axis] = c.b;
+      const Labelling l = label({2, 2}, {first, second}, 1.0f, 1);
+      const int size = c.touch ? 2 : 1;
+      EXPECT_EQ(l.kept, c.touch ? 1 : 2) << c.a << " and " << c.b << " on axis " << axis;
+      EXPECT_EQ(l.result, (std::vector<int>{size, size})) << c.a << " and " << c.b;
+    }
+  }
+  // Three copies of one voxel at the corner of the range, and a row running into it.
+  const Labelling corner = label({2, 2, 2, 2, 2},
+                                 {{{INT_MAX, INT_MIN, INT_MAX}},
+                                  {{INT_MAX - 2, INT_MIN, INT_MAX}},
+                                  {{INT_MAX, INT_MIN, INT_MAX}},
+                                  {{INT_MAX - 1, INT_MIN + 1, INT_MAX - 1}},
+                                  {{INT_MAX, INT_MIN, INT_MAX}}},
+                                 1.0f, 1);
+  EXPECT_EQ(corner.kept, 1);
+  EXPECT_EQ(corner.result, (std::vector<int>{5, 5, 5, 5, 5}));
 }
 
 TEST(ClusterLabelling, ClusteredShareSeparatesPositiveAndNegativeParts) {
