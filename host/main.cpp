@@ -2,6 +2,7 @@
 // the run (NIfTI) and the protocol before the plug-in starts, so that an unreadable input ends
 // the host with status 2 and one clear line, then loads the plug-in, answers its dialogs from
 // the options and writes the saved maps as NIfTI with their centre time courses and choices.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
