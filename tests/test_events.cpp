@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,15 +13,18 @@
 
 namespace {
 
+// A new folder under the system's temporary folder, named from `prefix`.
+std::string makeTempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
+
 using mzhost::ProtocolDocument;
 using Starts = std::vector<std::int32_t>;
 
 class Events : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/mz_events_XXXXXX";
-    dir_ = mkdtemp(pattern);
-  }
+  void SetUp() override { dir_ = makeTempDir("mz_events_"); }
   void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
   std::string write(const std::string& name, const std::string& text) {

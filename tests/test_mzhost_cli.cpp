@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,6 +23,12 @@
 #include <vector>
 
 namespace {
+
+// A new folder under the system's temporary folder, named from `prefix`.
+std::string makeTempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
 
 const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
 
@@ -86,8 +93,7 @@ constexpr int kGrid = kNx * kNy * kNz;
 class HostRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/mz_cli_XXXXXX";
-    dir = mkdtemp(pattern);
+    dir = makeTempDir("mz_cli_");
     samples.assign(static_cast<std::size_t>(kGrid) * kNt, 0.0f);
     std::uint32_t state = 12345;
     for (int g = 0; g < kGrid; ++g) {
@@ -432,8 +438,7 @@ TEST(HostInfo, ShowsTheIdentityAndStartsThePluginInHostsFrom210) {
   };
   const Case cases[] = {{"2.1.0", true}, {"2.1.7", true},  {"2.2.0", true},
                         {"3.0.0", true}, {"2.0.9", false}, {"1.9.9", false}};
-  char pattern[] = "/tmp/mz_cli_info_XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const std::string dir = makeTempDir("mz_cli_info_");
   for (const Case& c : cases) {
     const Outcome o = runHost(dir, {"--info", "--host-version", c.version});
     EXPECT_NE(o.out.find("Fuzzy Clustering of fMRI time series ..."), std::string::npos);
@@ -457,8 +462,7 @@ TEST(HostInfo, ShowsTheIdentityAndStartsThePluginInHostsFrom210) {
 }
 
 TEST(HostHelp, ExplainsEveryOptionTheExitCodesAndEndsWithExamples) {
-  char pattern[] = "/tmp/mz_cli_help_XXXXXX";
-  const std::string dir = mkdtemp(pattern);
+  const std::string dir = makeTempDir("mz_cli_help_");
   const Outcome o = runHost(dir, {"--help"});
   std::system(("rm -rf '" + dir + "'").c_str());
   EXPECT_EQ(o.status, 0);

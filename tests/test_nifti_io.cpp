@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "nifti_io.h"
 
 namespace {
+
+// A new folder under the system's temporary folder, named from `prefix`.
+std::string makeTempDir(const std::string& prefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
+  return mkdtemp(pattern.data());
+}
 
 using mzhost::ImageSpace;
 using mzhost::MaskDocument;
@@ -26,10 +33,7 @@ using mzhost::VtcDocument;
 // A folder of its own under the system's temporary folder, removed with its files.
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/mz_nifti_io_XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
+  TempDir() { path_ = makeTempDir("mz_nifti_io_"); }
   ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
 
