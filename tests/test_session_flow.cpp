@@ -387,6 +387,15 @@ TEST(SessionEarlyExit, EachEndsWithFalseAndItsOwnTrace) {
          return l;
        },
        false},
+      {"a VTC without volumes",
+       [](scripted::ScriptedHost& h) { h.setFloatVtc(kNx, kNy, kNz, 0, {}); },
+       [] {
+         Lines l = linkVtc(0);
+         l.back() = "mzGetVTCFloatDataOfCurrentVMR() -> null";
+         l.push_back("mzLogText(\"// Plugin>  Could not get VTC!\")");
+         return l;
+       },
+       false},
       {"mask dialog cancelled",
        [](scripted::ScriptedHost& h) {
          h.answerYes("Perform Clustering on masked data?");
