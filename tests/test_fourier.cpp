@@ -5,6 +5,7 @@
 #include <cfloat>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -12,6 +13,10 @@
 #include "arrays.h"
 #include "fourier.h"
 #include "oracles/fourier_oracle.h"
+
+// four1 through its portable passes, whatever vector unit the machine has; a test seam of the
+// library, not exported by the plug-in.
+void four1Portable(float* data, unsigned long N, int s);
 
 namespace {
 
@@ -117,25 +122,114 @@ TEST(Fourier, Four1MatchesDirectDft) {
   }
 }
 
-TEST(Fourier, Four1EqualsItsTranscriptionBitForBit) {
-  for (unsigned long n = 1; n <= 4096; n *= 2) {
-    for (int s : {1, -1}) {
-      std::vector<float> data = randomFloats(2 * n + 1, 5 + n);
-      std::vector<float> copy = data;
-      four1(data.data(), n, s);
-      four1Oracle(copy.data(), n, s);
-      ASSERT_EQ(0, std::memcmp(data.data() + 1, copy.data() + 1, 2 * n * sizeof(float)))
-          << "N=" << n << " s=" << s;
-    }
+namespace {
+
+using Transform = void (*)(float*, unsigned long, int);
+const float kGuard = -7.25f;
+const size_t kGuardCount = 8;
+
+// `transform` and the transcription over copies of data[1..2N] = values, with `offset` spare
+// floats before data and guards at data[0] and after data[2N]; every bit of the two buffers,
+// guards included, must agree.
+::testing::AssertionResult sameBitsAsTranscription(Transform transform,
+                                                   const std::vector<float>& values, int s,
+                                                   size_t offset = 0) {
+  const unsigned long n = values.size() / 2;
+  std::vector<float> mine(offset + 1 + values.size() + kGuardCount, kGuard);
+  std::copy(values.begin(), values.end(), mine.begin() + offset + 1);
+  std::vector<float> reference = mine;
+  transform(mine.data() + offset, n, s);
+  four1Oracle(reference.data() + offset, n, s);
+  for (size_t i = 0; i < mine.size(); i++) {
+    uint32_t a, b;
+    std::memcpy(&a, &mine[i], sizeof a);
+    std::memcpy(&b, &reference[i], sizeof b);
+    if (a != b)
+      return ::testing::AssertionFailure()
+             << "N=" << n << " s=" << s << ": float " << i << " of the buffer is " << std::hex << a
+             << ", the transcription gives " << b;
   }
-  // Values spanning many magnitudes exercise the roundings rather than the sums.
-  std::vector<float> wide = randomFloats(2 * 256 + 1, 99);
-  for (size_t i = 1; i < wide.size(); i++)
-    wide[i] = std::ldexp(wide[i], static_cast<int>(i % 40) - 20);
-  std::vector<float> copy = wide;
-  four1(wide.data(), 256, 1);
-  four1Oracle(copy.data(), 256, 1);
-  EXPECT_EQ(0, std::memcmp(wide.data() + 1, copy.data() + 1, 512 * sizeof(float)));
+  return ::testing::AssertionSuccess();
+}
+
+// Inputs on which the roundings, not the sums, decide the result: each gives 2n floats.
+struct SpecialInput {
+  const char* name;
+  std::vector<float> (*make)(unsigned long n);
+};
+
+std::vector<float> scaled(unsigned long n, unsigned seed, int lowExponent, int highExponent) {
+  std::vector<float> v = randomFloats(2 * n, seed);
+  std::mt19937 engine(seed + 1);
+  std::uniform_int_distribution<int> exponent(lowExponent, highExponent);
+  for (float& x : v) x = std::ldexp(x, exponent(engine));
+  return v;
+}
+
+std::vector<float> impulseAt(unsigned long n, unsigned long at, float re, float im) {
+  std::vector<float> v(2 * n, 0.0f);
+  v[2 * at] = re;
+  v[2 * at + 1] = im;
+  return v;
+}
+
+const SpecialInput kSpecialInputs[] = {
+    {"zeros", [](unsigned long n) { return std::vector<float>(2 * n, 0.0f); }},
+    {"signed zeros",
+     [](unsigned long n) {
+       std::vector<float> v = randomFloats(2 * n, 3);
+       for (float& x : v) x = std::copysign(0.0f, x);
+       return v;
+     }},
+    {"impulse first", [](unsigned long n) { return impulseAt(n, 0, 1.0f, 0.0f); }},
+    {"impulse middle", [](unsigned long n) { return impulseAt(n, n / 2, 0.5f, -2.0f); }},
+    {"impulse last", [](unsigned long n) { return impulseAt(n, n - 1, -0.0f, 3.0f); }},
+    {"constant", [](unsigned long n) { return std::vector<float>(2 * n, -1.5f); }},
+    {"large", [](unsigned long n) { return scaled(n, 11, 100, 100); }},
+    {"overflowing to infinity", [](unsigned long n) { return scaled(n, 12, 127, 128); }},
+    {"subnormal", [](unsigned long n) { return scaled(n, 13, -140, -130); }},
+    {"every exponent", [](unsigned long n) { return scaled(n, 14, -149, 127); }},
+};
+
+}  // namespace
+
+TEST(Fourier, Four1EqualsItsTranscriptionAtEveryLength) {
+  for (int bits = 0; bits <= 20; bits++) {
+    const unsigned long n = 1ul << bits;
+    for (int s : {1, -1})
+      ASSERT_TRUE(sameBitsAsTranscription(four1, randomFloats(2 * n, 5 + bits), s));
+  }
+}
+
+TEST(Fourier, Four1EqualsItsTranscriptionOnSpecialValues) {
+  // Lengths around the cache block (2^13 values) that the transform splits at.
+  for (unsigned long n : {1ul, 2ul, 4ul, 8ul, 16ul, 1024ul, 1ul << 13, 1ul << 14, 1ul << 16})
+    for (const SpecialInput& input : kSpecialInputs)
+      for (int s : {1, -1})
+        EXPECT_TRUE(sameBitsAsTranscription(four1, input.make(n), s)) << input.name;
+}
+
+TEST(Fourier, Four1EqualsItsTranscriptionForAnySignAndAlignment) {
+  // The sign only multiplies the angle, so any int is a valid (if unusual) argument.
+  for (unsigned long n : {32ul, 4096ul, 1ul << 15})
+    for (int s : {0, 2, -3})
+      EXPECT_TRUE(sameBitsAsTranscription(four1, randomFloats(2 * n, 21), s));
+  // data + 1 at every position relative to the vector registers' width.
+  for (unsigned long n : {2048ul, 1ul << 14})
+    for (size_t offset = 1; offset < 4; offset++)
+      for (int s : {1, -1})
+        EXPECT_TRUE(sameBitsAsTranscription(four1, randomFloats(2 * n, 23), s, offset))
+            << "offset " << offset;
+}
+
+TEST(Fourier, PortablePassesEqualTheTranscription) {
+  for (int bits = 0; bits <= 17; bits++) {
+    const unsigned long n = 1ul << bits;
+    for (int s : {1, -1})
+      ASSERT_TRUE(sameBitsAsTranscription(four1Portable, randomFloats(2 * n, 7 + bits), s));
+  }
+  for (const SpecialInput& input : kSpecialInputs)
+    EXPECT_TRUE(sameBitsAsTranscription(four1Portable, input.make(1ul << 14), 1)) << input.name;
 }
 
 TEST(Fourier, RealftMatchesDirectDft) {
