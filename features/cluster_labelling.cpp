@@ -190,10 +190,12 @@ void growGroups(const int* cellOfVoxel, int m, int* parent, unsigned char* rank,
   }
 }
 
-// Dense grids are used when the bounding box, padded by one cell on each side, holds at most
-// this many cells per supra-threshold voxel (plus a small allowance): its memory stays
-// proportional to the labelled voxels. Wider, sparser boxes use the hash table.
-const double kDenseCellsPerVoxel = 32.0;
+// A dense grid is laid over the bounding box, padded by one cell on each side, when it holds
+// at most this many cells per supra-threshold voxel, plus this many per voxel of the map (a
+// map that lists every voxel of its grid gets one), plus a small allowance: its memory stays
+// proportional to the arrays the caller hands in. Wider, sparser boxes use the hash table.
+const double kDenseCellsPerSupraVoxel = 32.0;
+const double kDenseCellsPerMapVoxel = 4.0;
 const double kDenseAllowance = 65536.0;
 
 // Open-addressing hash table from coordinate triples to cells, for sparse or far-flung boxes.
@@ -295,7 +297,7 @@ int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* r
   for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
   const double boxCells =
       static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
-  if (boxCells <= kDenseCellsPerVoxel * m + kDenseAllowance) {
+  if (boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance) {
     // Dense grid of the padded box: grid[i] is cell + 1 there, 0 where no voxel lies. The
     // padding lets every block read its 26 neighbours without a bounds test.
     const std::size_t gridCells = static_cast<std::size_t>(boxCells);
