@@ -112,8 +112,8 @@ namespace {
 //     labelled cells into one new group and leaves every other group as it was. That is a
 //     union of sets, the same whatever order the block is walked in.
 //  4. The rule names each group after the newest seed that reached it, but the names reach no
-//     output: every label that still has c >= 1 voxels, c >= the minimum size, counts once and
-//     gives its voxels the size c, so the kept count and the result depend on the groups alone.
+//     output: a label with c voxels, c >= 1 and c >= the minimum size, counts once and gives
+//     its voxels the size c, so the kept count and the result depend on the groups alone.
 // Hence seeds taken in storage order, each joining the cells of its block in a union-find, give
 // exactly the rule's groups, and any member may stand for a group after a merge: the union
 // joins by rank to keep the paths short. Every cell is reached by a seed only from the at most
