@@ -312,30 +312,35 @@ MZ_AVX2 inline void butterfly2(__m128& p, __m128& q, const Twiddle2& w) {
   butterfly2(p, q, w.wr, w.wi);
 }
 
-// Values a..h of a group of eight arrive as (a b) (c d) (e f) (g h). Stage 1 pairs neighbours,
-// so the pairs are first regrouped as (a c) / (b d); stage 2 pairs (a c) and (b d), regrouped
-// back to (a b) / (c d); stage 4 then pairs the halves as they lie.
+// Values a..h of a group of eight arrive as (a b) (c d) (e f) (g h) and are regrouped as
+// (a e) (b f) (c g) (d h): stage 1 then pairs (a e) with (b f) and (c g) with (d h), stage 2
+// pairs (a e) with (c g) under twiddle 0 and (b f) with (d h) under twiddle 1, and after
+// regrouping back stage 4 pairs (a b) with (e f) and (c d) with (g h).
+MZ_AVX2 inline Twiddle2 broadcast(const double* w) {
+  return {_mm256_set1_pd(w[0]), _mm256_set1_pd(w[1])};
+}
+
 MZ_AVX2 void firstStagesAvx2(float* x, unsigned long len, const double* table) {
-  const double* w1 = twiddle(table, 1, 0);
-  const Twiddle2 one = {_mm256_set1_pd(w1[0]), _mm256_set1_pd(w1[1])};
-  const Twiddle2 two = twiddles2(table, 2, 0);
+  const Twiddle2 one = broadcast(twiddle(table, 1, 0));
+  const Twiddle2 two0 = broadcast(twiddle(table, 2, 0)), two1 = broadcast(twiddle(table, 2, 1));
   const Twiddle2 four0 = twiddles2(table, 4, 0), four2 = twiddles2(table, 4, 2);
   for (float* v = x; v < x + 2 * len; v += 16) {
-    __m128 quarter[4];
-#pragma GCC unroll 8
-    for (int g = 0; g < 4; g += 2) {
-      const __m128 ab = _mm_loadu_ps(v + 4 * g), cd = _mm_loadu_ps(v + 4 * g + 4);
-      __m128 ac = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(1, 0, 1, 0));
-      __m128 bd = _mm_shuffle_ps(ab, cd, _MM_SHUFFLE(3, 2, 3, 2));
-      butterfly2(ac, bd, one);
-      quarter[g] = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(1, 0, 1, 0));
-      quarter[g + 1] = _mm_shuffle_ps(ac, bd, _MM_SHUFFLE(3, 2, 3, 2));
-      butterfly2(quarter[g], quarter[g + 1], two);
-    }
-    butterfly2(quarter[0], quarter[2], four0);
-    butterfly2(quarter[1], quarter[3], four2);
-#pragma GCC unroll 8
-    for (int g = 0; g < 4; g++) _mm_storeu_ps(v + 4 * g, quarter[g]);
+    const __m128 ab = _mm_loadu_ps(v), cd = _mm_loadu_ps(v + 4);
+    const __m128 ef = _mm_loadu_ps(v + 8), gh = _mm_loadu_ps(v + 12);
+    __m128 ae = _mm_movelh_ps(ab, ef), bf = _mm_movehl_ps(ef, ab);
+    __m128 cg = _mm_movelh_ps(cd, gh), dh = _mm_movehl_ps(gh, cd);
+    butterfly2(ae, bf, one);
+    butterfly2(cg, dh, one);
+    butterfly2(ae, cg, two0);
+    butterfly2(bf, dh, two1);
+    __m128 abOut = _mm_movelh_ps(ae, bf), efOut = _mm_movehl_ps(bf, ae);
+    __m128 cdOut = _mm_movelh_ps(cg, dh), ghOut = _mm_movehl_ps(dh, cg);
+    butterfly2(abOut, efOut, four0);
+    butterfly2(cdOut, ghOut, four2);
+    _mm_storeu_ps(v, abOut);
+    _mm_storeu_ps(v + 4, cdOut);
+    _mm_storeu_ps(v + 8, efOut);
+    _mm_storeu_ps(v + 12, ghOut);
   }
 }
 
