@@ -1,0 +1,55 @@
+// Timing and reporting for the benchmark programs.
+//
+// A benchmark measures one routine on deterministic inputs, single-threaded, and prints one
+// row per case through printRow. bench/run_all gathers the rows of every program (and of the
+// Python comparison scripts, which print the same format) into docs/performance.md.
+//
+// Row format, tab-separated, one line: ROW, case, our seconds, comparison name, comparison
+// seconds (or "-"), note. The ratio (comparison / ours) is computed by run_all.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace bench {
+
+// Seconds of the fastest of `repetitions` calls of fn() (at least one call).
+template <class F>
+double bestOf(int repetitions, F&& fn) {
+  double best = 1e300;
+  for (int r = 0; r < std::max(1, repetitions); r++) {
+    const auto start = std::chrono::steady_clock::now();
+    fn();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    best = std::min(best, took.count());
+  }
+  return best;
+}
+
+// Repetitions that keep one case near `budgetSeconds`, given the time of a first call.
+inline int repetitionsFor(double firstCallSeconds, double budgetSeconds = 1.0) {
+  if (firstCallSeconds <= 0) return 10;
+  return std::max(1, std::min(50, static_cast<int>(budgetSeconds / firstCallSeconds)));
+}
+
+// One result row. comparisonSeconds < 0 prints "-" (no comparison measured).
+inline void printRow(const std::string& name, double oursSeconds, const std::string& comparison,
+                     double comparisonSeconds, const std::string& note = "") {
+  if (comparisonSeconds < 0)
+    std::printf("ROW\t%s\t%.6g\t%s\t-\t%s\n", name.c_str(), oursSeconds, comparison.c_str(),
+                note.c_str());
+  else
+    std::printf("ROW\t%s\t%.6g\t%s\t%.6g\t%s\n", name.c_str(), oursSeconds, comparison.c_str(),
+                comparisonSeconds, note.c_str());
+  std::fflush(stdout);
+}
+
+// Keeps a computed value alive so the optimiser cannot drop the work that made it.
+template <class T>
+inline void keep(const T& value) {
+  asm volatile("" : : "g"(&value) : "memory");
+}
+
+}  // namespace bench
