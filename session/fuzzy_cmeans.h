@@ -26,9 +26,11 @@ struct FuzzyCMeansResult {
 // Called at every 50th iteration t, before its work, with |J[t-1] - J[t-2]|.
 using FuzzyCMeansProgress = void (*)(int iteration, double lastChange, void* context);
 
-// Replaces whatever `result` held. Y is only read. C, V >= 1; K >= 0.
+// Replaces whatever `result` held. Y is only read. C, V >= 1; K >= 0. maxIterations (taken
+// into 1..2500) lowers the iteration limit, for measuring a given number of iterations.
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
-                 FuzzyCMeansProgress progress = nullptr, void* context = nullptr);
+                 FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
+                 int maxIterations = kFuzzyMaxIterations);
 
 struct SessionState;
 

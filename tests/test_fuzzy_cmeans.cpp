@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "array_owners.h"
 #include "fuzzy_cmeans.h"
+#include "fuzzy_cmeans_oracle.h"
 
 namespace {
 
@@ -230,4 +235,171 @@ TEST(FuzzyCMeans, ResultOwnsItsArraysAndReleasesThem) {
     EXPECT_EQ(liveSessionArrays(), before + 4);  // Y, memberships, centres, objective
   }
   EXPECT_EQ(liveSessionArrays(), before);
+}
+
+// ---- the plain transcription as oracle ------------------------------------------------------
+
+namespace {
+
+// Same bits, or both not a number: a NaN's payload and sign depend on which operand the
+// compiler puts first in a commutative operation, and no result reads them.
+template <class T>
+bool sameValue(T a, T b) {
+  if (std::isnan(a) && std::isnan(b)) return true;
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+void expectEqualsOracle(const FuzzyCMeansResult& fast, const FuzzyCMeansResult& plain, int C, int V,
+                        int K, const std::string& what) {
+  ASSERT_EQ(fast.iterations, plain.iterations) << what;
+  for (int t = 1; t <= kFuzzyMaxIterations; t++)
+    ASSERT_TRUE(sameValue(fast.objective[t], plain.objective[t]))
+        << what << " J[" << t << "] " << fast.objective[t] << " vs " << plain.objective[t];
+  for (int i = 1; i <= C; i++) {
+    for (int j = 1; j <= V; j++)
+      ASSERT_TRUE(sameValue(fast.memberships[i][j], plain.memberships[i][j]))
+          << what << " U[" << i << "][" << j << "] " << fast.memberships[i][j] << " vs "
+          << plain.memberships[i][j];
+    for (int k = 1; k <= K; k++)
+      ASSERT_TRUE(sameValue(fast.centres[i][k], plain.centres[i][k]))
+          << what << " W[" << i << "][" << k << "] " << fast.centres[i][k] << " vs "
+          << plain.centres[i][k];
+  }
+}
+
+enum class Data {
+  Groups,    // normal scatter around a few well-apart points
+  Uniform,   // no structure: slow to converge
+  Huge,      // magnitudes near the float limit: inverse powers far below the normal range
+  Tiny,      // magnitudes near the float underflow: inverse powers overflow to infinity
+  Repeated,  // every row the same: every distance exactly 0
+  Coarse,    // few distinct values: ties and exact zero distances between voxels and centres
+  WithNaN,   // one element not a number: the objective is never a number again
+  WithInfinity,
+};
+
+FloatMatrix makeData(Data kind, int V, int K, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::uniform_int_distribution<int> small(-2, 2);
+  FloatMatrix Y(1, V, 1, K);
+  for (int j = 1; j <= V; j++)
+    for (int k = 1; k <= K; k++) {
+      float& y = Y[j][k];
+      switch (kind) {
+        case Data::Groups:
+          y = normal(generator) + static_cast<float>((j * 7 + k) % 4) * 3.0f;
+          break;
+        case Data::Uniform:
+          y = uniform(generator);
+          break;
+        case Data::Huge:
+          y = uniform(generator) * 1e38f;
+          break;
+        case Data::Tiny:
+          y = uniform(generator) * 1e-39f;
+          break;
+        case Data::Repeated:
+          y = static_cast<float>(k) * 0.5f - 1.0f;
+          break;
+        case Data::Coarse:
+          y = static_cast<float>(small(generator));
+          break;
+        case Data::WithNaN:
+        case Data::WithInfinity:
+          y = normal(generator);
+          break;
+      }
+    }
+  if (kind == Data::WithNaN && K > 0) Y[(V + 1) / 2][K] = std::numeric_limits<float>::quiet_NaN();
+  if (kind == Data::WithInfinity && K > 0) Y[V][1] = -std::numeric_limits<float>::infinity();
+  return Y;
+}
+
+}  // namespace
+
+// The production routine walks the data in blocks of voxels and vectors of clusters; the sizes
+// below cover whole and partial blocks (V mod 4), whole and partial vectors (C mod 4), K = 1
+// with its own distance, the data that make sums 0, infinite or not a number, and runs that end
+// by convergence, by the limit of 2500 iterations and by a lowered limit.
+TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
+  struct Case {
+    Data data;
+    int V, K, C;
+    unsigned seed;
+    int maxIterations;
+  };
+  const Case cases[] = {
+      {Data::Groups, 1, 1, 1, 1u, kFuzzyMaxIterations},
+      {Data::Groups, 1, 3, 1, 2u, kFuzzyMaxIterations},
+      {Data::Groups, 2, 2, 2, 3u, kFuzzyMaxIterations},
+      {Data::Groups, 3, 5, 3, 4u, kFuzzyMaxIterations},
+      {Data::Groups, 5, 4, 5, 5u, kFuzzyMaxIterations},
+      {Data::Groups, 7, 1, 4, 6u, kFuzzyMaxIterations},
+      {Data::Groups, 40, 0, 3, 7u, kFuzzyMaxIterations},
+      {Data::Groups, 61, 1, 3, 8u, kFuzzyMaxIterations},
+      {Data::Groups, 64, 10, 4, 9u, kFuzzyMaxIterations},
+      {Data::Groups, 257, 10, 8, 10u, kFuzzyMaxIterations},
+      {Data::Groups, 203, 33, 9, 11u, kFuzzyMaxIterations},
+      {Data::Groups, 150, 7, 1, 12u, kFuzzyMaxIterations},
+      {Data::Groups, 999, 3, 6, 13u, kFuzzyMaxIterations},
+      {Data::Groups, 30, 200, 4, 14u, kFuzzyMaxIterations},
+      {Data::Groups, 25, 4, 25, 15u, kFuzzyMaxIterations},
+      {Data::Uniform, 400, 2, 12, 16u, kFuzzyMaxIterations},
+      {Data::Uniform, 301, 5, 7, 17u, 1},
+      {Data::Uniform, 301, 5, 7, 18u, 2},
+      {Data::Uniform, 301, 5, 7, 19u, 37},
+      {Data::Huge, 50, 3, 4, 20u, kFuzzyMaxIterations},
+      {Data::Huge, 33, 1, 3, 21u, kFuzzyMaxIterations},
+      {Data::Tiny, 50, 3, 4, 22u, kFuzzyMaxIterations},
+      {Data::Tiny, 21, 1, 5, 23u, kFuzzyMaxIterations},
+      {Data::Repeated, 9, 3, 3, 24u, kFuzzyMaxIterations},
+      {Data::Repeated, 1, 2, 4, 25u, kFuzzyMaxIterations},
+      {Data::Coarse, 45, 1, 5, 26u, kFuzzyMaxIterations},
+      {Data::Coarse, 90, 2, 6, 27u, kFuzzyMaxIterations},
+      {Data::Coarse, 6, 2, 6, 28u, kFuzzyMaxIterations},
+      {Data::WithNaN, 19, 3, 3, 29u, kFuzzyMaxIterations},
+      {Data::WithNaN, 6, 1, 2, 30u, kFuzzyMaxIterations},
+      {Data::WithInfinity, 23, 2, 4, 31u, kFuzzyMaxIterations},
+  };
+  for (const Case& c : cases) {
+    const std::string what = "data " + std::to_string(static_cast<int>(c.data)) +
+                             " V=" + std::to_string(c.V) + " K=" + std::to_string(c.K) +
+                             " C=" + std::to_string(c.C) + " limit " +
+                             std::to_string(c.maxIterations);
+    FloatMatrix Y = makeData(c.data, c.V, c.K, c.seed);
+    ProgressLog fastLog, plainLog;
+    FuzzyCMeansResult fast, plain;
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations);
+    fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
+                      c.maxIterations);
+    expectEqualsOracle(fast, plain, c.C, c.V, c.K, what);
+    ASSERT_EQ(fastLog.iterations, plainLog.iterations) << what;
+    for (std::size_t n = 0; n < fastLog.changes.size(); n++)
+      ASSERT_TRUE(sameValue(fastLog.changes[n], plainLog.changes[n])) << what;
+  }
+}
+
+// The runs above that cannot converge must really reach the limit, and the others must not
+// all stop at once, or the comparison would miss the long-run and the lowered-limit paths.
+TEST(FuzzyCMeans, OracleCasesReachEveryWayOfStopping) {
+  FuzzyCMeansResult r;
+  FloatMatrix nan = makeData(Data::WithNaN, 19, 3, 29u);
+  fuzzyCMeans(nan.get(), 19, 3, 3, 29u, r);
+  EXPECT_EQ(r.iterations, kFuzzyMaxIterations);
+  EXPECT_TRUE(std::isnan(r.objective[kFuzzyMaxIterations]));
+
+  FloatMatrix uniform = makeData(Data::Uniform, 301, 5, 19u);
+  fuzzyCMeans(uniform.get(), 301, 5, 7, 19u, r, nullptr, nullptr, 37);
+  EXPECT_EQ(r.iterations, 37);
+  EXPECT_EQ(r.objective[38], 0.0);
+  fuzzyCMeans(uniform.get(), 301, 5, 7, 17u, r, nullptr, nullptr, 1);
+  EXPECT_EQ(r.iterations, 1);
+  EXPECT_EQ(r.objective[2], 0.0);
+
+  FloatMatrix groups = makeData(Data::Groups, 999, 3, 13u);
+  fuzzyCMeans(groups.get(), 999, 3, 6, 13u, r);
+  EXPECT_GT(r.iterations, 2);
+  EXPECT_LT(r.iterations, kFuzzyMaxIterations);
 }

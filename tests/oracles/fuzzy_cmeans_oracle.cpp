@@ -1,0 +1,143 @@
+// Fuzzy c-means transcribed loop by loop: weighted memberships, centres, distances, objective
+// and new memberships each in a pass of its own, every sum in the order the method fixes.
+// Do not optimise this file: it is what the library's fuzzyCMeans must equal.
+#include "fuzzy_cmeans_oracle.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "array_owners.h"
+
+namespace {
+
+constexpr double kFuzzifier = 1.25;
+constexpr double kMembershipExponent = -8.0;  // -2 / (fuzzifier - 1)
+
+// A voxel whose sum of inverse distance powers is 0 or infinite (it lies on a centre, or so
+// near one that the power overflows) has no membership by the update rule. Its membership
+// is the rule's limit instead: shared equally among the centres at its smallest distance.
+void shareAmongNearestCentres(double** D, double** U, int C, int j) {
+  double nearest = D[1][j];
+  for (int i = 2; i <= C; i++)
+    if (D[i][j] < nearest) nearest = D[i][j];
+  int count = 0;
+  for (int i = 1; i <= C; i++)
+    if (D[i][j] == nearest) count++;
+  for (int i = 1; i <= C; i++) U[i][j] = D[i][j] == nearest ? 1.0 / count : 0.0;
+}
+
+bool degenerateSum(double sum) {
+  return sum == 0.0 || sum == std::numeric_limits<double>::infinity();
+}
+
+}  // namespace
+
+void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                       FuzzyCMeansProgress progress, void* context, int maxIterations) {
+  DoubleVector J(1, kFuzzyMaxIterations);
+  for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
+
+  std::srand(seed);
+
+  DoubleMatrix U(1, C, 1, V);
+  DoubleMatrix UW(1, C, 1, V);
+  DoubleVector voxelSum(1, V);
+  for (int j = 1; j <= V; j++) voxelSum[j] = 0.0;
+  FloatMatrix mapMemberships(1, C, 1, V);
+
+  // Random start, drawn cluster by cluster, voxel by voxel.
+  for (int i = 1; i <= C; i++)
+    for (int j = 1; j <= V; j++) U[i][j] = std::rand() / 2147483647.0;
+  for (int j = 1; j <= V; j++) {
+    for (int i = 1; i <= C; i++) voxelSum[j] += U[i][j];
+    // All C draws 0: no cluster is preferred, so the voxel starts equally in each.
+    if (voxelSum[j] == 0.0) {
+      for (int i = 1; i <= C; i++) U[i][j] = 1.0 / C;
+      continue;
+    }
+    for (int i = 1; i <= C; i++) U[i][j] = U[i][j] / voxelSum[j];
+  }
+
+  DoubleMatrix W(1, C, 1, K);
+  DoubleMatrix squaredDifferences(1, V, 1, K);
+  DoubleVector clusterWeight(1, C);
+  DoubleMatrix D(1, C, 1, V);
+
+  int t = 1;
+  for (;;) {
+    if (t % 50 == 0 && progress) progress(t, std::fabs(J[t - 1] - J[t - 2]), context);
+
+    // Weighted memberships and the weight of each cluster.
+    for (int i = 1; i <= C; i++) clusterWeight[i] = 0.0;
+    for (int i = 1; i <= C; i++)
+      for (int j = 1; j <= V; j++) {
+        UW[i][j] = std::pow(U[i][j], kFuzzifier);
+        clusterWeight[i] += UW[i][j];
+      }
+
+    // Centres: weighted means of the rows.
+    for (int i = 1; i <= C; i++)
+      for (int k = 1; k <= K; k++) {
+        double sum = 0.0;
+        for (int j = 1; j <= V; j++) sum += static_cast<double>(Y[j][k]) * UW[i][j];
+        W[i][k] = sum / clusterWeight[i];
+      }
+
+    // Distances of every voxel to every centre.
+    for (int i = 1; i <= C; i++)
+      for (int j = 1; j <= V; j++) {
+        if (K == 1) {
+          D[i][j] = std::fabs(W[i][1] - static_cast<double>(Y[j][1]));
+          continue;
+        }
+        for (int k = 1; k <= K; k++) {
+          const double difference = static_cast<double>(Y[j][k]) - W[i][k];
+          squaredDifferences[j][k] = difference * difference;
+        }
+        double sum = 0.0;
+        for (int k = 1; k <= K; k++) sum += squaredDifferences[j][k];
+        D[i][j] = std::sqrt(sum);
+      }
+
+    // Objective.
+    for (int i = 1; i <= C; i++) {
+      double clusterSum = 0.0;
+      for (int j = 1; j <= V; j++) clusterSum += D[i][j] * D[i][j] * UW[i][j];
+      J[t] += clusterSum;
+    }
+
+    // New memberships.
+    for (int j = 1; j <= V; j++) {
+      voxelSum[j] = 0.0;
+      for (int i = 1; i <= C; i++) {
+        U[i][j] = std::pow(D[i][j], kMembershipExponent);
+        voxelSum[j] += U[i][j];
+      }
+      if (degenerateSum(voxelSum[j])) {
+        shareAmongNearestCentres(D.get(), U.get(), C, j);
+        continue;
+      }
+      for (int i = 1; i <= C; i++) U[i][j] = U[i][j] / voxelSum[j];
+    }
+
+    // Stop test; the first iteration has nothing to compare with.
+    if (t == 1) {
+      t = 2;
+      if (t > maxIterations) break;
+      continue;
+    }
+    const double change = std::fabs(J[t] - J[t - 1]);
+    t++;
+    if (t > maxIterations) break;
+    if (change < kFuzzyStopChange) break;
+  }
+
+  for (int i = 1; i <= C; i++)
+    for (int j = 1; j <= V; j++) mapMemberships[i][j] = static_cast<float>(U[i][j]);
+
+  result.memberships = std::move(mapMemberships);
+  result.centres = std::move(W);
+  result.objective = std::move(J);
+  result.iterations = t - 1;
+}

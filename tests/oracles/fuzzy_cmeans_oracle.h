@@ -1,0 +1,15 @@
+// The plain, step-by-step reading of fuzzy c-means with fuzzifier 1.25, kept apart from the
+// library's fuzzyCMeans so that any faster form of it can be held to it bit for bit.
+//
+// Same contract as fuzzyCMeans: clusters the V rows of Y[1..V][1..K] into C clusters from
+// random memberships drawn with srand(seed) and rand(), shares a voxel that lies on its
+// nearest centres equally among them, and fills `result` (memberships, centres, objective
+// history, iteration count). Iterates at most maxIterations times (1..2500). Every loop runs
+// in the order the method states, one array at a time, exactly as first written.
+#pragma once
+
+#include "fuzzy_cmeans.h"
+
+void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                       FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
+                       int maxIterations = kFuzzyMaxIterations);
