@@ -1,6 +1,9 @@
 #include "nifti_io.h"
 
 #include <nifti2_io.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -59,15 +62,44 @@ struct RawHeader {
   int timeUnits = 0;
 };
 
+// Whether a file that announces a NIfTI-1 or NIfTI-2 header (its first four bytes hold the
+// header's size, 348 or 540, in either byte order) holds that many bytes. The library would
+// say so on standard error itself; the host has its own line for it.
+bool headerIsWhole(const std::string& path, std::string& reason) {
+  znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
+  if (znz_isnull(file)) return true;  // the library's own open says what is wrong
+  unsigned char bytes[540];
+  const std::size_t count = znzread(bytes, 1, sizeof bytes, file);
+  znzclose(file);
+  if (count < 4) return true;
+  std::uint32_t size = 0;
+  std::memcpy(&size, bytes, 4);
+  const std::uint32_t swapped = __builtin_bswap32(size);
+  for (std::uint32_t announced : {size, swapped}) {
+    if ((announced == 348 || announced == 540) && count < announced) {
+      reason = cannotRead(path, "the header is truncated (" + std::to_string(count) + " of " +
+                                    std::to_string(announced) + " bytes)");
+      return false;
+    }
+  }
+  return true;
+}
+
 // Reads the header of `path`; false with the reason when the file cannot be opened or holds
 // no NIfTI-1 or NIfTI-2 header.
 bool readRawHeader(const std::string& path, RawHeader& raw, std::string& reason) {
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    reason = cannotRead(path, "it is a folder, not a file");
+    return false;
+  }
   std::FILE* probe = std::fopen(path.c_str(), "rb");
   if (probe == nullptr) {
     reason = cannotRead(path, std::strerror(errno));
     return false;
   }
   std::fclose(probe);
+  if (!headerIsWhole(path, reason)) return false;
   int version = 0;
   void* header = nifti_read_header(path.c_str(), &version, 0);
   if (header == nullptr || (version != 1 && version != 2)) {
@@ -76,14 +108,18 @@ bool readRawHeader(const std::string& path, RawHeader& raw, std::string& reason)
     return false;
   }
   raw.version = version;
+  // The header comes as stored; a file written in the other byte order is read by the
+  // library after swapping, so the checks must see the swapped values too.
   if (version == 1) {
-    const nifti_1_header* h = static_cast<const nifti_1_header*>(header);
+    nifti_1_header* h = static_cast<nifti_1_header*>(header);
+    if (h->sizeof_hdr != 348) nifti_swap_as_nifti1(h);
     for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
     raw.datatype = h->datatype;
     raw.pixdim4 = h->pixdim[4];
     raw.timeUnits = XYZT_TO_TIME(h->xyzt_units);
   } else {
-    const nifti_2_header* h = static_cast<const nifti_2_header*>(header);
+    nifti_2_header* h = static_cast<nifti_2_header*>(header);
+    if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
     for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
     raw.datatype = h->datatype;
     raw.pixdim4 = h->pixdim[4];
@@ -228,8 +264,87 @@ SpacePointer spaceOf(const nifti_image* image, const RawHeader& raw) {
   return space;
 }
 
-// Loads the data of `path` after its raw header passed the checks.
-nifti_image* loadImage(const std::string& path, std::string& reason) {
+// Bytes per stored value of a data type; 0 for a type the library does not know.
+std::uint64_t bytesPerValue(int datatype) {
+  int nbyper = 0, swapsize = 0;
+  nifti_datatype_sizes(datatype, &nbyper, &swapsize);
+  return nbyper > 0 ? static_cast<std::uint64_t>(nbyper) : 0;
+}
+
+// "1.5 GB" and the like, for messages about sizes.
+std::string sizeText(long double bytes) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB", "PB", "EB"};
+  int unit = 0;
+  while (bytes >= 1024 && unit < 6) {
+    bytes /= 1024;
+    ++unit;
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, unit == 0 ? "%.0Lf %s" : "%.1Lf %s", bytes, units[unit]);
+  return text;
+}
+
+// The memory this process may use at most: the machine's physical memory, or less when a
+// resource limit says so.
+std::uint64_t usableMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGESIZE);
+  std::uint64_t limit = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) *
+                                                        static_cast<std::uint64_t>(pageSize)
+                                                  : UINT64_MAX;
+  for (int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    struct rlimit r;
+    if (::getrlimit(resource, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+      limit = std::min<std::uint64_t>(limit, r.rlim_cur);
+  }
+  return limit;
+}
+
+// A file of n bytes compressed with deflate inflates to at most about 1032 n bytes.
+constexpr std::uint64_t kLargestInflation = 1032;
+
+// Whether the data that the header of `path` declares (`dataBytes`) can be in its data file:
+// an uncompressed file must hold it after the data offset, a compressed one must be large
+// enough to inflate to it. Checked before the library allocates room for the data, so that
+// a small file with absurd dimensions is refused rather than allocated for.
+bool dataIsThere(const std::string& path, std::uint64_t dataBytes, std::string& reason) {
+  ImageOwner head(nifti_image_read(path.c_str(), 0));
+  if (head.image == nullptr || head.image->iname == nullptr) {
+    reason = cannotRead(path, "not a NIfTI-1 or NIfTI-2 file");
+    return false;
+  }
+  const std::string dataFile = head.image->iname;
+  struct stat info;
+  if (::stat(dataFile.c_str(), &info) != 0) {
+    reason = cannotRead(path, "its data file '" + dataFile + "': " + std::strerror(errno));
+    return false;
+  }
+  const std::uint64_t fileBytes = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  if (nifti_is_gzfile(dataFile.c_str())) {
+    if (dataBytes / kLargestInflation > fileBytes) {
+      reason = cannotRead(path, "the data is truncated: the header declares " +
+                                    sizeText(dataBytes) + ", more than a compressed file of " +
+                                    sizeText(fileBytes) + " can hold");
+      return false;
+    }
+    return true;
+  }
+  const std::uint64_t offset =
+      head.image->iname_offset > 0 ? static_cast<std::uint64_t>(head.image->iname_offset) : 0;
+  if (offset > fileBytes || fileBytes - offset < dataBytes) {
+    reason =
+        cannotRead(path, "the data is truncated: the header declares " + std::to_string(dataBytes) +
+                             " bytes of data from byte " + std::to_string(offset) +
+                             ", the file has " + std::to_string(fileBytes) + " bytes");
+    return false;
+  }
+  return true;
+}
+
+// Loads the data of `path` after its raw header passed the checks and the data it declares
+// (`dataBytes`) was found to be there.
+nifti_image* loadImage(const std::string& path, std::uint64_t dataBytes, std::string& reason) {
+  if (!dataIsThere(path, dataBytes, reason)) return nullptr;
   nifti_image* image = nifti_image_read(path.c_str(), 1);
   if (image == nullptr || image->data == nullptr) {
     if (image != nullptr) nifti_image_free(image);
@@ -315,8 +430,23 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
                                   " hold more samples than can be addressed");
     return false;
   }
+  // What a run of these dimensions needs at its peak, when every voxel is used: while it is
+  // read, the library's copy of the data beside the host's samples; while it is clustered,
+  // the host's samples beside the plug-in's raw and prepared time courses, all counted as
+  // floats. Refused here, a run too large for the machine never starts.
+  const long double count = static_cast<long double>(samples);
+  const long double hostBytes = count * 4;
+  const long double dataBytes = count * bytesPerValue(raw.datatype);
+  const long double needed = std::max(dataBytes + hostBytes, hostBytes + 2 * count * 4);
+  const std::uint64_t memory = usableMemory();
+  if (needed > static_cast<long double>(memory)) {
+    reason =
+        cannotRead(path, "dimensions " + dimensionText(raw.dim, 4) + " need " + sizeText(needed) +
+                             " of memory to run, this machine has " + sizeText(memory));
+    return false;
+  }
 
-  ImageOwner image(loadImage(path, reason));
+  ImageOwner image(loadImage(path, static_cast<std::uint64_t>(dataBytes), reason));
   if (image.image == nullptr) return false;
   const nifti_image* im = image.image;
   if (static_cast<long long>(im->nvox) != samples) {
@@ -400,7 +530,8 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
                                   ", a mask needs real values");
     return false;
   }
-  ImageOwner image(loadImage(path, reason));
+  ImageOwner image(
+      loadImage(path, static_cast<std::uint64_t>(voxels) * bytesPerValue(raw.datatype), reason));
   if (image.image == nullptr) return false;
   const nifti_image* im = image.image;
   if (static_cast<long long>(im->nvox) != voxels) {
