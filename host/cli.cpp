@@ -196,12 +196,31 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
       }
     } else if (option == "--clusters") {
       if (!value(v)) return false;
-      int c = 0;
-      if (!parseInt(v, c)) {
-        reason = "--clusters needs a whole number, not '" + v + "'";
+      int c = 0, last = 0;
+      const std::size_t dash = v.find('-', 1);
+      if (dash != std::string::npos && parseInt(v.substr(0, dash), c) &&
+          parseInt(v.substr(dash + 1), last)) {
+        // A sweep: a range that the dialog's rule would clamp would repeat runs, so it is
+        // refused instead.
+        if (c < 1 || last < c) {
+          reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
+          return false;
+        }
+        line.clustersLast = last;
+      } else if (parseInt(v, c)) {
+        line.clustersLast.reset();
+      } else {
+        reason = "--clusters needs a whole number, not '" + v + "', or a range A-B";
         return false;
       }
       line.clusters = c;
+    } else if (option == "--report") {
+      if (!value(v)) return false;
+      if (v.empty()) {
+        reason = "--report needs a file name";
+        return false;
+      }
+      line.reportPath = v;
     } else if (option == "--seed") {
       if (!value(v)) return false;
       unsigned int seed = 0;
@@ -249,7 +268,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
 std::string helpText() {
   return R"(Usage: mzhost --vtc FILE [--mask FILE]
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
-              [--pca none|number:K|share:P] [--clusters C] [--out FILE] [--seed N]
+              [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
+              [--report FILE.html]
               [--trace FILE] [--no-vmr] [--plugin PATH] [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --help
@@ -278,6 +298,10 @@ Clustering:
   --pca number:K      PCA keeping K components (1 to the number of features).
   --pca share:P       PCA keeping the components that explain P percent (85 to 100).
   --clusters C        the number of clusters (1 to the number of voxels, default 4).
+  --clusters A-B      a sweep: one run per number of clusters from A to B (1 <= A <= B),
+                      in one process, every other answer the same (and the same seed).
+                      Each run's maps go to FILE's stem + _C<number> (maps_C3.nii.gz, ...);
+                      numbers above the number of voxels are skipped.
   --seed N            seeds the random start with N (0 to 4294967295), so the same data and
                       seed give the same maps bit for bit. Default: the calendar time.
 
@@ -286,6 +310,10 @@ Output:
                       another name gets .nii.gz appended), with FILE's stem + _centres.tsv
                       (centre time courses) and + .json (the run's choices). Without it the
                       save dialog is cancelled and the maps are not written.
+  --report FILE.html  writes one self-contained HTML page: the inputs and choices, per
+                      cluster a slice montage of its map over the mean image, its centre
+                      time course and its size, and the partition coefficient and entropy
+                      (with a sweep: compared across the numbers of clusters).
   --trace FILE        writes one line per host function call to FILE.
 
 Host:
@@ -317,6 +345,11 @@ Examples:
 CommandLineAnswers::CommandLineAnswers(const CommandLine& line, std::optional<int> condition)
     : line_(line), condition_(condition) {
   description_.seed = line.seed;
+}
+
+void CommandLineAnswers::answerRun(int clusters, const std::string& outPath) {
+  line_.clusters = clusters;
+  line_.outPath = outPath;
 }
 
 std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {

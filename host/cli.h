@@ -33,7 +33,9 @@ struct CommandLine {
   int pcaComponents = 0;
   float pcaShare = 0;
   std::optional<int> clusters;
+  std::optional<int> clustersLast;  // --clusters A-B: one run per C from A (`clusters`) to B
   std::string outPath;
+  std::string reportPath;  // --report: the HTML report of the run (or of the sweep)
   std::optional<unsigned int> seed;
   std::string tracePath;
   bool noVmr = false;
@@ -74,6 +76,10 @@ class CommandLineAnswers : public AnswerSource {
   // The choices as answered so far (the condition's name is filled in by the caller, who
   // knows the protocol).
   const RunDescription& description() const { return description_; }
+
+  // For each run of a sweep over the number of clusters: that run's C and save name (empty:
+  // the save dialog is cancelled); every other answer stays as the command line gave it.
+  void answerRun(int clusters, const std::string& outPath);
 
  private:
   CommandLine line_;

@@ -17,6 +17,7 @@
 #include "nifti_io.h"
 #include "plugin_loader.h"
 #include "print.h"
+#include "sweep.h"
 
 namespace {
 
@@ -234,8 +235,10 @@ int run(const CommandLine& line) {
     print::error("the plug-in refused to start in this host");
     return kEndedEarly;
   }
-  const bool completed = plugin->execute();
+  ReportData report;
+  const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
   if (saveFailed) return kHostError;
+  if (!writeRequestedReport(line, report)) return kHostError;
   return completed ? kCompleted : kEndedEarly;
 }
 

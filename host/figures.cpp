@@ -1,0 +1,384 @@
+#include "figures.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace mzhost {
+
+namespace {
+
+std::string format(const char* pattern, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+std::string coordinate(double value) { return format("%.1f", value); }
+
+unsigned char toByte(double value) {
+  if (!(value > 0)) return 0;
+  if (value >= 255) return 255;
+  return static_cast<unsigned char>(std::lround(value));
+}
+
+// A step of 1, 2 or 5 times a power of ten that divides `range` into about `parts` pieces.
+double niceStep(double range, int parts) {
+  const double raw = range / parts;
+  const double power = std::pow(10.0, std::floor(std::log10(raw)));
+  const double f = raw / power;
+  const double m = f < 1.5 ? 1 : f < 3.5 ? 2 : f < 7.5 ? 5 : 10;
+  return m * power;
+}
+
+std::string tickText(double value, double step) {
+  const int decimals = std::max(0, static_cast<int>(-std::floor(std::log10(step) + 1e-9)));
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  std::string text = buffer;
+  if (text.find_first_not_of("-0.") == std::string::npos) text = "0";  // no "-0"
+  return text;
+}
+
+struct Range {
+  double low, high;
+};
+
+Range rangeOf(const std::vector<PlotSeries>& series, bool ofX) {
+  Range r{INFINITY, -INFINITY};
+  for (const PlotSeries& s : series) {
+    const std::size_t n = std::min(s.x.size(), s.y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+      const double v = ofX ? s.x[i] : s.y[i];
+      r.low = std::min(r.low, v);
+      r.high = std::max(r.high, v);
+    }
+  }
+  if (!(r.low <= r.high)) r = {0, 1};
+  if (r.low == r.high) r = {r.low - 1, r.high + 1};
+  return r;
+}
+
+}  // namespace
+
+bool encodePng(const RgbImage& image, std::string& png, std::string& reason) {
+  if (image.width <= 0 || image.height <= 0 ||
+      image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 3) {
+    reason = "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+             " pixels cannot be encoded";
+    return false;
+  }
+  png_image description;
+  std::memset(&description, 0, sizeof description);
+  description.version = PNG_IMAGE_VERSION;
+  description.width = static_cast<png_uint_32>(image.width);
+  description.height = static_cast<png_uint_32>(image.height);
+  description.format = PNG_FORMAT_RGB;
+  png_alloc_size_t size = 0;
+  if (!png_image_write_get_memory_size(description, size, 0, image.pixels.data(), 0, nullptr)) {
+    reason = std::string("libpng could not encode an image: ") + description.message;
+    png_image_free(&description);
+    return false;
+  }
+  png.assign(size, '\0');
+  if (!png_image_write_to_memory(&description, &png[0], &size, 0, image.pixels.data(), 0,
+                                 nullptr)) {
+    reason = std::string("libpng could not encode an image: ") + description.message;
+    png_image_free(&description);
+    return false;
+  }
+  png.resize(size);
+  return true;
+}
+
+std::string base64Encode(const std::string& bytes) {
+  static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += kDigits[(v >> 6) & 63];
+    out += kDigits[v & 63];
+  }
+  if (i < bytes.size()) {
+    const bool two = i + 1 < bytes.size();
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       (two ? static_cast<unsigned char>(bytes[i + 1]) << 8 : 0);
+    out += kDigits[v >> 18];
+    out += kDigits[(v >> 12) & 63];
+    out += two ? kDigits[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string pngDataUri(const std::string& png) {
+  return "data:image/png;base64," + base64Encode(png);
+}
+
+std::string escapeHtml(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+GreyScale greyScaleOf(const std::vector<float>& image) {
+  std::vector<float> values;
+  for (float v : image)
+    if (std::isfinite(v) && v != 0) values.push_back(v);
+  if (values.empty()) return {};
+  std::sort(values.begin(), values.end());
+  const std::size_t last = values.size() - 1;
+  GreyScale scale{values[last * 2 / 100], values[last * 98 / 100]};
+  if (!(scale.high > scale.low)) scale = {values.front(), values.back()};
+  if (!(scale.high > scale.low)) scale = {scale.low - 1, scale.low + 1};
+  return scale;
+}
+
+Rgb greyOf(double value, const GreyScale& scale) {
+  if (!std::isfinite(value)) return {0, 0, 0};
+  const double t = (value - scale.low) / (scale.high - scale.low);
+  const unsigned char g = toByte(255 * std::min(1.0, std::max(0.0, t)));
+  return {g, g, g};
+}
+
+Rgb overlayColour(const Rgb& background, double u) {
+  if (!(u >= 0 && u <= 1)) return background;
+  const double colour[3] = {255, 255 * u, 0};
+  Rgb out;
+  for (int k = 0; k < 3; ++k) out[k] = toByte(background[k] * (1 - u) + colour[k] * u);
+  return out;
+}
+
+RgbImage axialSlice(const VoxelGrid& grid, const std::vector<float>& background,
+                    const GreyScale& scale, const std::vector<double>& membership, int z,
+                    int zoom) {
+  RgbImage image;
+  if (grid.nx <= 0 || grid.ny <= 0 || z < 0 || z >= grid.nz || zoom < 1) return image;
+  image.width = grid.nx * zoom;
+  image.height = grid.ny * zoom;
+  image.pixels.assign(static_cast<std::size_t>(image.width) * image.height * 3, 0);
+  for (int py = 0; py < image.height; ++py) {
+    const int y = grid.ny - 1 - py / zoom;  // y upward
+    for (int px = 0; px < image.width; ++px) {
+      const int x = px / zoom;
+      const std::size_t g = (static_cast<std::size_t>(z) * grid.ny + y) * grid.nx + x;
+      Rgb colour = greyOf(g < background.size() ? background[g] : NAN, scale);
+      if (g < membership.size()) colour = overlayColour(colour, membership[g]);
+      unsigned char* p = &image.pixels[(static_cast<std::size_t>(py) * image.width + px) * 3];
+      p[0] = colour[0];
+      p[1] = colour[1];
+      p[2] = colour[2];
+    }
+  }
+  return image;
+}
+
+std::vector<int> slicesShowingCluster(const VoxelGrid& grid, const std::vector<double>& membership,
+                                      int count) {
+  std::vector<int> slices;
+  if (grid.nx <= 0 || grid.ny <= 0 || grid.nz <= 0 || count <= 0) return slices;
+  const std::size_t plane = static_cast<std::size_t>(grid.nx) * grid.ny;
+  std::vector<double> mass(grid.nz, 0.0);
+  double total = 0;
+  for (int z = 0; z < grid.nz; ++z) {
+    for (std::size_t i = 0; i < plane; ++i) {
+      const std::size_t g = z * plane + i;
+      if (g < membership.size() && membership[g] > 0 && membership[g] <= 1)
+        mass[z] += membership[g];
+    }
+    total += mass[z];
+  }
+  if (!(total > 0)) return slices;
+  double cumulative = 0;
+  int z = 0;
+  for (int k = 0; k < count; ++k) {
+    const double target = (k + 0.5) / count * total;
+    while (z < grid.nz - 1 && cumulative + mass[z] < target) cumulative += mass[z++];
+    if (slices.empty() || slices.back() != z) slices.push_back(z);
+  }
+  return slices;
+}
+
+std::string svgMembershipLegend() {
+  // Solid steps rather than a gradient: a gradient needs an id, and a page holds many legends.
+  const int width = 224, height = 40, barX = 12, barWidth = 200, barY = 4, barHeight = 14;
+  const int steps = 50;
+  const Rgb grey = {128, 128, 128};
+  std::string svg = "<svg class=\"legend\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" +
+                    std::to_string(width) + "\" height=\"" + std::to_string(height) +
+                    "\" viewBox=\"0 0 " + std::to_string(width) + " " + std::to_string(height) +
+                    "\" role=\"img\" aria-label=\"membership colour scale, 0 to 1\">";
+  for (int k = 0; k < steps; ++k) {
+    const Rgb c = overlayColour(grey, (k + 0.5) / steps);
+    char step[160];
+    std::snprintf(step, sizeof step,
+                  "<rect x=\"%.1f\" y=\"%d\" width=\"%.2f\" height=\"%d\" fill=\"rgb(%d,%d,%d)\"/>",
+                  barX + barWidth * static_cast<double>(k) / steps, barY,
+                  barWidth / static_cast<double>(steps) + 0.3, barHeight, c[0], c[1], c[2]);
+    svg += step;
+  }
+  svg += "<rect x=\"" + std::to_string(barX) + "\" y=\"" + std::to_string(barY) + "\" width=\"" +
+         std::to_string(barWidth) + "\" height=\"" + std::to_string(barHeight) +
+         "\" fill=\"none\" stroke=\"#555\" stroke-width=\"0.6\"/>";
+  const char* const labels[] = {"0", "0.25", "0.5", "0.75", "1"};
+  for (int k = 0; k <= 4; ++k) {
+    const double x = barX + barWidth * k / 4.0;
+    svg += "<line x1=\"" + coordinate(x) + "\" x2=\"" + coordinate(x) + "\" y1=\"" +
+           std::to_string(barY + barHeight) + "\" y2=\"" + std::to_string(barY + barHeight + 4) +
+           "\" stroke=\"#555\" stroke-width=\"0.8\"/>";
+    svg += "<text x=\"" + coordinate(x) + "\" y=\"" + std::to_string(barY + barHeight + 15) +
+           "\" text-anchor=\"middle\">" + labels[k] + "</text>";
+  }
+  svg += "</svg>";
+  return svg;
+}
+
+std::string svgPlot(const Plot& plot) {
+  const bool key = plot.series.size() > 1;
+  const double left = 56, right = 14, top = key ? 26 : 14, bottom = 40;
+  const double w = plot.width - left - right, h = plot.height - top - bottom;
+  Range xr = rangeOf(plot.series, true);
+  if (plot.band) {
+    xr.low = std::min(xr.low, (*plot.band)[0]);
+    xr.high = std::max(xr.high, (*plot.band)[1]);
+  }
+  Range yr = rangeOf(plot.series, false);
+  if (plot.yMin) yr.low = *plot.yMin;
+  if (plot.yMax) yr.high = *plot.yMax;
+  if (!(yr.high > yr.low)) yr = {yr.low - 1, yr.low + 1};
+  const double pad = (yr.high - yr.low) * 0.05;
+  yr = {yr.low - pad, yr.high + pad};
+  auto sx = [&](double x) { return left + (x - xr.low) / (xr.high - xr.low) * w; };
+  auto sy = [&](double y) { return top + (yr.high - y) / (yr.high - yr.low) * h; };
+
+  const std::string size =
+      std::to_string(plot.width) + "\" height=\"" + std::to_string(plot.height);
+  std::string svg = "<svg class=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size +
+                    "\" viewBox=\"0 0 " + std::to_string(plot.width) + " " +
+                    std::to_string(plot.height) + "\" role=\"img\" aria-label=\"" +
+                    escapeHtml(plot.yLabel + " against " + plot.xLabel) + "\">";
+  svg += "<rect class=\"frame\" x=\"" + coordinate(left) + "\" y=\"" + coordinate(top) +
+         "\" width=\"" + coordinate(w) + "\" height=\"" + coordinate(h) +
+         "\" fill=\"#fff\" stroke=\"#999\" stroke-width=\"0.8\"/>";
+  if (plot.band) {
+    const double a = sx((*plot.band)[0]), b = sx((*plot.band)[1]);
+    svg += "<rect class=\"band\" x=\"" + coordinate(a) + "\" y=\"" + coordinate(top) +
+           "\" width=\"" + coordinate(b - a) + "\" height=\"" + coordinate(h) +
+           "\" fill=\"#000\" fill-opacity=\"0.07\"/>";
+    if (!plot.bandLabel.empty())
+      svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(top + 11) +
+             "\" text-anchor=\"middle\" fill=\"#666\">" + escapeHtml(plot.bandLabel) + "</text>";
+  }
+
+  // Ticks and grid lines.
+  double xStep = niceStep(xr.high - xr.low, 6);
+  if (plot.integerTicksX) xStep = std::max(1.0, std::round(xStep));
+  for (double t = std::ceil(xr.low / xStep - 1e-9) * xStep; t <= xr.high + 1e-9 * xStep;
+       t += xStep) {
+    const std::string x = coordinate(sx(t));
+    svg += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + coordinate(top + h) + "\" y2=\"" +
+           coordinate(top + h + 4) + "\" stroke=\"#999\"/>";
+    svg += "<text x=\"" + x + "\" y=\"" + coordinate(top + h + 15) + "\" text-anchor=\"middle\">" +
+           tickText(t, xStep) + "</text>";
+  }
+  const double yStep = niceStep(yr.high - yr.low, 5);
+  for (double t = std::ceil(yr.low / yStep - 1e-9) * yStep; t <= yr.high + 1e-9 * yStep;
+       t += yStep) {
+    const std::string y = coordinate(sy(t));
+    svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(left + w) + "\" y1=\"" + y +
+           "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
+    svg += "<text x=\"" + coordinate(left - 5) + "\" y=\"" + coordinate(sy(t) + 3.5) +
+           "\" text-anchor=\"end\">" + tickText(t, yStep) + "</text>";
+  }
+  if (yr.low < 0 && yr.high > 0)
+    svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(left + w) + "\" y1=\"" +
+           coordinate(sy(0)) + "\" y2=\"" + coordinate(sy(0)) + "\" stroke=\"#bbb\"/>";
+
+  for (std::size_t i = 0; i < plot.markLines.size(); ++i) {
+    const std::string x = coordinate(sx(plot.markLines[i]));
+    svg += "<line class=\"mark\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + coordinate(top) +
+           "\" y2=\"" + coordinate(top + h) +
+           "\" stroke=\"#444\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>";
+    if (i == 0 && !plot.markLabel.empty())
+      svg += "<text x=\"" + coordinate(sx(plot.markLines[i]) + 4) + "\" y=\"" +
+             coordinate(top + 11) + "\" fill=\"#444\">" + escapeHtml(plot.markLabel) + "</text>";
+  }
+
+  double keyX = left;
+  for (const PlotSeries& s : plot.series) {
+    std::string points;
+    const std::size_t n = std::min(s.x.size(), s.y.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+      if (!points.empty()) points += ' ';
+      points += coordinate(sx(s.x[i])) + "," + coordinate(sy(s.y[i]));
+    }
+    svg += "<polyline class=\"series\" points=\"" + points + "\" fill=\"none\" stroke=\"" +
+           s.colour + "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+      if (s.markers)
+        svg += "<circle cx=\"" + coordinate(sx(s.x[i])) + "\" cy=\"" + coordinate(sy(s.y[i])) +
+               "\" r=\"2.6\" fill=\"" + s.colour + "\"/>";
+      if (plot.highlightX && s.x[i] == *plot.highlightX)
+        svg += "<circle class=\"highlight\" cx=\"" + coordinate(sx(s.x[i])) + "\" cy=\"" +
+               coordinate(sy(s.y[i])) + "\" r=\"6\" fill=\"none\" stroke=\"" + s.colour +
+               "\" stroke-width=\"1.5\"/>";
+    }
+    if (key) {
+      svg += "<line x1=\"" + coordinate(keyX) + "\" x2=\"" + coordinate(keyX + 16) + "\" y1=\"" +
+             coordinate(top - 12) + "\" y2=\"" + coordinate(top - 12) + "\" stroke=\"" + s.colour +
+             "\" stroke-width=\"2.5\"/>";
+      svg += "<text x=\"" + coordinate(keyX + 20) + "\" y=\"" + coordinate(top - 8) + "\">" +
+             escapeHtml(s.label) + "</text>";
+      keyX += 28 + 7 * static_cast<double>(s.label.size());
+    }
+  }
+
+  svg += "<text x=\"" + coordinate(left + w / 2) + "\" y=\"" + coordinate(plot.height - 6) +
+         "\" text-anchor=\"middle\">" + escapeHtml(plot.xLabel) + "</text>";
+  svg += "<text transform=\"translate(13 " + coordinate(top + h / 2) +
+         ") rotate(-90)\" text-anchor=\"middle\">" + escapeHtml(plot.yLabel) + "</text>";
+  svg += "</svg>";
+  return svg;
+}
+
+std::string clusterColour(int cluster) {
+  static const char* const kColours[] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
+                                         "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
+  const int n = static_cast<int>(sizeof kColours / sizeof kColours[0]);
+  return kColours[((cluster - 1) % n + n) % n];
+}
+
+}  // namespace mzhost

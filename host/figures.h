@@ -1,0 +1,90 @@
+// The figures of the HTML report: slice images of a membership map over the mean functional
+// image, encoded as PNG by libpng and embedded as data: URIs, and line plots and the colour
+// legend written as inline SVG text.
+//
+// Slices are axial (one z), drawn with x to the right and y upward, each voxel a square of
+// `zoom` pixels. The background is the mean image in grey, linearly from `low` (black) to
+// `high` (white); a voxel with a membership u in [0, 1] is covered by the membership colour,
+// from red (u = 0) to yellow (u = 1), blended over the grey in proportion to u, so that a voxel
+// outside the cluster shows the plain background. The legend draws the same colours over mid
+// grey.
+//
+// encodePng returns false with a one-line reason when libpng fails; nothing else fails. Every
+// SVG is a complete <svg> element; texts put into it are escaped.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host_state.h"
+
+namespace mzhost {
+
+struct RgbImage {
+  int width = 0, height = 0;
+  std::vector<unsigned char> pixels;  // 3 bytes per pixel, rows from the top
+};
+
+bool encodePng(const RgbImage& image, std::string& png, std::string& reason);
+std::string base64Encode(const std::string& bytes);
+// "data:image/png;base64,..." for the bytes of a PNG file.
+std::string pngDataUri(const std::string& png);
+
+// Text for HTML and SVG: &, <, >, " and ' escaped.
+std::string escapeHtml(const std::string& text);
+
+struct GreyScale {
+  double low = 0, high = 1;
+};
+// The 2nd to the 98th percentile of the finite, non-zero values (0 to 1 when there are none).
+GreyScale greyScaleOf(const std::vector<float>& image);
+
+using Rgb = std::array<unsigned char, 3>;
+Rgb greyOf(double value, const GreyScale& scale);
+// The membership colour for u in [0, 1] over `background`.
+Rgb overlayColour(const Rgb& background, double u);
+
+// Slice z of a volume on `grid`: `background` and `membership` hold one value per grid voxel in
+// grid order (x fastest); a membership outside [0, 1] (the unused voxels' -1) or NaN draws the
+// background alone.
+RgbImage axialSlice(const VoxelGrid& grid, const std::vector<float>& background,
+                    const GreyScale& scale, const std::vector<double>& membership, int z, int zoom);
+
+// Up to `count` distinct slices that show a cluster: the z at which the cumulative membership
+// along z passes (k + 1/2) / count of its total, k = 0..count-1, in ascending order. Empty when
+// the cluster has no membership.
+std::vector<int> slicesShowingCluster(const VoxelGrid& grid, const std::vector<double>& membership,
+                                      int count);
+
+// The colour scale of the membership overlay, 0 to 1.
+std::string svgMembershipLegend();
+
+struct PlotSeries {
+  std::vector<double> x, y;  // non-finite points are skipped
+  std::string colour = "#1f77b4";
+  std::string label;     // named in the plot's key when the plot has more than one series
+  bool markers = false;  // a dot on every point
+};
+
+struct Plot {
+  int width = 420, height = 200;
+  std::string xLabel, yLabel;
+  std::vector<PlotSeries> series;
+  std::optional<double> yMin, yMax;           // the y range; otherwise from the data
+  std::optional<std::array<double, 2>> band;  // a shaded x interval
+  std::string bandLabel;
+  std::vector<double> markLines;     // vertical lines at these x
+  std::string markLabel;             // written beside the first line
+  std::optional<double> highlightX;  // a ring around the points at this x
+  bool integerTicksX = false;        // x ticks only at whole numbers
+};
+
+// A line plot with axes, ticks and labels, as an <svg> element of class "plot".
+std::string svgPlot(const Plot& plot);
+
+// Distinct colours for clusters 1, 2, ... (repeating after ten).
+std::string clusterColour(int cluster);
+
+}  // namespace mzhost

@@ -1,0 +1,114 @@
+#include "sweep.h"
+
+#include "nifti_io.h"
+#include "print.h"
+
+namespace mzhost {
+
+namespace {
+
+// What the report needs of a completed run, from the host as the run left it.
+void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
+               const LoadedPlugin& plugin, std::size_t savesBefore, ReportData& report) {
+  const HostState& state = hostState();
+  ReportRun run;
+  run.description = answers.description();
+  run.description.maskLoaded = state.mask.has_value();
+  const RunDescription& d = run.description;
+  const ProtocolCondition* condition = nullptr;
+  if (state.protocol && d.condition >= 1 &&
+      d.condition <= static_cast<int>(state.protocol->conditions.size()))
+    condition = &state.protocol->conditions[d.condition - 1];
+  if (condition != nullptr) run.description.conditionName = condition->name;
+  ClusteringRunSummary summary;
+  if (plugin.lastRunSummary(summary)) run.description.summary = summary;
+  run.maps = state.maps;
+  if (state.savedMapPaths.size() > savesBefore)
+    run.savedMaps = mapOutputPaths(state.savedMapPaths.back()).maps;
+  run.partition = summarisePartition(state.maps);
+
+  if (report.runs.empty()) {
+    report.grid = state.maps.grid;
+    if (state.vtc) {
+      report.meanImage = meanOverTime(*state.vtc);
+      report.grid = state.vtc->grid;
+      report.volumes = record::getInt32(state.vtc->header.data(), vtc_header::NrOfVolumes);
+      const ImageSpace* space = imageSpaceOf(state.vtc->origin);
+      if (line.trSeconds)
+        report.trSeconds = *line.trSeconds;
+      else if (space != nullptr)
+        report.trSeconds = space->trSeconds;
+    }
+    if (condition != nullptr && !d.protocolPath.empty())
+      report.onsets.assign(condition->intervalStarts.begin(), condition->intervalStarts.end());
+  }
+  report.runs.push_back(std::move(run));
+}
+
+}  // namespace
+
+std::string sweepMapsName(const std::string& requested, int clusters) {
+  if (requested.empty()) return "";
+  const MapOutputPaths paths = mapOutputPaths(requested);
+  const std::string ending = paths.compressed ? ".nii.gz" : ".nii";
+  const std::string stem = paths.maps.substr(0, paths.maps.size() - ending.size());
+  return stem + "_C" + std::to_string(clusters) + ending;
+}
+
+bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAnswers& answers,
+                    const bool& stop, ReportData& report) {
+  const bool wantReport = !line.reportPath.empty();
+  if (!line.clustersLast || !line.clusters) {
+    const std::size_t saves = hostState().savedMapPaths.size();
+    const bool completed = plugin.execute();
+    if (completed && wantReport) recordRun(line, answers, plugin, saves, report);
+    return completed;
+  }
+
+  const int first = *line.clusters, last = *line.clustersLast;
+  report.sweep = true;
+  report.sweepFirst = first;
+  report.sweepLast = last;
+  long long usedVoxels = -1;  // known after the first run
+  for (long long c = first; c <= last; ++c) {
+    if (usedVoxels >= 0 && c > usedVoxels) {
+      print::warning("the run has " + std::to_string(usedVoxels) + " used voxels: C = " +
+                     std::to_string(c) + " to " + std::to_string(last) + " are skipped");
+      for (; c <= last; ++c) report.skippedClusters.push_back(static_cast<int>(c));
+      break;
+    }
+    const int clusters = static_cast<int>(c);
+    answers.answerRun(clusters, sweepMapsName(line.outPath, clusters));
+    print::note("clustering into " + std::to_string(clusters) + " clusters (" +
+                std::to_string(c - first + 1) + " of " + std::to_string(last - first + 1) + ")");
+    const std::size_t saves = hostState().savedMapPaths.size();
+    if (!plugin.execute()) return false;
+    if (stop) return true;
+    if (wantReport) recordRun(line, answers, plugin, saves, report);
+    ClusteringRunSummary summary;
+    if (plugin.lastRunSummary(summary)) usedVoxels = summary.usedVoxels;
+  }
+  return true;
+}
+
+bool writeRequestedReport(const CommandLine& line, const ReportData& report) {
+  if (line.reportPath.empty()) return true;
+  if (report.runs.empty()) {
+    print::warning("no report: no clustering run completed");
+    return true;
+  }
+  // The inputs as named on the command line and as the dialogs were answered.
+  const RunDescription& d = report.runs.front().description;
+  const std::vector<std::string> inputs = {line.vtcPath,   line.maskPath, line.eventsPath,
+                                           line.tracePath, d.vtcPath,     d.maskPath,
+                                           d.protocolPath};
+  std::string reason;
+  if (!writeReport(line.reportPath, report, inputs, reason)) {
+    print::error(reason);
+    return false;
+  }
+  print::note("wrote the report to '" + line.reportPath + "'");
+  return true;
+}
+
+}  // namespace mzhost
