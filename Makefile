@@ -21,15 +21,17 @@ test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The demo: a synthetic run of four regions answering two conditions, clustered after
-# averaging around the "faces" onsets and a PCA, then scored against the regions.
+# averaging around the "faces" onsets and a PCA, then scored against the regions; its HTML
+# report shows the maps, the centre time courses and the validity figures.
 DEMO := $(BUILD)/demo
 demo: build
 	@mkdir -p $(DEMO)
 	@$(BUILD)/bin/make_demo_data $(DEMO)
 	@cd $(DEMO) && ../bin/mzhost --vtc bold.nii.gz --mask mask.nii.gz \
 	  --events events.tsv --condition faces --pre 2 --post 8 --pca share:90 \
-	  --clusters 4 --seed 1 --out maps.nii.gz
+	  --clusters 4 --seed 1 --out maps.nii.gz --report report.html
 	@echo "maps: $(DEMO)/maps.nii.gz (centre time courses: $(DEMO)/maps_centres.tsv, choices: $(DEMO)/maps.json)"
+	@echo "report: $(DEMO)/report.html"
 	@$(BUILD)/bin/score_demo $(DEMO)/maps.nii.gz $(DEMO)/regions.nii.gz
 
 # The whole suite again under AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer,
