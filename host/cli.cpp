@@ -136,6 +136,12 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
     } else if (option == "--info") {
       if (!flag()) return false;
       line.info = true;
+    } else if (option == "--version") {
+      if (!flag()) return false;
+      line.version = true;
+    } else if (option == "--batch") {
+      if (!flag()) return false;
+      line.batch = true;
     } else if (option == "--no-vmr") {
       if (!flag()) return false;
       line.noVmr = true;
@@ -182,6 +188,7 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
       eventOption = option;
     } else if (option == "--pca") {
       if (!value(v)) return false;
+      line.pcaGiven = true;
       double share = 0;
       if (v == "none") {
         line.pca = PcaChoice::None;
@@ -270,17 +277,23 @@ std::string helpText() {
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
               [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
               [--report FILE.html]
-              [--trace FILE] [--no-vmr] [--plugin PATH] [--host-version X.Y.Z]
+              [--batch] [--trace FILE] [--no-vmr] [--plugin PATH]
+              [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
+       mzhost --version [--plugin PATH]
        mzhost --help
 
 Runs the fuzzy clustering plug-in on a functional run without its host application: loads the
-plug-in, answers its questions from these options (an unanswered question takes its default),
-prints the plug-in's log on standard output and says everything of its own on standard error.
+plug-in, answers its questions from these options, prints the plug-in's log on standard output
+and says everything of its own on standard error. When standard input and standard error are a
+terminal, the questions the options leave open are put to you there, with their default in
+brackets (Enter takes it); otherwise, and always with --batch, they take their defaults. While
+the plug-in works, a status line on the terminal shows the time and its latest log line.
 
 Input:
   --vtc FILE          the run: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz). Without it
-                      the plug-in's file dialog is cancelled and the run ends.
+                      the plug-in's file dialog is asked on a terminal, and otherwise
+                      cancelled: the run ends.
   --mask FILE         answers yes to the mask question: a 3-D NIfTI on the run's grid,
                       non-zero inside. A mask that cannot be loaded is reported and the run
                       goes on without one.
@@ -309,7 +322,8 @@ Output:
   --out FILE          answers the save dialog: the maps as NIfTI at FILE (.nii or .nii.gz;
                       another name gets .nii.gz appended), with FILE's stem + _centres.tsv
                       (centre time courses) and + .json (the run's choices). Without it the
-                      save dialog is cancelled and the maps are not written.
+                      save dialog is asked on a terminal, and otherwise cancelled: the maps
+                      are not written.
   --report FILE.html  writes one self-contained HTML page: the inputs and choices, per
                       cluster a slice montage of its map over the mean image, its centre
                       time course and its size, and the partition coefficient and entropy
@@ -321,8 +335,10 @@ Host:
   --plugin PATH       the plug-in library (default: ../lib/libClusteringPlugin.so beside
                       the mzhost executable).
   --host-version X.Y.Z  the host version reported to the plug-in (default 2.1.0).
+  --batch             asks nothing: every question the options leave open takes its default.
   --info              prints the plug-in's name, description and version, starts it, and
                       exits.
+  --version           prints the version of mzhost and of the plug-in it loads.
   --help              prints this text.
 
 Answers outside the range a dialog offers are replaced by the nearest allowed value, with a
@@ -356,61 +372,80 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
   using namespace prompts;
   RunDescription& d = description_;
   const std::string& p = r.prompt;
+  // What the command line leaves open: the person's answer (nothing without a person, or when
+  // the person leaves it to the default). `batch` is what the command line's silence means
+  // without a person.
+  auto open = [&](std::optional<DialogAnswer> batch) -> std::optional<DialogAnswer> {
+    if (!person_) return batch;
+    const std::string key = std::string(dialogKindName(r.kind)) + "\n" + p;
+    if (r.kind != DialogKind::SaveFile) {
+      auto known = personAnswers_.find(key);
+      if (known != personAnswers_.end()) return known->second;
+    }
+    std::optional<DialogAnswer> a = person_->answer(r);
+    if (a) personAnswers_[key] = *a;
+    return a;
+  };
+  // A file dialog: the option's file, or the person's.
+  auto file = [&](const std::string& option, std::string& record) -> std::optional<DialogAnswer> {
+    std::optional<DialogAnswer> a =
+        option.empty() ? open(DialogAnswer::cancel()) : DialogAnswer::path(option);
+    if (a && a->kind == DialogAnswer::Kind::Path) record = a->text;
+    return a;
+  };
+  auto yesWhen = [&](bool given, bool yes) -> std::optional<DialogAnswer> {
+    if (given) return yes ? DialogAnswer::yes() : DialogAnswer::no();
+    return open(DialogAnswer::no());
+  };
   switch (r.kind) {
     case DialogKind::OpenFile:
-      if (p == kVtcFile) {
-        if (line_.vtcPath.empty()) return DialogAnswer::cancel();
-        d.vtcPath = line_.vtcPath;
-        return DialogAnswer::path(line_.vtcPath);
-      }
-      if (p == kMaskFile) {
-        if (line_.maskPath.empty()) return DialogAnswer::cancel();
-        d.maskPath = line_.maskPath;
-        return DialogAnswer::path(line_.maskPath);
-      }
-      if (p == kProtocolFile) {
-        if (line_.eventsPath.empty()) return DialogAnswer::cancel();
-        d.protocolPath = line_.eventsPath;
-        return DialogAnswer::path(line_.eventsPath);
-      }
-      return std::nullopt;
+      if (p == kVtcFile) return file(line_.vtcPath, d.vtcPath);
+      if (p == kMaskFile) return file(line_.maskPath, d.maskPath);
+      if (p == kProtocolFile) return file(line_.eventsPath, d.protocolPath);
+      return open(std::nullopt);
     case DialogKind::SaveFile:
       if (p == kSaveFile && !line_.outPath.empty()) return DialogAnswer::path(line_.outPath);
-      return std::nullopt;
+      return open(std::nullopt);
     case DialogKind::YesNo:
-      if (p == kMaskQuestion)
-        return line_.maskPath.empty() ? DialogAnswer::no() : DialogAnswer::yes();
-      if (p == kAveragingQuestion)
-        return line_.eventsPath.empty() ? DialogAnswer::no() : DialogAnswer::yes();
-      if (p == kPcaQuestion) {
-        if (line_.pca == PcaChoice::None) return DialogAnswer::no();
-        return DialogAnswer::yes();
-      }
-      return std::nullopt;
-    case DialogKind::Float:
-      if (p == kShare) {
-        const float value = line_.pca == PcaChoice::Share ? line_.pcaShare : r.floatDefault;
-        d.pcaShareAsked = clampFloat(value, r.floatMinimum, r.floatMaximum);
-        if (line_.pca != PcaChoice::Share) return std::nullopt;
-        return DialogAnswer::floatValue(line_.pcaShare);
-      }
-      return std::nullopt;
+      if (p == kMaskQuestion) return yesWhen(!line_.maskPath.empty(), true);
+      if (p == kAveragingQuestion) return yesWhen(!line_.eventsPath.empty(), true);
+      if (p == kPcaQuestion) return yesWhen(line_.pcaGiven, line_.pca != PcaChoice::None);
+      return open(std::nullopt);
+    case DialogKind::Float: {
+      if (p != kShare) return open(std::nullopt);
+      std::optional<DialogAnswer> a;
+      if (line_.pca == PcaChoice::Share)
+        a = DialogAnswer::floatValue(line_.pcaShare);
+      else if (!line_.pcaGiven)
+        a = open(std::nullopt);
+      float value = r.floatDefault;
+      if (a && a->kind == DialogAnswer::Kind::Float) value = a->real;
+      d.pcaShareAsked = clampFloat(value, r.floatMinimum, r.floatMaximum);
+      return a;
+    }
     case DialogKind::Integer: {
-      // Each integer input: the option's value, or the dialog's default; `record` keeps what
-      // the host will answer after its range rule.
+      // Each integer input: the option's value, the person's, or the dialog's default;
+      // `record` keeps what the host will answer after its range rule.
       auto give = [&](const std::optional<int>& option,
                       int& record) -> std::optional<DialogAnswer> {
-        record = clampInt(option.value_or(r.intDefault), r.intMinimum, r.intMaximum);
-        if (!option) return std::nullopt;
-        return DialogAnswer::integerValue(*option);
+        std::optional<DialogAnswer> a =
+            option ? std::optional<DialogAnswer>(DialogAnswer::integerValue(*option))
+                   : open(std::nullopt);
+        int value = r.intDefault;
+        if (a && a->kind == DialogAnswer::Kind::Integer) value = a->integer;
+        record = clampInt(value, r.intMinimum, r.intMaximum);
+        return a;
       };
       if (p == kPre) return give(line_.pre, d.pre);
       if (p == kPost) return give(line_.post, d.post);
       if (p == kClusters) return give(line_.clusters, d.clusters);
       if (startsWith(p, kReductionModePrefix)) {
-        const int mode = line_.pca == PcaChoice::Number ? 1 : 2;
-        d.pcaMode = mode == 1 ? "number" : "share";
-        return DialogAnswer::integerValue(mode);
+        std::optional<int> mode;
+        if (line_.pcaGiven || !person_) mode = line_.pca == PcaChoice::Number ? 1 : 2;
+        int chosen = 0;
+        std::optional<DialogAnswer> a = give(mode, chosen);
+        d.pcaMode = chosen == 1 ? "number" : "share";
+        return a;
       }
       if (p == kComponents) {
         std::optional<int> k;

@@ -7,11 +7,13 @@
 //
 // CommandLineAnswers answers each dialog the plug-in puts from the options: a question is yes
 // when its option was given, an input takes the option's value, a file dialog takes the named
-// file, and whatever the command line leaves open falls to the dialog's default (no, the
-// offered number, cancel). It records the run's choices as answered, for the sidecar of the
-// saved maps.
+// file, and whatever the command line leaves open goes to the person at the terminal when
+// there is one (askPersonFirst) and otherwise falls to the dialog's default (no, the offered
+// number, cancel). It records the run's choices as answered, for the sidecar of the saved maps.
 #pragma once
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,9 @@ struct CommandLine {
   HostVersion hostVersion;
   bool info = false;
   bool help = false;
+  bool version = false;
+  bool batch = false;     // --batch: no question is put to a person
+  bool pcaGiven = false;  // --pca was given (its default, none, answers only in batch mode)
 };
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& reason);
@@ -73,6 +78,12 @@ class CommandLineAnswers : public AnswerSource {
   CommandLineAnswers(const CommandLine& line, std::optional<int> condition);
   std::optional<DialogAnswer> answer(const DialogRequest& request) override;
 
+  // Puts what the command line leaves open to `person` (the terminal) before the dialog's
+  // default. The person's answers are recorded as the options' are, and given again when the
+  // same dialog comes back in a later run of a sweep (the save dialog excepted), so that a
+  // sweep asks once.
+  void askPersonFirst(std::shared_ptr<AnswerSource> person) { person_ = std::move(person); }
+
   // The choices as answered so far (the condition's name is filled in by the caller, who
   // knows the protocol).
   const RunDescription& description() const { return description_; }
@@ -85,6 +96,8 @@ class CommandLineAnswers : public AnswerSource {
   CommandLine line_;
   std::optional<int> condition_;
   RunDescription description_;
+  std::shared_ptr<AnswerSource> person_;
+  std::map<std::string, DialogAnswer> personAnswers_;  // by dialog kind and prompt
 };
 
 }  // namespace mzhost

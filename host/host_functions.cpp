@@ -202,6 +202,7 @@ void mzShowBusyCursor() {
   HostState& s = hostState();
   s.busyCursorShown = true;
   s.busyCursorShows++;
+  if (s.busySink) s.busySink(true);
 }
 
 void mzStopBusyCursor() {
@@ -209,6 +210,7 @@ void mzStopBusyCursor() {
   HostState& s = hostState();
   s.busyCursorShown = false;
   s.busyCursorStops++;
+  if (s.busySink) s.busySink(false);
 }
 
 void mzUpdateActiveWindow() {

@@ -159,6 +159,8 @@ struct HostState {
   TextSink logSink;
   TextSink messageSink;
   TextSink warningSink;
+  // Told of each busy-cursor call: true when it is shown, false when it stops (null: nobody).
+  std::function<void(bool shown)> busySink;
 
   bool logTabShown = false;
   bool busyCursorShown = false;

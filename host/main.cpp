@@ -13,10 +13,12 @@
 #include "cli.h"
 #include "events.h"
 #include "host_state.h"
+#include "interactive.h"
 #include "map_output.h"
 #include "nifti_io.h"
 #include "plugin_loader.h"
 #include "print.h"
+#include "progress.h"
 #include "sweep.h"
 
 namespace {
@@ -80,6 +82,21 @@ int showInfo(LoadedPlugin& plugin) {
     print::error("the plug-in refused to start in this host");
     return kEndedEarly;
   }
+  return kCompleted;
+}
+
+// mzhost's version, then the plug-in's, read from the library it would load.
+int showVersion(const CommandLine& line) {
+  std::printf("mzhost %s\n", MZHOST_VERSION);
+  std::fflush(stdout);
+  const std::string pluginPath = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
+  std::string reason;
+  std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(pluginPath, reason);
+  if (!plugin) {
+    print::error("cannot load the plug-in '" + pluginPath + "': " + reason);
+    return kHostError;
+  }
+  std::printf("plug-in %s (%s)\n", plugin->identity().version.c_str(), pluginPath.c_str());
   return kCompleted;
 }
 
@@ -153,13 +170,38 @@ int run(const CommandLine& line) {
   host.version = line.hostVersion;
   if (line.noVmr) host.vmr.reset();
   host.trace.setFile(traceFile);
-  host.logSink = [](const std::string& text) {
-    std::fputs(text.c_str(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+  // The status line on standard error while the plug-in is busy; the log lines, the host's
+  // own lines and the questions step aside for it.
+  ProgressOptions progressOptions;
+  progressOptions.enabled = progressWanted(2);
+  ProgressLine progress(progressOptions);
+  host.logSink = [&progress](const std::string& text) {
+    progress.logLine(text, [&text] {
+      std::fputs(text.c_str(), stdout);
+      std::fputc('\n', stdout);
+      std::fflush(stdout);
+    });
+  };
+  host.busySink = [&progress](bool shown) {
+    if (shown)
+      progress.busyShown();
+    else
+      progress.busyStopped();
+  };
+  host.warningSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::warning(text); });
+  };
+  host.messageSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::note(text); });
   };
 
   auto answers = std::make_shared<CommandLineAnswers>(line, condition);
+  if (askPerson(line.batch, 0, 2)) {
+    auto person = std::make_shared<TerminalAnswers>(stdin, stderr);
+    person->setAroundQuestions([&progress] { progress.pause(); },
+                               [&progress] { progress.resume(); });
+    answers->askPersonFirst(person);
+  }
   host.dialogs.addSource(answers);
 
   host.loadVtc = [&](const std::string& path, VtcDocument& vtc, std::string& why) {
@@ -216,8 +258,8 @@ int run(const CommandLine& line) {
       description.conditionName = state.protocol->conditions[description.condition - 1].name;
     ClusteringRunSummary summary;
     if (plugin->lastRunSummary(summary)) description.summary = summary;
-    const std::vector<std::string> inputs = {line.vtcPath, line.maskPath, line.eventsPath,
-                                             line.tracePath};
+    const std::vector<std::string> inputs = {description.vtcPath, description.maskPath,
+                                             description.protocolPath, line.tracePath};
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, written, why)) {
       saveFailed = true;
@@ -256,6 +298,7 @@ int main(int argc, char** argv) {
     std::fputs(helpText().c_str(), stdout);
     return kCompleted;
   }
+  if (line.version) return showVersion(line);
   if (line.info) {
     const std::string pluginPath = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
     std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(pluginPath, reason);
