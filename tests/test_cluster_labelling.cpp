@@ -413,9 +413,9 @@ TEST(ClusterLabelling, EqualsTheTranscribedRuleOnScatteredVoxels) {
   };
   std::mt19937 rng(977);
   std::uniform_real_distribution<float> value(-1.0f, 2.0f);
-  const float specials[] = {std::numeric_limits<float>::quiet_NaN(),
-                            std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity()};
+  const float oddValues[] = {std::numeric_limits<float>::quiet_NaN(),
+                             std::numeric_limits<float>::infinity(),
+                             -std::numeric_limits<float>::infinity()};
   for (const Family& f : families) {
     for (int trial = 0; trial < 120; trial++) {
       const int n = 1 + static_cast<int>(rng() % static_cast<unsigned>(f.maxVoxels));
@@ -425,7 +425,7 @@ TEST(ClusterLabelling, EqualsTheTranscribedRuleOnScatteredVoxels) {
         for (int a = 0; a < 3; a++)
           voxels[v][a] = f.bases[rng() % f.bases.size()] +
                          static_cast<int>(rng() % static_cast<unsigned>(f.spread));
-        map[v] = rng() % 50 == 0 ? specials[rng() % 3] : value(rng);
+        map[v] = rng() % 50 == 0 ? oddValues[rng() % 3] : value(rng);
       }
       const float threshold =
           trial % 40 == 39 ? std::numeric_limits<float>::quiet_NaN() : value(rng);
