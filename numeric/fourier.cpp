@@ -61,8 +61,9 @@ void advance(double& wr, double& wi, double alpha, double beta) {
 // The fast four1 performs exactly the operations of the plain reading (kept below as
 // plainFour1), only in another order:
 // - Each stage's twiddle sequence w_0, w_1, ... comes from the same double-precision recurrence,
-//   run once per stage into a scratch table before any butterfly. The chains of the stages are
-//   independent, so the longest (the last stage) runs alongside all the others.
+//   run once per stage into a table before any butterfly (and for common lengths kept for the
+//   next call). The chains of the stages are independent, so the longest (the last stage) runs
+//   alongside all the others.
 // - The butterflies of one stage are independent of each other; they are taken block by block
 //   with the twiddle index innermost, two at a time in vector registers where the machine has
 //   AVX2 (no FMA: the product and the sum stay separately rounded).
@@ -431,6 +432,36 @@ void transformBlock(float* x, unsigned long len, const double* table, const Pass
 // Scratch twiddle tables up to this length live on the stack (16 KiB).
 const unsigned long kStackTable = 1ul << 10;
 
+// Lengths up to this keep their twiddle table between calls (1 MiB for each sign), as a
+// caller transforming many series of one length would otherwise run the same chains each time.
+const unsigned long kCachedLength = 1ul << 16;
+
+// The tables kept for the signs +1 and -1, one set per thread so that calls on different
+// threads share nothing. A stage's twiddles depend only on its length and the sign, so the
+// table of the longest N asked for serves every shorter N too. Freed when the thread ends.
+struct TableCache {
+  double* table[2] = {nullptr, nullptr};
+  unsigned long length[2] = {0, 0};
+  ~TableCache() {
+    std::free(table[0]);
+    std::free(table[1]);
+  }
+  // The table for N values and sign s, filled when first needed; null when none can be had.
+  const double* forLength(unsigned long N, int s) {
+    const int which = s > 0 ? 0 : 1;
+    if (length[which] < N) {
+      double* grown = static_cast<double*>(std::aligned_alloc(32, 16 * N));
+      if (grown == nullptr) return nullptr;
+      fillTwiddles(grown, N, s);
+      std::free(table[which]);
+      table[which] = grown;
+      length[which] = N;
+    }
+    return table[which];
+  }
+};
+thread_local TableCache tableCache;
+
 // The transform of a checked length N through the given passes.
 void fastFour1(float* data, unsigned long N, int s, const Passes& passes) {
   if (N < 8) {
@@ -438,22 +469,29 @@ void fastFour1(float* data, unsigned long N, int s, const Passes& passes) {
     return;
   }
   alignas(32) double local[2 * kStackTable];
-  double* table = local;
-  if (N > kStackTable) {
-    // Where no scratch can be had (an exhausted heap, a length beyond the address space), the
-    // plain reading, which needs none, gives the same bits.
-    table = N <= ULONG_MAX / 16 ? static_cast<double*>(std::aligned_alloc(32, 16 * N)) : nullptr;
-    if (table == nullptr) {
-      plainFour1(data, N, s);
-      return;
-    }
+  const double* table = nullptr;
+  double* scratch = nullptr;
+  if ((s == 1 || s == -1) && N <= kCachedLength) {
+    table = tableCache.forLength(N, s);
+  } else if (N <= kStackTable) {
+    fillTwiddles(local, N, s);
+    table = local;
+  } else if (N <= ULONG_MAX / 16) {
+    scratch = static_cast<double*>(std::aligned_alloc(32, 16 * N));
+    if (scratch != nullptr) fillTwiddles(scratch, N, s);
+    table = scratch;
   }
-  fillTwiddles(table, N, s);
+  if (table == nullptr) {
+    // Where no table can be had (an exhausted heap, a length beyond the address space), the
+    // plain reading, which needs none, gives the same bits.
+    plainFour1(data, N, s);
+    return;
+  }
   int bits = 0;
   while ((1ul << bits) < N) bits++;
   bitReverse(reinterpret_cast<Pair*>(data + 1), bits);
   transformBlock(data + 1, N, table, passes);
-  if (table != local) std::free(table);
+  std::free(scratch);
 }
 
 }  // namespace

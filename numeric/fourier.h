@@ -2,9 +2,11 @@
 // interleaved (real, imaginary) pairs: value j sits in data[2j + 1], data[2j + 2]. The forward
 // direction has the positive exponent, X[k] = sum_j x[j] exp(+2 pi i j k / N); no transform
 // normalises, so inverse after forward gives the data times the factor stated per routine.
-// The caller owns every array. four1 (and so realft) takes a scratch table of its twiddle factors,
-// 16 N bytes for N > 1024, freed before it returns; where none can be had it works without, with
-// the same result. Nothing else is allocated.
+// The caller owns every array. four1 (and so realft) works from a table of its twiddle factors,
+// 16 N bytes: for s = +1 or -1 and N up to 2^16 one table per sign and thread, kept for later
+// calls until the thread ends (1 MiB each at most); otherwise one for the call (on the stack up
+// to N = 1024). Where none can be had it works without, with the same result. Nothing else is
+// allocated, and calls on different threads share nothing.
 //
 // Lengths must be powers of two (1, 2, 4, ...; realft and the last length of rlft3 at least 2).
 // Any other length, zero included, ends the process through nrerror before the data are

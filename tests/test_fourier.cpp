@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "arrays.h"
@@ -220,6 +222,26 @@ TEST(Fourier, Four1EqualsItsTranscriptionForAnySignAndAlignment) {
       for (int s : {1, -1})
         EXPECT_TRUE(sameBitsAsTranscription(four1, randomFloats(2 * n, 23), s, offset))
             << "offset " << offset;
+}
+
+TEST(Fourier, Four1OnSeveralThreadsAtOnceEqualsItsTranscription) {
+  // Each thread keeps its own twiddle tables; threads that grow, reuse and bypass them side by
+  // side must each get the transcription's bits.
+  const unsigned long lengths[] = {1ul << 16, 512, 1ul << 12, 1ul << 14, 1ul << 16, 1ul << 17, 32};
+  std::vector<std::string> failures(4);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; t++)
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 3; round++)
+        for (unsigned long n : lengths) {
+          const int s = (t + round) % 2 == 0 ? 1 : -1;
+          ::testing::AssertionResult same =
+              sameBitsAsTranscription(four1, randomFloats(2 * n, 31 + t + n), s);
+          if (!same && failures[t].empty()) failures[t] = same.message();
+        }
+    });
+  for (std::thread& thread : threads) thread.join();
+  for (int t = 0; t < 4; t++) EXPECT_EQ("", failures[t]) << "thread " << t;
 }
 
 TEST(Fourier, PortablePassesEqualTheTranscription) {
