@@ -1,0 +1,100 @@
+// four1 from 2^10 to 2^20 complex values against its plain transcription (the oracle of the
+// tests) and against FFTW's single-precision in-place transform planned with FFTW_ESTIMATE.
+// FFTW is linked into this program only, for the comparison; the plug-in never uses it.
+//
+// Every timed call transforms a fresh copy of the same random input (the copy is not timed):
+// repeated forward transforms would grow the values by about sqrt(N) each time until they
+// overflow, and arithmetic on infinities is no fair measure.
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+#include "fourier.h"
+#include "fourier_oracle.h"
+
+#ifdef MZ_HAVE_FFTW
+#include <fftw3.h>
+#endif
+
+namespace {
+
+// data[1..2N]: N complex values with parts uniform in [-1, 1); data[0] is unused.
+std::vector<float> randomInput(unsigned long n, unsigned seed) {
+  std::mt19937 engine(seed);
+  std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+  std::vector<float> data(2 * n + 1, 0.0f);
+  for (unsigned long i = 1; i <= 2 * n; i++) data[i] = uniform(engine);
+  return data;
+}
+
+// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup().
+template <class Setup, class Run>
+double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
+  double best = 1e300;
+  for (int r = 0; r < std::max(1, repetitions); r++) {
+    setup();
+    best = std::min(best, bench::bestOf(1, run));
+  }
+  return best;
+}
+
+// Times run() on fresh copies of the input for about `budget` seconds in all.
+template <class Setup, class Run>
+double timeFresh(double budget, Setup&& setup, Run&& run) {
+  const double first = bestOfFresh(1, setup, run);
+  return std::min(first, bestOfFresh(bench::repetitionsFor(first, budget), setup, run));
+}
+
+std::string caseName(int bits) { return "four1 N=2^" + std::to_string(bits); }
+
+}  // namespace
+
+int main() {
+  const double budget = 0.5;
+  for (int bits = 10; bits <= 20; bits++) {
+    const unsigned long n = 1ul << bits;
+    const std::vector<float> input = randomInput(n, 1000 + bits);
+    std::vector<float> work(input.size());
+    auto fresh = [&] { std::memcpy(work.data(), input.data(), input.size() * sizeof(float)); };
+
+    const double ours = timeFresh(budget, fresh, [&] { four1(work.data(), n, 1); });
+    const std::vector<float> oursResult = work;
+    const double plain = timeFresh(budget, fresh, [&] { four1Oracle(work.data(), n, 1); });
+    const bool same = std::memcmp(work.data(), oursResult.data(), work.size() * sizeof(float)) == 0;
+    bench::printRow(
+        caseName(bits), ours, "plain transcription", plain,
+        same ? "same bits as the transcription" : "RESULTS DIFFER from the transcription");
+
+#ifdef MZ_HAVE_FFTW
+    // FFTW_BACKWARD has the positive exponent, the transform four1 computes with s = +1; the
+    // interleaved layout of data[1..2N] is FFTW's complex array.
+    fftwf_complex* buffer = fftwf_alloc_complex(n);
+    fftwf_plan plan =
+        fftwf_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
+    auto freshFftw = [&] { std::memcpy(buffer, input.data() + 1, 2 * n * sizeof(float)); };
+    const double fftw = timeFresh(budget, freshFftw, [&] { fftwf_execute(plan); });
+    // Both must compute the same transform, to float rounding.
+    const float* theirs = reinterpret_cast<const float*>(buffer);
+    double largest = 0, worst = 0;
+    for (unsigned long i = 0; i < 2 * n; i++) {
+      largest = std::max(largest, std::fabs(static_cast<double>(theirs[i])));
+      worst = std::max(worst, std::fabs(static_cast<double>(theirs[i]) - oursResult[i + 1]));
+    }
+    std::string note =
+        worst <= 1e-4 * largest ? "same transform to float rounding" : "TRANSFORMS DIFFER";
+    if (bits == 20)
+      note += fftw / ours >= 0.5 ? "; goal within 2x of FFTW: met"
+                                 : "; goal within 2x of FFTW: NOT met";
+    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_ESTIMATE", fftw, note);
+    fftwf_destroy_plan(plan);
+    fftwf_free(buffer);
+#else
+    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_ESTIMATE", -1,
+                    "FFTW not installed (libfftw3-dev)");
+#endif
+  }
+  return 0;
+}
