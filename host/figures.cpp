@@ -11,6 +11,8 @@ namespace mzhost {
 
 namespace {
 
+constexpr double kOverlayOpacity = 0.85;
+
 std::string format(const char* pattern, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, pattern, value);
@@ -174,9 +176,10 @@ Rgb greyOf(double value, const GreyScale& scale) {
 
 Rgb overlayColour(const Rgb& background, double u) {
   if (!(u >= 0 && u <= 1)) return background;
-  const double colour[3] = {255, 255 * u, 0};
+  // The strongest cover leaves a little of the image visible beneath.
+  const double colour[3] = {255, 255 * u, 0}, cover = kOverlayOpacity * u;
   Rgb out;
-  for (int k = 0; k < 3; ++k) out[k] = toByte(background[k] * (1 - u) + colour[k] * u);
+  for (int k = 0; k < 3; ++k) out[k] = toByte(background[k] * (1 - cover) + colour[k] * cover);
   return out;
 }
 

@@ -5,8 +5,8 @@
 // Slices are axial (one z), drawn with x to the right and y upward, each voxel a square of
 // `zoom` pixels. The background is the mean image in grey, linearly from `low` (black) to
 // `high` (white); a voxel with a membership u in [0, 1] is covered by the membership colour,
-// from red (u = 0) to yellow (u = 1), blended over the grey in proportion to u, so that a voxel
-// outside the cluster shows the plain background. The legend draws the same colours over mid
+// from red (u = 0) to yellow (u = 1), blended over the grey with an opacity of 0.85 u, so that a
+// voxel outside the cluster shows the plain background. The legend draws the same colours over mid
 // grey.
 //
 // encodePng returns false with a one-line reason when libpng fails; nothing else fails. Every
