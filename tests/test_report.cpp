@@ -13,8 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -441,6 +443,76 @@ TEST_F(DemoReport, FiguresAreThoseOfTheSavedMaps) {
   EXPECT_EQ(shown("K"), field("components"));
   EXPECT_EQ(shown("C"), "4");
   EXPECT_EQ(shown("Iterations"), field("iterations"));
+}
+
+// A small run of its own for the report file's failures: 4 x 3 x 2 voxels, 16 volumes.
+class ReportFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir("mz_report_file_");
+    const std::int64_t dims[8] = {4, 4, 3, 2, 16, 1, 1, 1};
+    nifti_image* im = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 1);
+    float* data = static_cast<float*>(im->data);
+    for (int t = 0; t < 16; ++t)
+      for (int g = 0; g < 24; ++g) data[t * 24 + g] = 100.0f + g % 3 * std::sin(0.8f * t + g);
+    im->pixdim[4] = im->dt = 2;
+    nifti_set_filenames(im, (dir + "/run.nii").c_str(), 0, 1);
+    nifti_image_write(im);
+    nifti_image_free(im);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+
+  std::vector<std::string> files() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (name[0] != '.') names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::string dir;
+};
+
+TEST_F(ReportFile, IsWrittenWholeOrNotAtAll) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;                 // a line of standard error
+    std::vector<std::string> files;  // the folder's files afterwards
+  };
+  const Case cases[] = {
+      {{"--vtc", "run.nii", "--clusters", "2", "--report", "r.html"},
+       0,
+       "mzhost: wrote the report to 'r.html'",
+       {"Clustering.vox", "r.html", "run.nii"}},
+      {{"--clusters", "2", "--report", "r.html"},
+       1,
+       "mzhost: warning: no report: no clustering run completed",
+       {"run.nii"}},
+      {{"--vtc", "run.nii", "--report", "none/r.html"},
+       2,
+       "mzhost: cannot write 'none/r.html': No such file or directory",
+       {"Clustering.vox", "run.nii"}},
+      {{"--vtc", "run.nii", "--report", "run.nii"},
+       2,
+       "mzhost: cannot write 'run.nii': it is an input of this run ('run.nii')",
+       {"Clustering.vox", "run.nii"}},
+  };
+  const std::string run = readFile(dir + "/run.nii");
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {kBin + "mzhost"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const Outcome o = runProgram(dir, argv, 60);
+    SCOPED_TRACE(c.args.back());
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_NE(o.err.find(c.err + "\n"), std::string::npos) << o.err;
+    EXPECT_EQ(files(), c.files);
+    EXPECT_EQ(readFile(dir + "/run.nii"), run);
+    std::filesystem::remove(dir + "/r.html");
+    std::filesystem::remove(dir + "/Clustering.vox");
+  }
 }
 
 // Partition figures of a hand-made set of two maps on a grid of six voxels.
