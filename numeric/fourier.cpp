@@ -67,9 +67,10 @@ void advance(double& wr, double& wi, double alpha, double beta) {
 // - The butterflies of one stage are independent of each other; they are taken block by block
 //   with the twiddle index innermost, two at a time in vector registers where the machine has
 //   AVX2 (no FMA: the product and the sum stay separately rounded).
-// - Two consecutive stages over the same four quarters of a block are done in one pass, and
-//   large transforms are split depth first into quarters that fit the cache. Every butterfly
-//   still sees its inputs after exactly the same earlier butterflies.
+// - Up to three consecutive stages over the same eight parts of a block are done in one pass
+//   with the values in registers, and large transforms are split depth first into eighths
+//   until a part fits the cache. Every butterfly still sees its inputs after exactly the same
+//   earlier butterflies.
 // - The bit reversal is the same permutation, done tile by tile for large transforms.
 namespace {
 
@@ -136,9 +137,13 @@ const unsigned long kTile = 1ul << kTileBits;
 void bitReverse(Pair* x, int bits) {
   const unsigned long N = 1ul << bits;
   if (bits < 2 * kTileBits) {
+    // Short transforms fit the cache: a running reversed counter, j = reverse(i) for each i.
+    unsigned long j = 0;
     for (unsigned long i = 0; i < N; i++) {
-      const unsigned long j = reverseBits(i, bits);
       if (j > i) std::swap(x[i], x[j]);
+      unsigned long bit = N >> 1;
+      for (; bit != 0 && (j & bit) != 0; bit >>= 1) j ^= bit;
+      j |= bit;
     }
     return;
   }
