@@ -3,15 +3,45 @@
 //
 // Everything is float. Square roots are taken in double of a float argument and rounded back,
 // and a magnitude counts as negligible below the absolute threshold 1e-6 (compared in double,
-// so the float nearest 1e-6, which lies just below it, counts as negligible). This is the plain
-// reading of the method, step by step; a faster form must give the same bits.
+// so the float nearest 1e-6, which lies just below it, counts as negligible).
+//
+// The results are the same bits as the step-by-step reading of the method: only the order in
+// which independent elements are visited differs, never the operations one element or one sum
+// sees. The matrix is row-major, so a walk down a column touches one element per row and most
+// of what it brings into the cache goes unused; the passes here walk rows instead:
+// - A sum down a column, for each of the columns j (the Householder column step, the
+//   accumulations), becomes one running sum per column, fed row after row in the order the
+//   column walk takes. Rows are taken in groups that stay in the first-level cache and columns
+//   in chunks whose running sums stay in registers while the group goes by.
+// - Work on a row that only needs finished data is done while the row is at hand: the row step
+//   of the reduction right after the column step, the sums of the next left-hand step right
+//   after the current one. Each step then streams the matrix as few times as its sums allow:
+//   twice per column in the reduction (the column step's sums need all rows before any row can
+//   be updated), once per column in the left-hand accumulation.
+// - A sum along a row (the row step) cannot be split without changing its rounding, so eight
+//   rows run side by side in the lanes of a vector, their 8 x 8 blocks transposed in registers.
+// - The rotations of the diagonalisation depend only on the bidiagonal, never on U or V. They
+//   are logged and applied afterwards (or whenever the log is full) in one pass over the rows,
+//   each row seeing every rotation in its original order; the rows are taken in tiles held
+//   transposed, so that a rotation of two columns becomes a few vector operations across the
+//   tile's rows.
+// The vector code is written with the compiler's generic vector types and built twice through
+// function multiversioning, for AVX2 and for any x86-64. Without fused multiply-add (the build
+// forbids contraction, and neither version enables FMA) a vector lane rounds exactly like the
+// scalar operation.
 #include "svd.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #include "arrays.h"
 
 bool NoConvergenceInSVD = false;
+
+#define SVD_INLINE inline __attribute__((always_inline))
 
 namespace {
 
@@ -23,6 +53,621 @@ bool negligible(float x) { return std::fabs(x) < 1e-6; }
 float withSignOf(float a, float b) { return b >= 0.0f ? std::fabs(a) : -std::fabs(a); }
 
 float rootOf(float x) { return static_cast<float>(std::sqrt(static_cast<double>(x))); }
+
+// Eight floats operated on lane by lane; each lane rounds like the scalar operation.
+// A scalar operand of a Lanes operation is taken for every lane.
+typedef float Lanes __attribute__((vector_size(32)));
+constexpr int kLanes = 8;
+// Four floats, for the ends of rows.
+typedef float Quarter __attribute__((vector_size(16)));
+constexpr int kQuarter = 4;
+
+SVD_INLINE void load(Lanes& v, const float* p) { __builtin_memcpy(&v, p, sizeof v); }
+SVD_INLINE void store(float* p, const Lanes& v) { __builtin_memcpy(p, &v, sizeof v); }
+
+// ---- Row operations -----------------------------------------------------------------------------
+
+// Rows are taken in groups that stay in the first-level cache; within a group, columns in chunks
+// of kChunk whose running sums stay in registers while the group's rows go by.
+constexpr int kGroup = 16;  // also the row count of rowSums16
+constexpr int kChunkVectors = 4;
+constexpr int kChunk = kChunkVectors * kLanes;
+
+// Matrices of more elements than this are taken to stream from memory.
+constexpr double kPrefetchElements = 2.0 * 1024 * 1024;
+
+// Asks for the row segments [lo, hi] of rows k0..k1 ahead of their use.
+SVD_INLINE void prefetchRows(float* const* a, int k0, int k1, int lo, int hi) {
+  for (int k = k0; k <= k1; k++) {
+    const char* p = reinterpret_cast<const char*>(a[k] + lo);
+    const char* end = reinterpret_cast<const char*>(a[k] + hi);
+    for (; p <= end; p += 64) __builtin_prefetch(p, 1);
+    __builtin_prefetch(end, 1);
+  }
+}
+
+// One vector of a row: with kUpdate p[] += c * xk, with kSum s += yk * p[] (after the update).
+template <bool kUpdate, bool kSum, class V>
+SVD_INLINE void sweepLanes(float* p, const V& c, V& s, float xk, float yk) {
+  V r;
+  __builtin_memcpy(&r, p, sizeof r);
+  if (kUpdate) {
+    r += c * xk;
+    __builtin_memcpy(p, &r, sizeof r);
+  }
+  if (kSum) s += yk * r;
+}
+
+// sweepRows on the one vector V of columns from j, for rows g0..g1.
+template <bool kUpdate, bool kSum, class V>
+SVD_INLINE void sweepVector(float* const* a, int g0, int g1, int j, const float* coef,
+                            const float* x, float* sums, const float* y) {
+  V c = {}, s = {};
+  if (kUpdate) __builtin_memcpy(&c, coef + j, sizeof c);
+  if (kSum) __builtin_memcpy(&s, sums + j, sizeof s);
+  for (int k = g0; k <= g1; k++)
+    sweepLanes<kUpdate, kSum>(a[k] + j, c, s, kUpdate ? x[k] : 0.0f, kSum ? y[k] : 0.0f);
+  if (kSum) __builtin_memcpy(sums + j, &s, sizeof s);
+}
+
+// For rows k = k0..k1 in order and columns j = lo..hi:
+//   with kUpdate: a[k][j] += coef[j] * x[k]     (a Householder update of the row)
+//   with kSum:    sums[j] += y[k] * a[k][j]     (the row's share of a column sum, after the
+//                                                update, so the sum runs in row order)
+// x and y are indexed by row. Every element and every sum sees the scalar loop's operations.
+// Rows up to `ahead` that follow the current group are asked for before they are needed.
+template <bool kUpdate, bool kSum>
+SVD_INLINE void sweepRows(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
+                          const float* x, float* sums, const float* y, int ahead) {
+  for (int g0 = k0; g0 <= k1; g0 += kGroup) {
+    const int g1 = std::min(k1, g0 + kGroup - 1);
+    if (g1 < ahead) prefetchRows(a, g1 + 1, std::min(ahead, g1 + kGroup), lo, hi);
+    int j = lo;
+    for (; j + kChunk - 1 <= hi; j += kChunk) {
+      Lanes c0 = {}, c1 = {}, c2 = {}, c3 = {}, s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      if (kUpdate) {
+        load(c0, coef + j);
+        load(c1, coef + j + kLanes);
+        load(c2, coef + j + 2 * kLanes);
+        load(c3, coef + j + 3 * kLanes);
+      }
+      if (kSum) {
+        load(s0, sums + j);
+        load(s1, sums + j + kLanes);
+        load(s2, sums + j + 2 * kLanes);
+        load(s3, sums + j + 3 * kLanes);
+      }
+      for (int k = g0; k <= g1; k++) {
+        float* row = a[k] + j;
+        const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
+        sweepLanes<kUpdate, kSum>(row, c0, s0, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + kLanes, c1, s1, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 2 * kLanes, c2, s2, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 3 * kLanes, c3, s3, xk, yk);
+      }
+      if (kSum) {
+        store(sums + j, s0);
+        store(sums + j + kLanes, s1);
+        store(sums + j + 2 * kLanes, s2);
+        store(sums + j + 3 * kLanes, s3);
+      }
+    }
+    for (; j + kLanes - 1 <= hi; j += kLanes)
+      sweepVector<kUpdate, kSum, Lanes>(a, g0, g1, j, coef, x, sums, y);
+    if (j + kQuarter - 1 <= hi) {
+      sweepVector<kUpdate, kSum, Quarter>(a, g0, g1, j, coef, x, sums, y);
+      j += kQuarter;
+    }
+    for (; j <= hi; j++) {
+      const float cj = kUpdate ? coef[j] : 0.0f;
+      float sj = kSum ? sums[j] : 0.0f;
+      for (int k = g0; k <= g1; k++) {
+        float r = a[k][j];
+        if (kUpdate) {
+          r += cj * x[k];
+          a[k][j] = r;
+        }
+        if (kSum) sj += y[k] * r;
+      }
+      if (kSum) sums[j] = sj;
+    }
+  }
+}
+
+// ---- Sums along rows ----------------------------------------------------------------------------
+
+typedef int LaneIndex __attribute__((vector_size(32)));
+
+// sum[q] += rows[q][t + c] * b[t + c] for c = 0..7 in that order, for the eight rows q = lane:
+// the 8 x 8 block is transposed in registers (pairs of rows interleaved, then quadruples, then
+// the halves joined) so that lane q sees row q.
+SVD_INLINE void addTransposedBlock(float* const* rows, int t, const float* b, Lanes& sum) {
+  const LaneIndex low = {0, 8, 1, 9, 4, 12, 5, 13}, high = {2, 10, 3, 11, 6, 14, 7, 15};
+  const LaneIndex evens = {0, 1, 8, 9, 4, 5, 12, 13}, odds = {2, 3, 10, 11, 6, 7, 14, 15};
+  const LaneIndex front = {0, 1, 2, 3, 8, 9, 10, 11}, back = {4, 5, 6, 7, 12, 13, 14, 15};
+  Lanes r0, r1, r2, r3, r4, r5, r6, r7;
+  load(r0, rows[0] + t);
+  load(r1, rows[1] + t);
+  load(r2, rows[2] + t);
+  load(r3, rows[3] + t);
+  load(r4, rows[4] + t);
+  load(r5, rows[5] + t);
+  load(r6, rows[6] + t);
+  load(r7, rows[7] + t);
+  const Lanes t0 = __builtin_shuffle(r0, r1, low), t1 = __builtin_shuffle(r0, r1, high);
+  const Lanes t2 = __builtin_shuffle(r2, r3, low), t3 = __builtin_shuffle(r2, r3, high);
+  const Lanes t4 = __builtin_shuffle(r4, r5, low), t5 = __builtin_shuffle(r4, r5, high);
+  const Lanes t6 = __builtin_shuffle(r6, r7, low), t7 = __builtin_shuffle(r6, r7, high);
+  const Lanes u0 = __builtin_shuffle(t0, t2, evens), u1 = __builtin_shuffle(t0, t2, odds);
+  const Lanes u2 = __builtin_shuffle(t1, t3, evens), u3 = __builtin_shuffle(t1, t3, odds);
+  const Lanes u4 = __builtin_shuffle(t4, t6, evens), u5 = __builtin_shuffle(t4, t6, odds);
+  const Lanes u6 = __builtin_shuffle(t5, t7, evens), u7 = __builtin_shuffle(t5, t7, odds);
+  sum += __builtin_shuffle(u0, u4, front) * b[t];
+  sum += __builtin_shuffle(u1, u5, front) * b[t + 1];
+  sum += __builtin_shuffle(u2, u6, front) * b[t + 2];
+  sum += __builtin_shuffle(u3, u7, front) * b[t + 3];
+  sum += __builtin_shuffle(u0, u4, back) * b[t + 4];
+  sum += __builtin_shuffle(u1, u5, back) * b[t + 5];
+  sum += __builtin_shuffle(u2, u6, back) * b[t + 6];
+  sum += __builtin_shuffle(u3, u7, back) * b[t + 7];
+}
+
+// sum[q] += rows[q][t] * b[t] for the eight rows q = lane.
+SVD_INLINE void addColumn(float* const* rows, int t, const float* b, Lanes& sum) {
+  const Lanes column = {rows[0][t], rows[1][t], rows[2][t], rows[3][t],
+                        rows[4][t], rows[5][t], rows[6][t], rows[7][t]};
+  sum += column * b[t];
+}
+
+// out[q] = sum over t = 0..len-1, in that order, of rows[q][t] * b[t], for sixteen rows. Each
+// sum starts from 0 like the scalar loop; eight run in the lanes of one vector, and the two
+// vectors' chains of additions overlap.
+SVD_INLINE void rowSums16(float* const* rows, int len, const float* b, float* out) {
+  Lanes first = {}, second = {};
+  int t = 0;
+  for (; t + kLanes <= len; t += kLanes) {
+    addTransposedBlock(rows, t, b, first);
+    addTransposedBlock(rows + kLanes, t, b, second);
+  }
+  for (; t < len; t++) {
+    addColumn(rows, t, b, first);
+    addColumn(rows + kLanes, t, b, second);
+  }
+  for (int q = 0; q < kLanes; q++) {
+    out[q] = first[q];
+    out[q + kLanes] = second[q];
+  }
+}
+
+// ---- The rotation log of the diagonalisation ----------------------------------------------------
+
+// A run of plane rotations that act on one matrix in sequence. A chain rotates the column pairs
+// (first, first + 1), (first + 1, first + 2), ...; a fan rotates (first, first + 1),
+// (first, first + 2), ...; a negation flips the sign of column `first`. Rotation t of a run
+// uses cosine and sine cs[offset + 2t], cs[offset + 2t + 1].
+struct Run {
+  enum Kind { kChain, kFan, kNegation } kind;
+  int first;
+  int count;
+  std::size_t offset;
+};
+
+// Runs in the order they were made, for one matrix, and the columns they touch.
+struct RotationLog {
+  std::vector<Run> runs;
+  std::vector<float> cs;
+  int lowest = 0, highest = -1;
+
+  void open(Run::Kind kind, int first) {
+    runs.push_back(Run{kind, first, 0, cs.size()});
+    if (highest < lowest) lowest = highest = first;
+    lowest = std::min(lowest, first);
+    highest = std::max(highest, first);
+  }
+  // Adds one rotation to the open run.
+  void add(float c, float s) {
+    Run& run = runs.back();
+    run.count++;
+    cs.push_back(c);
+    cs.push_back(s);
+    highest = std::max(highest, run.first + run.count);
+  }
+  std::size_t rotations() const { return cs.size() / 2; }
+  void clear() {
+    runs.clear();
+    cs.clear();
+    lowest = 0;
+    highest = -1;
+  }
+};
+
+// When a log holds this many rotations it is applied and emptied, which bounds its memory when
+// many sweeps are needed; a typical decomposition needs far fewer.
+constexpr std::size_t kLogCapacity = std::size_t(1) << 16;
+
+// A log is applied to tiles of kTileRows rows held transposed in scratch: column j of a tile is
+// kTileRows consecutive floats, one per row of the tile. A rotation of two columns is then four
+// vector operations across the tile's rows, enough independent work to hide the latency of one
+// rotation feeding the next.
+constexpr int kTileRows = 4 * kLanes;
+
+// One rotation of a chain on one vector of rows: t1 (carried in x) and t2 (right) become
+// t1 c + t2 s (stored in left) and t2 c - t1 s (carried on).
+SVD_INLINE void chainRotation(Lanes& x, float* left, const float* right, float c, float s) {
+  Lanes t2;
+  load(t2, right);
+  const Lanes t1 = x;
+  store(left, t1 * c + t2 * s);
+  x = t2 * c - t1 * s;
+}
+
+// One rotation of a fan: t1 (the fixed column, carried in x) and t2 (other) become t1 c + t2 s
+// (carried on) and t2 c - t1 s (stored in other).
+SVD_INLINE void fanRotation(Lanes& x, float* other, float c, float s) {
+  Lanes t2;
+  load(t2, other);
+  const Lanes t1 = x;
+  x = t1 * c + t2 * s;
+  store(other, t2 * c - t1 * s);
+}
+
+// Applies the log to rows 1..rows of mat, whose columns the log's runs address. Each row sees
+// the rotations in the order they were logged. scratch holds the tile.
+SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
+                         std::vector<float>& scratch) {
+  if (log.runs.empty()) return;
+  const int lo = log.lowest, hi = log.highest;
+  // One tile column per matrix column up to hi, from a 64-byte boundary.
+  scratch.resize(static_cast<std::size_t>(hi + 1) * kTileRows + 16);
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(scratch.data()) % 64;
+  float* cols = scratch.data() + (misalignment ? (64 - misalignment) / sizeof(float) : 0);
+  const float* cs = log.cs.data();
+  for (int r0 = 1; r0 <= rows; r0 += kTileRows) {
+    const int count = std::min(kTileRows, rows - r0 + 1);
+    for (int r = 0; r < kTileRows; r++) {
+      const float* row = r < count ? mat[r0 + r] : nullptr;
+      for (int j = lo; j <= hi; j++) cols[j * kTileRows + r] = row ? row[j] : 0.0f;
+    }
+    for (const Run& run : log.runs) {
+      const float* rc = cs + run.offset;
+      float* first = cols + static_cast<std::size_t>(run.first) * kTileRows;
+      if (run.kind == Run::kNegation) {
+        for (int r = 0; r < kTileRows; r++) first[r] = -first[r];
+        continue;
+      }
+      // The column carried from one rotation to the next (the second column of a chain, the
+      // fixed first column of a fan) stays in registers.
+      Lanes x0, x1, x2, x3;
+      load(x0, first);
+      load(x1, first + kLanes);
+      load(x2, first + 2 * kLanes);
+      load(x3, first + 3 * kLanes);
+      float* column = first;
+      if (run.kind == Run::kChain) {
+        for (int t = 0; t < run.count; t++, column += kTileRows) {
+          const float c = rc[2 * t], s = rc[2 * t + 1];
+          const float* right = column + kTileRows;
+          chainRotation(x0, column, right, c, s);
+          chainRotation(x1, column + kLanes, right + kLanes, c, s);
+          chainRotation(x2, column + 2 * kLanes, right + 2 * kLanes, c, s);
+          chainRotation(x3, column + 3 * kLanes, right + 3 * kLanes, c, s);
+        }
+      } else {
+        for (int t = 0; t < run.count; t++) {
+          const float c = rc[2 * t], s = rc[2 * t + 1];
+          float* other = first + static_cast<std::size_t>(t + 1) * kTileRows;
+          fanRotation(x0, other, c, s);
+          fanRotation(x1, other + kLanes, c, s);
+          fanRotation(x2, other + 2 * kLanes, c, s);
+          fanRotation(x3, other + 3 * kLanes, c, s);
+        }
+      }
+      // The last column of a chain, the first of a fan.
+      store(column, x0);
+      store(column + kLanes, x1);
+      store(column + 2 * kLanes, x2);
+      store(column + 3 * kLanes, x3);
+    }
+    for (int r = 0; r < count; r++) {
+      float* row = mat[r0 + r];
+      for (int j = lo; j <= hi; j++) row[j] = cols[j * kTileRows + r];
+    }
+  }
+}
+
+// ---- The decomposition --------------------------------------------------------------------------
+
+__attribute__((target_clones("avx2", "default"))) void decompose(float** a, int m, int n, float* w,
+                                                                 float** v, float* e) {
+  const std::size_t rowsPlus = static_cast<std::size_t>(std::max(m, 0)) + 2;
+  const std::size_t colsPlus = static_cast<std::size_t>(std::max(n, 0)) + 2;
+  const std::size_t eitherPlus = std::max(rowsPlus, colsPlus);
+  // column[k]: column i of a, rows i..m, while a Householder column step works on it.
+  std::vector<float> columnStore(rowsPlus);
+  // Per row of a or of v: the multiplier of an update, the weight of a row in a column sum.
+  std::vector<float> multiplierStore(eitherPlus), weightStore(eitherPlus);
+  // Running column sums, one per column j, and the coefficients made from them.
+  std::vector<float> sumStore(colsPlus), nextSumStore(colsPlus), coefficientStore(colsPlus);
+  float* column = columnStore.data();
+  float* multiplier = multiplierStore.data();
+  float* weight = weightStore.data();
+  float* sums = sumStore.data();
+  float* nextSums = nextSumStore.data();
+  float* coefficient = coefficientStore.data();
+
+  // Passes that update rows stream faster from memory when the rows of the next group are asked
+  // for early; when the matrix sits in cache the extra instructions only cost.
+  const int ahead = static_cast<double>(m) * n > kPrefetchElements ? m : 0;
+
+  int l = 0;
+  float c, f, h, s, x, y, z;
+  float g = 0.0f, scale = 0.0f;
+  s = 0.0f;
+
+  // Householder reduction to bidiagonal form: w holds the diagonal, e the superdiagonal.
+  // column[i..m] is gathered by the pass over the rows of the step before when there was one.
+  bool columnGathered = false;
+  float gatheredScale = 0.0f;  // sum of |column[k]|, in row order
+  for (int i = 1; i <= n; i++) {
+    l = i + 1;
+    e[i] = scale * g;
+    g = s = scale = 0.0f;
+    bool columnStep = false;
+    float columnScale = 0.0f;
+    if (i <= m) {
+      if (columnGathered) {
+        scale = gatheredScale;
+      } else {
+        for (int k = i; k <= m; k++) {
+          column[k] = a[k][i];
+          scale += std::fabs(column[k]);
+        }
+      }
+      if (scale != 0.0f) {
+        for (int k = i; k <= m; k++) column[k] /= scale;
+        for (int k = i; k <= m; k++) s += column[k] * column[k];
+        f = column[i];
+        g = -withSignOf(rootOf(s), f);
+        h = f * g - s;
+        column[i] = f - g;
+        // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
+        for (int j = l; j <= n; j++) sums[j] = 0.0f;
+        sweepRows<false, true>(a, i, m, l, n, nullptr, nullptr, sums, column, 0);
+        for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
+        columnStep = true;
+        columnScale = scale;
+        // Row i now; rows l..m in the pass below.
+        sweepRows<true, false>(a, i, i, l, n, coefficient, column, nullptr, nullptr, 0);
+        a[i][i] = column[i] * columnScale;
+      }
+    }
+    w[i] = scale * g;
+    g = s = scale = 0.0f;
+    bool rowStep = false;
+    float* pivotRow = i <= m ? a[i] : nullptr;
+    if (i <= m && i != n) {
+      for (int k = l; k <= n; k++) scale += std::fabs(pivotRow[k]);
+      if (scale != 0.0f) {
+        for (int k = l; k <= n; k++) pivotRow[k] /= scale;
+        for (int k = l; k <= n; k++) s += pivotRow[k] * pivotRow[k];
+        f = pivotRow[l];
+        g = -withSignOf(rootOf(s), f);
+        h = f * g - s;
+        pivotRow[l] = f - g;
+        for (int k = l; k <= n; k++) e[k] = pivotRow[k] / h;
+        rowStep = true;
+      }
+    }
+    // Rows l..m, a group at a time: the rest of the column step, then the row step, then
+    // column l of the group gathered for the next column step.
+    columnGathered = false;
+    if ((columnStep || rowStep) && l <= m) {
+      const bool gather = l <= n;
+      const int len = n - l + 1;
+      gatheredScale = 0.0f;
+      for (int k0 = l; k0 <= m; k0 += kGroup) {
+        const int k1 = std::min(m, k0 + kGroup - 1);
+        if (columnStep) {
+          sweepRows<true, false>(a, k0, k1, l, n, coefficient, column, nullptr, nullptr, ahead);
+          for (int k = k0; k <= k1; k++) a[k][i] = column[k] * columnScale;
+        }
+        if (rowStep) {
+          // A short group repeats its last row in the spare lanes.
+          float* rows[kGroup];
+          for (int r = 0; r < kGroup; r++) rows[r] = a[std::min(k0 + r, k1)] + l;
+          float rowSum[kGroup];
+          rowSums16(rows, len, pivotRow + l, rowSum);
+          for (int k = k0; k <= k1; k++) multiplier[k] = rowSum[k - k0];
+          sweepRows<true, false>(a, k0, k1, l, n, e, multiplier, nullptr, nullptr, 0);
+        }
+        if (gather) {
+          for (int k = k0; k <= k1; k++) {
+            column[k] = a[k][l];
+            gatheredScale += std::fabs(column[k]);
+          }
+        }
+      }
+      columnGathered = gather;
+    }
+    if (rowStep)
+      for (int k = l; k <= n; k++) pivotRow[k] *= scale;
+  }
+
+  // Accumulation of the right-hand transformations into v.
+  for (int i = n; i >= 1; i--) {
+    if (i < n) {
+      if (g != 0.0f) {
+        // Two divisions in this order rather than one by a product that could underflow.
+        const float* ai = a[i];
+        for (int j = l; j <= n; j++) v[j][i] = (ai[j] / ai[l]) / g;
+        // sums[j] = sum over k = l..n of a[i][k] * v[k][j], in row order of v.
+        for (int j = l; j <= n; j++) sums[j] = 0.0f;
+        sweepRows<false, true>(v, l, n, l, n, nullptr, nullptr, sums, ai, 0);
+        for (int k = l; k <= n; k++) multiplier[k] = v[k][i];
+        sweepRows<true, false>(v, l, n, l, n, sums, multiplier, nullptr, nullptr, 0);
+      }
+      for (int j = l; j <= n; j++) v[i][j] = v[j][i] = 0.0f;
+    }
+    v[i][i] = 1.0f;
+    g = e[i];
+    l = i;
+  }
+
+  // Accumulation of the left-hand transformations into a, which becomes U. The pass over rows
+  // i..m that finishes step i also feeds the column sums of step i - 1, which read only rows
+  // i..m and only after step i is done with them.
+  const int steps = std::min(m, n);
+  bool sumsReady = false;
+  for (int i = steps; i >= 1; i--) {
+    l = i + 1;
+    g = w[i];
+    float* ai = a[i];
+    for (int j = l; j <= n; j++) ai[j] = 0.0f;
+    const bool update = g != 0.0f;
+    if (update) {
+      g = 1.0f / g;
+      if (!sumsReady) {
+        for (int j = l; j <= n; j++) sums[j] = 0.0f;
+        for (int k = l; k <= m; k++) weight[k] = a[k][i];
+        sweepRows<false, true>(a, l, m, l, n, nullptr, nullptr, sums, weight, 0);
+      }
+      for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
+    }
+    const bool feedNext = i > 1 && w[i - 1] != 0.0f;
+    if (feedNext)
+      for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
+    for (int k0 = i; k0 <= m; k0 += kGroup) {
+      const int k1 = std::min(m, k0 + kGroup - 1);
+      // Column i of the group, row by row, taking the rows' multipliers and the next step's
+      // weights on the way; then columns l..n: the update and the next step's sums.
+      for (int k = k0; k <= k1; k++) {
+        float* row = a[k];
+        if (update) {
+          multiplier[k] = row[i];
+          row[i] *= g;
+        } else {
+          row[i] = 0.0f;
+        }
+        if (k == i) row[i] += 1.0f;
+        if (feedNext) {
+          weight[k] = row[i - 1];
+          nextSums[i] += weight[k] * row[i];
+        }
+      }
+      if (update && feedNext)
+        sweepRows<true, true>(a, k0, k1, l, n, coefficient, multiplier, nextSums, weight, ahead);
+      else if (update)
+        sweepRows<true, false>(a, k0, k1, l, n, coefficient, multiplier, nullptr, nullptr, ahead);
+      else if (feedNext)
+        sweepRows<false, true>(a, k0, k1, l, n, nullptr, nullptr, nextSums, weight, 0);
+    }
+    std::swap(sums, nextSums);
+    sumsReady = feedNext;
+  }
+
+  // Diagonalisation of the bidiagonal form, one singular value at a time from the bottom. The
+  // rotations of U and V are logged and applied when the log is full and at the end.
+  RotationLog uLog, vLog;
+  std::vector<float> tile;
+  for (int k = n; k >= 1; k--) {
+    for (int its = 1; its <= kMaxIterations; its++) {
+      // Split test. e[1] is always 0, so the scan stops at l = 1 at the latest and w[0] is
+      // never read.
+      bool cancel = true;
+      int q = 0;
+      for (l = k; l >= 1; l--) {
+        q = l - 1;
+        if (negligible(e[l])) {
+          cancel = false;
+          break;
+        }
+        if (negligible(w[q])) break;
+      }
+      if (cancel) {
+        // w[q] is negligible: rotate e[l..k] away so that the matrix splits at l.
+        c = 0.0f;
+        s = 1.0f;
+        uLog.open(Run::kFan, q);
+        for (int i = l; i <= k; i++) {
+          f = s * e[i];
+          e[i] = c * e[i];
+          if (negligible(f)) break;
+          g = w[i];
+          h = pythag(f, g);
+          w[i] = h;
+          h = 1.0f / h;
+          c = g * h;
+          s = -f * h;
+          uLog.add(c, s);
+        }
+      }
+      z = w[k];
+      if (l == k) {
+        // Converged: make the singular value non-negative.
+        if (z < 0.0f) {
+          w[k] = -z;
+          vLog.open(Run::kNegation, k);
+        }
+        break;
+      }
+      if (its == kMaxIterations) NoConvergenceInSVD = true;
+
+      // Shift from the bottom 2 x 2 minor.
+      x = w[l];
+      q = k - 1;
+      y = w[q];
+      g = e[q];
+      h = e[k];
+      f = ((y - z) * (y + z) + (g - h) * (g + h)) / ((h + h) * y);
+      g = pythag(f, 1.0f);
+      f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
+
+      // QR sweep from l to k.
+      c = s = 1.0f;
+      vLog.open(Run::kChain, l);
+      uLog.open(Run::kChain, l);
+      for (int j = l; j <= q; j++) {
+        const int i = j + 1;
+        g = e[i];
+        y = w[i];
+        h = s * g;
+        g = c * g;
+        z = pythag(f, h);
+        e[j] = z;
+        c = f / z;
+        s = h / z;
+        f = x * c + g * s;
+        g = g * c - x * s;
+        h = y * s;
+        y = y * c;
+        vLog.add(c, s);
+        z = pythag(f, h);
+        w[j] = z;
+        if (z != 0.0f) {
+          z = 1.0f / z;
+          c = f * z;
+          s = h * z;
+        }
+        f = c * g + s * y;
+        x = c * y - s * g;
+        uLog.add(c, s);
+      }
+      e[l] = 0.0f;
+      e[k] = f;
+      w[k] = x;
+      if (uLog.rotations() >= kLogCapacity) {
+        applyLog(uLog, a, m, tile);
+        uLog.clear();
+      }
+      if (vLog.rotations() >= kLogCapacity) {
+        applyLog(vLog, v, n, tile);
+        vLog.clear();
+      }
+    }
+  }
+  applyLog(uLog, a, m, tile);
+  applyLog(vLog, v, n, tile);
+}
 
 }  // namespace
 
@@ -43,199 +688,6 @@ float pythag(float a, float b) {
 void svdcmp(float** a, int m, int n, float* w, float** v) {
   NoConvergenceInSVD = false;
   float* e = vector(1, n);
-  int l = 0;
-  float c, f, h, s, x, y, z;
-  float g = 0.0f, scale = 0.0f;
-  s = 0.0f;
-
-  // Householder reduction to bidiagonal form: w holds the diagonal, e the superdiagonal.
-  for (int i = 1; i <= n; i++) {
-    l = i + 1;
-    e[i] = scale * g;
-    g = s = scale = 0.0f;
-    if (i <= m) {
-      for (int k = i; k <= m; k++) scale += std::fabs(a[k][i]);
-      if (scale != 0.0f) {
-        for (int k = i; k <= m; k++) {
-          a[k][i] /= scale;
-          s += a[k][i] * a[k][i];
-        }
-        f = a[i][i];
-        g = -withSignOf(rootOf(s), f);
-        h = f * g - s;
-        a[i][i] = f - g;
-        for (int j = l; j <= n; j++) {
-          s = 0.0f;
-          for (int k = i; k <= m; k++) s += a[k][i] * a[k][j];
-          f = s / h;
-          for (int k = i; k <= m; k++) a[k][j] += f * a[k][i];
-        }
-        for (int k = i; k <= m; k++) a[k][i] *= scale;
-      }
-    }
-    w[i] = scale * g;
-    g = s = scale = 0.0f;
-    if (i <= m && i != n) {
-      for (int k = l; k <= n; k++) scale += std::fabs(a[i][k]);
-      if (scale != 0.0f) {
-        for (int k = l; k <= n; k++) {
-          a[i][k] /= scale;
-          s += a[i][k] * a[i][k];
-        }
-        f = a[i][l];
-        g = -withSignOf(rootOf(s), f);
-        h = f * g - s;
-        a[i][l] = f - g;
-        for (int k = l; k <= n; k++) e[k] = a[i][k] / h;
-        for (int j = l; j <= m; j++) {
-          s = 0.0f;
-          for (int k = l; k <= n; k++) s += a[j][k] * a[i][k];
-          for (int k = l; k <= n; k++) a[j][k] += s * e[k];
-        }
-        for (int k = l; k <= n; k++) a[i][k] *= scale;
-      }
-    }
-  }
-
-  // Accumulation of the right-hand transformations into v.
-  for (int i = n; i >= 1; i--) {
-    if (i < n) {
-      if (g != 0.0f) {
-        // Two divisions in this order rather than one by a product that could underflow.
-        for (int j = l; j <= n; j++) v[j][i] = (a[i][j] / a[i][l]) / g;
-        for (int j = l; j <= n; j++) {
-          s = 0.0f;
-          for (int k = l; k <= n; k++) s += a[i][k] * v[k][j];
-          for (int k = l; k <= n; k++) v[k][j] += s * v[k][i];
-        }
-      }
-      for (int j = l; j <= n; j++) v[i][j] = v[j][i] = 0.0f;
-    }
-    v[i][i] = 1.0f;
-    g = e[i];
-    l = i;
-  }
-
-  // Accumulation of the left-hand transformations into a, which becomes U.
-  for (int i = (m < n ? m : n); i >= 1; i--) {
-    l = i + 1;
-    g = w[i];
-    for (int j = l; j <= n; j++) a[i][j] = 0.0f;
-    if (g != 0.0f) {
-      g = 1.0f / g;
-      for (int j = l; j <= n; j++) {
-        s = 0.0f;
-        for (int k = l; k <= m; k++) s += a[k][i] * a[k][j];
-        f = (s / a[i][i]) * g;
-        for (int k = i; k <= m; k++) a[k][j] += f * a[k][i];
-      }
-      for (int j = i; j <= m; j++) a[j][i] *= g;
-    } else {
-      for (int j = i; j <= m; j++) a[j][i] = 0.0f;
-    }
-    a[i][i] += 1.0f;
-  }
-
-  // Diagonalisation of the bidiagonal form, one singular value at a time from the bottom.
-  for (int k = n; k >= 1; k--) {
-    for (int its = 1; its <= kMaxIterations; its++) {
-      // Split test. e[1] is always 0, so the scan stops at l = 1 at the latest and w[0] is
-      // never read.
-      bool cancel = true;
-      int q = 0;
-      for (l = k; l >= 1; l--) {
-        q = l - 1;
-        if (negligible(e[l])) {
-          cancel = false;
-          break;
-        }
-        if (negligible(w[q])) break;
-      }
-      if (cancel) {
-        // w[q] is negligible: rotate e[l..k] away so that the matrix splits at l.
-        c = 0.0f;
-        s = 1.0f;
-        for (int i = l; i <= k; i++) {
-          f = s * e[i];
-          e[i] = c * e[i];
-          if (negligible(f)) break;
-          g = w[i];
-          h = pythag(f, g);
-          w[i] = h;
-          h = 1.0f / h;
-          c = g * h;
-          s = -f * h;
-          for (int j = 1; j <= m; j++) {
-            const float t1 = a[j][q];
-            const float t2 = a[j][i];
-            a[j][q] = t1 * c + t2 * s;
-            a[j][i] = t2 * c - t1 * s;
-          }
-        }
-      }
-      z = w[k];
-      if (l == k) {
-        // Converged: make the singular value non-negative.
-        if (z < 0.0f) {
-          w[k] = -z;
-          for (int j = 1; j <= n; j++) v[j][k] = -v[j][k];
-        }
-        break;
-      }
-      if (its == kMaxIterations) NoConvergenceInSVD = true;
-
-      // Shift from the bottom 2 x 2 minor.
-      x = w[l];
-      q = k - 1;
-      y = w[q];
-      g = e[q];
-      h = e[k];
-      f = ((y - z) * (y + z) + (g - h) * (g + h)) / ((h + h) * y);
-      g = pythag(f, 1.0f);
-      f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
-
-      // QR sweep from l to k.
-      c = s = 1.0f;
-      for (int j = l; j <= q; j++) {
-        const int i = j + 1;
-        g = e[i];
-        y = w[i];
-        h = s * g;
-        g = c * g;
-        z = pythag(f, h);
-        e[j] = z;
-        c = f / z;
-        s = h / z;
-        f = x * c + g * s;
-        g = g * c - x * s;
-        h = y * s;
-        y = y * c;
-        for (int r = 1; r <= n; r++) {
-          const float t1 = v[r][j];
-          const float t2 = v[r][i];
-          v[r][j] = t1 * c + t2 * s;
-          v[r][i] = t2 * c - t1 * s;
-        }
-        z = pythag(f, h);
-        w[j] = z;
-        if (z != 0.0f) {
-          z = 1.0f / z;
-          c = f * z;
-          s = h * z;
-        }
-        f = c * g + s * y;
-        x = c * y - s * g;
-        for (int r = 1; r <= m; r++) {
-          const float t1 = a[r][j];
-          const float t2 = a[r][i];
-          a[r][j] = t1 * c + t2 * s;
-          a[r][i] = t2 * c - t1 * s;
-        }
-      }
-      e[l] = 0.0f;
-      e[k] = f;
-      w[k] = x;
-    }
-  }
+  decompose(a, m, n, w, v, e);
   free_vector(e, 1, n);
 }

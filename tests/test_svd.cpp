@@ -64,6 +64,16 @@ bool sameBits(const float* x, const float* y, int count) {
   return std::memcmp(x, y, sizeof(float) * static_cast<std::size_t>(count)) == 0;
 }
 
+// The same bits, except that any NaN matches any NaN. Which NaN an operation on two NaNs
+// returns follows its operand order, which the compiler may swap in a product or a sum; the
+// sign and payload of a NaN carry no result.
+bool sameBitsOrBothNaN(const float* x, const float* y, int count) {
+  for (int k = 0; k < count; k++)
+    if (!(std::isnan(x[k]) && std::isnan(y[k])) && std::memcmp(x + k, y + k, sizeof(float)) != 0)
+      return false;
+  return true;
+}
+
 struct ShapeCase {
   const char* name;
   int m, n;
@@ -270,6 +280,194 @@ TEST(Svd, EqualsThePlainTranscriptionBitForBit) {
     EXPECT_TRUE(sameBits(&fast.a[1][1], &plain.a[1][1], m * n)) << "U";
     EXPECT_TRUE(sameBits(&fast.v[1][1], &plain.v[1][1], n * n)) << "V";
   }
+}
+
+// The library's svdcmp walks the matrix in another order than the plain transcription (rows
+// instead of columns, rows in groups, columns in vector-wide chunks, rotations deferred and
+// applied to tiles of rows), so its bit-for-bit claim is checked on inputs that reach every
+// edge of that order: widths around the vector and chunk sizes, heights around the group
+// size, tall, square and wide shapes, and inputs whose steps are skipped or degenerate.
+enum class Fill {
+  kRandom,
+  kRepeatedColumns,  // every column a copy of one of the first five: rank at most 5
+  kExactZeros,       // about a third of the entries exactly 0 or -0
+  kZeroColumn,       // the first, a middle and the last column all 0
+  kZeroRow,          // the first, a middle and the last row all 0
+  kOnes,             // every entry 1: rank 1, ties everywhere
+  kDiagonal,         // a diagonal of distinct values, 0 elsewhere
+  kNaNEntry,         // one NaN in the middle: no value above the first converges
+  kInfiniteEntry,    // one infinity: the same
+};
+
+struct OracleCase {
+  const char* name;
+  int m, n;
+  Fill fill;
+  float scale;
+};
+
+void fillCase(Decomposition& d, const OracleCase& c, std::uint64_t seed) {
+  Lcg lcg(seed);
+  d.fill([&](int, int) { return lcg.next() * c.scale; });
+  const int midRow = (d.m + 1) / 2, midColumn = (d.n + 1) / 2;
+  for (int i = 1; i <= d.m; i++)
+    for (int j = 1; j <= d.n; j++) {
+      float& x = d.a[i][j];
+      switch (c.fill) {
+        case Fill::kRandom:
+          break;
+        case Fill::kRepeatedColumns:
+          if (j > 5) x = d.a[i][1 + (j * 7) % 5];
+          break;
+        case Fill::kExactZeros:
+          if ((i * 31 + j * 17) % 3 == 0) x = (i + j) % 2 ? 0.0f : -0.0f;
+          break;
+        case Fill::kZeroColumn:
+          if (j == 1 || j == midColumn || j == d.n) x = 0.0f;
+          break;
+        case Fill::kZeroRow:
+          if (i == 1 || i == midRow || i == d.m) x = 0.0f;
+          break;
+        case Fill::kOnes:
+          x = c.scale;
+          break;
+        case Fill::kDiagonal:
+          x = i == j ? c.scale * static_cast<float>(i % 7 + 1) : 0.0f;
+          break;
+        case Fill::kNaNEntry:
+          if (i == midRow && j == midColumn) x = NAN;
+          break;
+        case Fill::kInfiniteEntry:
+          if (i == midRow && j == midColumn) x = -INFINITY;
+          break;
+      }
+    }
+}
+
+// Runs svdcmp and the plain transcription on copies of d's matrix and compares everything they
+// leave behind, the flag included.
+void expectSameAsOracle(Decomposition& fast) {
+  const int m = fast.m, n = fast.n;
+  Decomposition plain(m, n);
+  for (int i = 1; i <= m; i++)
+    for (int j = 1; j <= n; j++) plain.a[i][j] = fast.a[i][j];
+  fast.run();
+  const bool fastFlag = NoConvergenceInSVD;
+  svdcmpOracle(plain.a, m, n, plain.w, plain.v);
+  EXPECT_EQ(fastFlag, NoConvergenceInSVD);
+  EXPECT_TRUE(sameBitsOrBothNaN(fast.w + 1, plain.w + 1, n)) << "w";
+  for (int i = 1; i <= m; i++)
+    ASSERT_TRUE(sameBitsOrBothNaN(fast.a[i] + 1, plain.a[i] + 1, n)) << "U, row " << i;
+  for (int i = 1; i <= n; i++)
+    ASSERT_TRUE(sameBitsOrBothNaN(fast.v[i] + 1, plain.v[i] + 1, n)) << "V, row " << i;
+}
+
+TEST(Svd, EqualsThePlainTranscriptionOnManyShapes) {
+  const OracleCase cases[] = {
+      // Widths below, at and above the vector widths (4, 8) and the chunk (32); heights
+      // below, at and above the row group (16).
+      {"tiny", 1, 2, Fill::kRandom, 1},
+      {"column", 9, 1, Fill::kRandom, 1},
+      {"row", 1, 9, Fill::kRandom, 1},
+      {"width 3", 40, 3, Fill::kRandom, 1},
+      {"width 4", 15, 4, Fill::kRandom, 1},
+      {"width 5", 16, 5, Fill::kRandom, 1},
+      {"width 8", 17, 8, Fill::kRandom, 1},
+      {"width 9", 33, 9, Fill::kRandom, 1},
+      {"width 13", 48, 13, Fill::kRandom, 1},
+      {"width 31", 31, 31, Fill::kRandom, 1},
+      {"width 32", 32, 32, Fill::kRandom, 1},
+      {"width 33", 47, 33, Fill::kRandom, 1},
+      {"width 45", 49, 45, Fill::kRandom, 1},
+      {"width 64", 64, 64, Fill::kRandom, 1},
+      {"width 71", 100, 71, Fill::kRandom, 1},
+      {"square 129", 129, 129, Fill::kRandom, 1},
+      {"tall 11", 3001, 11, Fill::kRandom, 1},
+      {"tall 50", 2500, 50, Fill::kRandom, 1},
+      {"tall 200", 700, 200, Fill::kRandom, 1},
+      // Large enough to be taken as streaming from memory, which asks for rows ahead.
+      {"very tall", 100003, 22, Fill::kRandom, 1},
+      {"wide", 5, 40, Fill::kRandom, 1},
+      {"wide 17", 17, 100, Fill::kRandom, 1},
+      {"wide 200", 60, 200, Fill::kRandom, 1},
+      // Magnitudes near the absolute negligibility threshold, and far from it.
+      {"small", 60, 20, Fill::kRandom, 1e-6f},
+      {"tiny values", 30, 12, Fill::kRandom, 1e-30f},
+      {"large", 60, 20, Fill::kRandom, 1e6f},
+      {"huge", 20, 9, Fill::kRandom, 1e20f},
+      // Degenerate steps.
+      {"rank 5 tall", 300, 40, Fill::kRepeatedColumns, 1},
+      {"rank 5 wide", 12, 40, Fill::kRepeatedColumns, 1},
+      {"exact zeros", 200, 37, Fill::kExactZeros, 1},
+      {"exact zeros wide", 20, 37, Fill::kExactZeros, 1},
+      {"zero columns", 90, 41, Fill::kZeroColumn, 1},
+      {"zero columns wide", 9, 41, Fill::kZeroColumn, 1},
+      {"zero rows", 90, 41, Fill::kZeroRow, 1},
+      {"ones", 70, 30, Fill::kOnes, 1},
+      {"diagonal", 40, 40, Fill::kDiagonal, 1},
+      {"diagonal wide", 25, 40, Fill::kDiagonal, 1},
+      // Sweeps that never end: enough rotations to fill the deferred log several times.
+      {"NaN", 70, 60, Fill::kNaNEntry, 1},
+      {"infinity", 33, 20, Fill::kInfiniteEntry, 1},
+      {"overflow", 64, 40, Fill::kRandom, 1e20f},
+  };
+  std::uint64_t seed = 1000;
+  for (const OracleCase& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.name << ": " << c.m << " x " << c.n);
+    Decomposition fast(c.m, c.n);
+    fillCase(fast, c, seed++);
+    expectSameAsOracle(fast);
+  }
+}
+
+// Many random shapes and scales from a fixed seed, beyond the hand-picked ones above.
+TEST(Svd, EqualsThePlainTranscriptionOnRandomShapes) {
+  Lcg pick(77);
+  auto below = [&](int bound) {
+    return 1 + static_cast<int>((pick.next() + 0.5f) * static_cast<float>(bound)) % bound;
+  };
+  const float scales[] = {1.0f, 1e-3f, 1e3f, 3e-6f};
+  for (int trial = 0; trial < 60; trial++) {
+    const int n = below(70);
+    const int m = trial % 3 == 0 ? below(n) : n + below(400);
+    const float scale = scales[trial % 4];
+    SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << m << " x " << n);
+    Decomposition fast(m, n);
+    Lcg lcg(5000 + trial);
+    fast.fill([&](int, int) { return lcg.next() * scale; });
+    expectSameAsOracle(fast);
+  }
+}
+
+// Rows need not lie in one block: a submatrix's rows are pointers into a wider matrix, and a
+// decomposition must touch nothing outside the columns it was given.
+TEST(Svd, WorksOnRowsOfAWiderMatrixAndLeavesTheRestAlone) {
+  const int m = 50, n = 13, width = 20;
+  float** wide = matrix(1, m, 1, width);
+  Lcg lcg(91);
+  for (int i = 1; i <= m; i++)
+    for (int j = 1; j <= width; j++) wide[i][j] = lcg.next();
+  std::vector<float> before(&wide[1][1], &wide[1][1] + m * width);
+  float** view = submatrix(wide, 1, m, 4, 4 + n - 1, 1, 1);
+  Decomposition plain(m, n);
+  for (int i = 1; i <= m; i++)
+    for (int j = 1; j <= n; j++) plain.a[i][j] = view[i][j];
+  float* w = vector(1, n);
+  float** v = matrix(1, n, 1, n);
+  svdcmp(view, m, n, w, v);
+  svdcmpOracle(plain.a, m, n, plain.w, plain.v);
+  EXPECT_TRUE(sameBits(w + 1, plain.w + 1, n));
+  for (int i = 1; i <= m; i++) {
+    EXPECT_TRUE(sameBits(view[i] + 1, plain.a[i] + 1, n)) << "row " << i;
+    for (int j = 1; j <= width; j++) {
+      if (j >= 4 && j < 4 + n) continue;
+      EXPECT_EQ(wide[i][j], before[(i - 1) * width + j - 1]) << i << ", " << j;
+    }
+  }
+  free_matrix(v, 1, n, 1, n);
+  free_vector(w, 1, n);
+  free_submatrix(view, 1, m, 1, n);
+  free_matrix(wide, 1, m, 1, width);
 }
 
 // ---- non-convergence ------------------------------------------------------------------------
