@@ -5,7 +5,8 @@
 // Python comparison scripts, which print the same format) into docs/performance.md.
 //
 // Row format, tab-separated, one line: ROW, case, our seconds, comparison name, comparison
-// seconds (or "-"), note. The ratio (comparison / ours) is computed by run_all.
+// seconds (or "-"), note. The ratio (comparison / ours) is computed by run_all. A line NOTE,
+// text adds a paragraph below the table (printNote), for what a table cell cannot hold.
 #pragma once
 
 #include <algorithm>
@@ -43,6 +44,12 @@ inline void printRow(const std::string& name, double oursSeconds, const std::str
   else
     std::printf("ROW\t%s\t%.6g\t%s\t%.6g\t%s\n", name.c_str(), oursSeconds, comparison.c_str(),
                 comparisonSeconds, note.c_str());
+  std::fflush(stdout);
+}
+
+// One paragraph below the table.
+inline void printNote(const std::string& text) {
+  std::printf("NOTE\t%s\n", text.c_str());
   std::fflush(stdout);
 }
 

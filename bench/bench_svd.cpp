@@ -1,0 +1,332 @@
+// svdcmp on V x L matrices, the shape the PCA decomposes (used voxels by features), for L = 11,
+// 50 and 200 and V up to 200,000, against
+// - the plain transcription kept with the tests as oracle (whose results must be the same
+//   bits), measured where it finishes in reasonable time and extrapolated linearly in V above;
+// - LAPACK's sgesvd from OpenBLAS on one thread, computing the same outputs: U thin and V. It
+//   works on column-major arrays, so its time includes turning the row-major input around and
+//   U back (V^T in column-major order is V in row-major order, nothing to do there);
+// - for L = 200, the streaming floor: the passes over the matrix that the fixed order of the
+//   sums requires, timed as plain memory traffic without the arithmetic.
+// LAPACK is linked into this program only, for the comparison; the plug-in never uses it.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "arrays.h"
+#include "bench_common.h"
+#include "svd.h"
+#include "svd_oracle.h"
+
+#ifdef MZ_HAVE_LAPACK
+extern "C" void sgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, float* a,
+                        const int* lda, float* s, float* u, const int* ldu, float* vt,
+                        const int* ldvt, float* work, const int* lwork, int* info,
+                        std::size_t jobuLength, std::size_t jobvtLength);
+// OpenBLAS's own control of its threads, when the library is OpenBLAS.
+extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+#endif
+
+namespace {
+
+// The arrays of one decomposition, offset-indexed from 1 like the session's.
+struct Problem {
+  int m, n;
+  float** a;
+  float* w;
+  float** v;
+  Problem(int rows, int cols) : m(rows), n(cols) {
+    a = matrix(1, m, 1, n);
+    w = vector(1, n);
+    v = matrix(1, n, 1, n);
+  }
+  ~Problem() {
+    free_matrix(v, 1, n, 1, n);
+    free_vector(w, 1, n);
+    free_matrix(a, 1, m, 1, n);
+  }
+  Problem(const Problem&) = delete;
+  Problem& operator=(const Problem&) = delete;
+  float* data() const { return &a[1][1]; }
+  std::size_t size() const { return static_cast<std::size_t>(m) * n; }
+};
+
+// Entries in [-0.5, 0.5) from a 64-bit linear congruential generator, row by row.
+void fillRandom(const Problem& p, std::uint64_t seed) {
+  float* x = p.data();
+  for (std::size_t k = 0; k < p.size(); k++) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    x[k] = static_cast<float>(static_cast<double>(seed >> 40) / 16777216.0 - 0.5);
+  }
+}
+
+// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup().
+template <class Setup, class Run>
+double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
+  double best = 1e300;
+  for (int r = 0; r < std::max(1, repetitions); r++) {
+    setup();
+    best = std::min(best, bench::bestOf(1, run));
+  }
+  return best;
+}
+
+// Times run() on fresh copies of the input for about `budget` seconds in all, at least twice.
+template <class Setup, class Run>
+double timeFresh(double budget, Setup&& setup, Run&& run) {
+  const double first = bestOfFresh(1, setup, run);
+  return std::min(first,
+                  bestOfFresh(std::max(1, bench::repetitionsFor(first, budget) - 1), setup, run));
+}
+
+std::string withThousands(long value) {
+  std::string digits = std::to_string(value), out;
+  for (std::size_t k = 0; k < digits.size(); k++) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+std::string caseName(int m, int n) {
+  return "svdcmp " + withThousands(m) + " x " + std::to_string(n);
+}
+
+std::string fixed(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool sameBits(const Problem& x, const Problem& y) {
+  return std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0 &&
+         std::memcmp(x.w + 1, y.w + 1, x.n * sizeof(float)) == 0 &&
+         std::memcmp(&x.v[1][1], &y.v[1][1], static_cast<std::size_t>(x.n) * x.n * sizeof(float)) ==
+             0;
+}
+
+// ---- The streaming floor ------------------------------------------------------------------------
+
+typedef float Lanes __attribute__((vector_size(32)));
+
+// Reads columns lo..n of rows k0..m, as a column step's sums must.
+__attribute__((target_clones("avx2", "default"))) float readRows(float** a, int k0, int m, int lo,
+                                                                 int n) {
+  Lanes s0 = {}, s1 = {};
+  float tail = 0;
+  for (int k = k0; k <= m; k++) {
+    const float* row = a[k];
+    int j = lo;
+    for (; j + 15 <= n; j += 16) {
+      Lanes x, y;
+      std::memcpy(&x, row + j, sizeof x);
+      std::memcpy(&y, row + j + 8, sizeof y);
+      s0 += x;
+      s1 += y;
+    }
+    for (; j <= n; j++) tail += row[j];
+  }
+  const Lanes s = s0 + s1;
+  return s[0] + s[7] + tail;
+}
+
+// Reads and writes back columns lo..n of rows k0..m, as an update must.
+__attribute__((target_clones("avx2", "default"))) void rewriteRows(float** a, int k0, int m, int lo,
+                                                                   int n, float bias) {
+  for (int k = k0; k <= m; k++) {
+    float* row = a[k];
+    int j = lo;
+    for (; j + 7 <= n; j += 8) {
+      Lanes x;
+      std::memcpy(&x, row + j, sizeof x);
+      x += bias;
+      std::memcpy(row + j, &x, sizeof x);
+    }
+    for (; j <= n; j++) row[j] += bias;
+  }
+}
+
+// The passes svdcmp makes over the matrix, without their arithmetic: for every column of the
+// reduction one pass that reads the trailing rows (the column step's sums) and one that
+// rewrites them (the column and row steps' updates), for every column of the left-hand
+// accumulation one pass that rewrites them.
+double streamingFloor(const Problem& p, float bias) {
+  Problem scratch(p.m, p.n);
+  std::memcpy(scratch.data(), p.data(), p.size() * sizeof(float));
+  const int m = p.m, n = p.n;
+  float sink = 0;
+  const double seconds = bench::bestOf(1, [&] {
+    for (int i = 1; i <= n; i++) {
+      sink += readRows(scratch.a, i, m, i + 1, n);
+      rewriteRows(scratch.a, i + 1, m, i, n, bias);
+    }
+    for (int i = std::min(m, n); i >= 1; i--) rewriteRows(scratch.a, i, m, i, n, bias);
+  });
+  bench::keep(sink);
+  return seconds;
+}
+
+// ---- LAPACK
+// ---------------------------------------------------------------------------------------
+
+#ifdef MZ_HAVE_LAPACK
+// sgesvd on a column-major copy of p's matrix: U (m x n) and V^T (n x n), the singular values
+// in descending order. Workspace is sized once, outside the timing.
+class Lapack {
+ public:
+  explicit Lapack(const Problem& p)
+      : m_(p.m),
+        n_(p.n),
+        a_(p.size()),
+        u_(p.size()),
+        vt_(static_cast<std::size_t>(p.n) * p.n),
+        s_(p.n) {
+    float size = 0;
+    int query = -1, info = 0;
+    sgesvd_("S", "A", &m_, &n_, a_.data(), &m_, s_.data(), u_.data(), &m_, vt_.data(), &n_, &size,
+            &query, &info, 1, 1);
+    lwork_ = static_cast<int>(size) + 1;
+    work_.resize(lwork_);
+  }
+  // Turns the row-major matrix of `from` around, decomposes it and turns U back into to.a.
+  int run(const Problem& from, const Problem& to) {
+    const std::size_t m = m_, n = n_;
+    const float* in = from.data();
+    for (std::size_t i = 0; i < m; i++)
+      for (std::size_t j = 0; j < n; j++) a_[j * m + i] = in[i * n + j];
+    int info = 0;
+    sgesvd_("S", "A", &m_, &n_, a_.data(), &m_, s_.data(), u_.data(), &m_, vt_.data(), &n_,
+            work_.data(), &lwork_, &info, 1, 1);
+    float* out = to.data();
+    for (std::size_t i = 0; i < m; i++)
+      for (std::size_t j = 0; j < n; j++) out[i * n + j] = u_[j * m + i];
+    return info;
+  }
+  const std::vector<float>& singularValues() const { return s_; }
+
+ private:
+  int m_, n_, lwork_ = 0;
+  std::vector<float> a_, u_, vt_, s_, work_;
+};
+
+std::string lapackLibrary() {
+  Dl_info where;
+  if (dladdr(reinterpret_cast<void*>(&sgesvd_), &where) && where.dli_fname) return where.dli_fname;
+  return "unknown library";
+}
+#endif
+
+struct Case {
+  int m, n;
+  bool plainMeasured;  // else extrapolated linearly in V from the last measured size of this n
+};
+
+}  // namespace
+
+int main() {
+#ifdef MZ_HAVE_LAPACK
+  if (openblas_set_num_threads) openblas_set_num_threads(1);
+#endif
+  // The plain transcription walks down columns of a row-major matrix; its time per row grows
+  // once the matrix leaves the cache, so a linear extrapolation from a smaller V underestimates
+  // it. 20,000 x 200 is measured as the base for the larger L = 200 cases.
+  const Case cases[] = {
+      {5000, 11, true},    {50000, 11, true},    {200000, 11, true}, {5000, 50, true},
+      {50000, 50, true},   {200000, 50, false},  {5000, 200, true},  {20000, 200, true},
+      {50000, 200, false}, {200000, 200, false},
+  };
+  const double budget = 2.0;
+  double goalOurs = 0, goalLapack = 0, goalFloor = 0;  // at 50,000 x 200
+  double plainPerRow = 0;  // seconds per row of the last measured plain run of this width
+  int plainBase = 0;
+  for (const Case& c : cases) {
+    Problem input(c.m, c.n), ours(c.m, c.n);
+    fillRandom(input, 7919u * c.m + c.n);
+    auto fresh = [&] { std::memcpy(ours.data(), input.data(), input.size() * sizeof(float)); };
+    const double oursSeconds =
+        timeFresh(budget, fresh, [&] { svdcmp(ours.a, c.m, c.n, ours.w, ours.v); });
+    const bool oursConverged = !NoConvergenceInSVD;
+    const std::string name = caseName(c.m, c.n);
+
+    // The plain transcription.
+    double plainSeconds;
+    std::string plainNote;
+    if (c.plainMeasured) {
+      Problem plain(c.m, c.n);
+      std::memcpy(plain.data(), input.data(), input.size() * sizeof(float));
+      plainSeconds = bench::bestOf(1, [&] { svdcmpOracle(plain.a, c.m, c.n, plain.w, plain.v); });
+      plainNote = sameBits(ours, plain) ? "measured once; same bits as ours"
+                                        : "measured once; RESULTS DIFFER from ours";
+      plainPerRow = plainSeconds / c.m;
+      plainBase = c.m;
+    } else {
+      plainSeconds = plainPerRow * c.m;
+      plainNote = "extrapolated linearly in V from " + withThousands(plainBase) + " x " +
+                  std::to_string(c.n) + " (an underestimate)";
+    }
+    if (!oursConverged) plainNote += "; NO CONVERGENCE";
+    if (c.m == 50000 && c.n == 200)
+      plainNote += plainSeconds / oursSeconds >= 5 ? "; goal at least 5x faster: met"
+                                                   : "; goal at least 5x faster: NOT met";
+    bench::printRow(name, oursSeconds, "plain transcription", plainSeconds, plainNote);
+
+    // LAPACK.
+#ifdef MZ_HAVE_LAPACK
+    Problem theirs(c.m, c.n);
+    Lapack lapack(theirs);
+    int info = 0;
+    const double lapackSeconds = timeFresh(
+        budget, [] {}, [&] { info = lapack.run(input, theirs); });
+    if (c.m == 50000 && c.n == 200) goalLapack = lapackSeconds;
+    // The same singular values, to float rounding of the largest.
+    std::vector<float> w(ours.w + 1, ours.w + 1 + c.n);
+    std::sort(w.rbegin(), w.rend());
+    const std::vector<float>& s = lapack.singularValues();
+    double worst = 0;
+    for (int k = 0; k < c.n; k++) worst = std::max(worst, std::fabs(double(w[k]) - s[k]));
+    std::string note = info != 0              ? "sgesvd info " + std::to_string(info)
+                       : worst <= 1e-4 * s[0] ? "same singular values to float rounding"
+                                              : "SINGULAR VALUES DIFFER";
+    note += "; time includes turning the matrix to column-major and U back";
+    if (c.m == 50000 && c.n == 200)
+      note += lapackSeconds / oursSeconds >= 0.5 ? "; goal within 2x of sgesvd: met"
+                                                 : "; goal within 2x of sgesvd: NOT met";
+    bench::printRow(name, oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread", lapackSeconds, note);
+#else
+    bench::printRow(name, oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread", -1,
+                    "LAPACK not found (libopenblas-dev)");
+#endif
+
+    // The streaming floor.
+    if (c.n == 200 && c.m >= 50000) {
+      const double floorSeconds = streamingFloor(input, static_cast<float>(c.n % 2));
+      bench::printRow(name, oursSeconds, "streaming floor of the exact order", floorSeconds,
+                      "the same passes over the matrix as bare memory traffic");
+      if (c.m == 50000) {
+        goalOurs = oursSeconds;
+        goalFloor = floorSeconds;
+      }
+    }
+  }
+#ifdef MZ_HAVE_LAPACK
+  bench::printNote("svdcmp: LAPACK sgesvd from " + lapackLibrary() +
+                   ", with OPENBLAS_NUM_THREADS=1; jobu = S, jobvt = A on the column-major copy.");
+#endif
+  if (goalOurs > 0 && goalLapack > 0 && goalOurs > 2 * goalLapack)
+    bench::printNote(
+        "svdcmp 50,000 x 200: within 2x of sgesvd is out of reach of an exact transcription "
+        "here. Its rounding fixes the order of every sum: a Householder column step needs the "
+        "sums over all rows before it can update any row, and the next step needs all rows "
+        "updated, so each column costs a pass that reads the trailing rows and one that "
+        "rewrites them, and each column of the left-hand accumulation another that rewrites "
+        "them, where sgesvd blocks its Householder steps (a different rounding) and streams the "
+        "matrix a few times. These passes alone, as bare memory traffic on one core, take " +
+        fixed(goalFloor, 2) + " s, " + fixed(goalFloor / goalLapack, 1) + " times sgesvd's " +
+        fixed(goalLapack, 2) + " s; svdcmp takes " + fixed(goalOurs / goalFloor, 2) +
+        " times that floor.");
+  return 0;
+}
