@@ -269,7 +269,11 @@ std::string svgMembershipLegend() {
 
 std::string svgPlot(const Plot& plot) {
   const bool key = plot.series.size() > 1;
-  const double left = 56, right = 14, top = key ? 26 : 14, bottom = 40;
+  // Above the frame: a row for the key, then a row for the band's and the marks' labels.
+  const bool labels = (plot.band && !plot.bandLabel.empty()) ||
+                      (!plot.markLines.empty() && !plot.markLabel.empty());
+  const double keyY = 14, labelY = key ? 32 : 14;
+  const double left = 56, right = 14, top = labelY + (labels ? 5 : (key ? -12 : 0)), bottom = 40;
   const double w = plot.width - left - right, h = plot.height - top - bottom;
   Range xr = rangeOf(plot.series, true);
   if (plot.band) {
@@ -300,7 +304,7 @@ std::string svgPlot(const Plot& plot) {
            "\" width=\"" + coordinate(b - a) + "\" height=\"" + coordinate(h) +
            "\" fill=\"#000\" fill-opacity=\"0.07\"/>";
     if (!plot.bandLabel.empty())
-      svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(top + 11) +
+      svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(labelY) +
              "\" text-anchor=\"middle\" fill=\"#666\">" + escapeHtml(plot.bandLabel) + "</text>";
   }
 
@@ -334,8 +338,8 @@ std::string svgPlot(const Plot& plot) {
            "\" y2=\"" + coordinate(top + h) +
            "\" stroke=\"#444\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>";
     if (i == 0 && !plot.markLabel.empty())
-      svg += "<text x=\"" + coordinate(sx(plot.markLines[i]) + 4) + "\" y=\"" +
-             coordinate(top + 11) + "\" fill=\"#444\">" + escapeHtml(plot.markLabel) + "</text>";
+      svg += "<text x=\"" + coordinate(sx(plot.markLines[i]) + 4) + "\" y=\"" + coordinate(labelY) +
+             "\" fill=\"#444\">" + escapeHtml(plot.markLabel) + "</text>";
   }
 
   double keyX = left;
@@ -361,9 +365,9 @@ std::string svgPlot(const Plot& plot) {
     }
     if (key) {
       svg += "<line x1=\"" + coordinate(keyX) + "\" x2=\"" + coordinate(keyX + 16) + "\" y1=\"" +
-             coordinate(top - 12) + "\" y2=\"" + coordinate(top - 12) + "\" stroke=\"" + s.colour +
+             coordinate(keyY - 4) + "\" y2=\"" + coordinate(keyY - 4) + "\" stroke=\"" + s.colour +
              "\" stroke-width=\"2.5\"/>";
-      svg += "<text x=\"" + coordinate(keyX + 20) + "\" y=\"" + coordinate(top - 8) + "\">" +
+      svg += "<text x=\"" + coordinate(keyX + 20) + "\" y=\"" + coordinate(keyY) + "\">" +
              escapeHtml(s.label) + "</text>";
       keyX += 28 + 7 * static_cast<double>(s.label.size());
     }
