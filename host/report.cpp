@@ -566,7 +566,7 @@ std::string reportHtml(const ReportData& data) {
            "</section>\n";
   }
   out +=
-      "<footer>Written by mzhost. Memberships are the saved map values divided by 10; a "
+      "<footer>Written by mzhost. Memberships are the map values divided by 10; a "
       "cluster's size counts the voxels whose largest membership it holds.</footer>\n";
   out += "</main>\n</body>\n</html>\n";
   return out;
