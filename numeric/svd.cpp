@@ -35,7 +35,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 
 #include "arrays.h"
 
@@ -241,49 +240,96 @@ SVD_INLINE void rowSums16(float* const* rows, int len, const float* b, float* ou
 
 // ---- The rotation log of the diagonalisation ----------------------------------------------------
 
-// A run of plane rotations that act on one matrix in sequence. A chain rotates the column pairs
-// (first, first + 1), (first + 1, first + 2), ...; a fan rotates (first, first + 1),
-// (first, first + 2), ...; a negation flips the sign of column `first`. Rotation t of a run
-// uses cosine and sine cs[offset + 2t], cs[offset + 2t + 1].
-struct Run {
-  enum Kind { kChain, kFan, kNegation } kind;
-  int first;
-  int count;
-  std::size_t offset;
+// Work arrays come from the library's allocator, so that an exhausted heap ends the process
+// through nrerror like every other allocation of the library. A float vector v[lo..hi],
+// released on scope exit.
+class FloatArray {
+ public:
+  FloatArray(long lo, long hi) : lo_(lo), hi_(hi), data_(vector(lo, hi)) {}
+  ~FloatArray() { free_vector(data_, lo_, hi_); }
+  FloatArray(const FloatArray&) = delete;
+  FloatArray& operator=(const FloatArray&) = delete;
+  float* get() const { return data_; }
+
+ private:
+  long lo_, hi_;
+  float* data_;
 };
 
-// Runs in the order they were made, for one matrix, and the columns they touch.
-struct RotationLog {
-  std::vector<Run> runs;
-  std::vector<float> cs;
-  int lowest = 0, highest = -1;
+// A run of plane rotations that act on one matrix in sequence. A chain rotates the column pairs
+// (first, first + 1), (first + 1, first + 2), ...; a fan rotates (first, first + 1),
+// (first, first + 2), ...; a negation flips the sign of column `first`.
+enum RunKind { kChain, kFan, kNegation };
 
-  void open(Run::Kind kind, int first) {
-    runs.push_back(Run{kind, first, 0, cs.size()});
-    if (highest < lowest) lowest = highest = first;
-    lowest = std::min(lowest, first);
-    highest = std::max(highest, first);
+// When a log holds this many rotations or runs it is applied and emptied at the next
+// iteration, which bounds its memory however many sweeps are needed. A decomposition of n
+// columns usually needs about n^2 rotations in about 4n runs, so small ones get small logs.
+constexpr long kLogRotations = 1L << 16;
+constexpr long kLogRuns = 1L << 12;
+
+// The runs of one matrix in the order they were made, their cosines and sines (rotation t of
+// the log at cs[2t], cs[2t + 1]) and the columns they touch. One iteration of the
+// diagonalisation adds at most two runs and 2n rotations to a log, which the capacity allows
+// for beyond the thresholds.
+class RotationLog {
+ public:
+  explicit RotationLog(int n)
+      : rotationLimit_(std::min(kLogRotations, 2L * n * n + 256)),
+        runLimit_(std::min(kLogRuns, 8L * n + 64)),
+        rotationCapacity_(rotationLimit_ + 2L * n + 2),
+        runCapacity_(runLimit_ + 4) {
+    runs_ = imatrix(0, runCapacity_ - 1, 0, 2);
+    cs_ = vector(0, 2 * rotationCapacity_ - 1);
+  }
+  ~RotationLog() {
+    free_vector(cs_, 0, 2 * rotationCapacity_ - 1);
+    free_imatrix(runs_, 0, runCapacity_ - 1, 0, 2);
+  }
+  RotationLog(const RotationLog&) = delete;
+  RotationLog& operator=(const RotationLog&) = delete;
+
+  void open(RunKind kind, int first) {
+    int* run = runs_[runCount_++];
+    run[0] = kind;
+    run[1] = first;
+    run[2] = 0;
+    if (highest_ < lowest_) lowest_ = highest_ = first;
+    lowest_ = std::min(lowest_, first);
+    highest_ = std::max(highest_, first);
   }
   // Adds one rotation to the open run.
   void add(float c, float s) {
-    Run& run = runs.back();
-    run.count++;
-    cs.push_back(c);
-    cs.push_back(s);
-    highest = std::max(highest, run.first + run.count);
+    int* run = runs_[runCount_ - 1];
+    run[2]++;
+    cs_[2 * rotationCount_] = c;
+    cs_[2 * rotationCount_ + 1] = s;
+    rotationCount_++;
+    highest_ = std::max(highest_, run[1] + run[2]);
   }
-  std::size_t rotations() const { return cs.size() / 2; }
+  bool full() const { return rotationCount_ >= rotationLimit_ || runCount_ >= runLimit_; }
   void clear() {
-    runs.clear();
-    cs.clear();
-    lowest = 0;
-    highest = -1;
+    runCount_ = 0;
+    rotationCount_ = 0;
+    lowest_ = 0;
+    highest_ = -1;
   }
-};
 
-// When a log holds this many rotations it is applied and emptied, which bounds its memory when
-// many sweeps are needed; a typical decomposition needs far fewer.
-constexpr std::size_t kLogCapacity = std::size_t(1) << 16;
+  int runs() const { return runCount_; }
+  RunKind kind(int r) const { return static_cast<RunKind>(runs_[r][0]); }
+  int first(int r) const { return runs_[r][1]; }
+  int count(int r) const { return runs_[r][2]; }
+  const float* cs() const { return cs_; }
+  int lowest() const { return lowest_; }
+  int highest() const { return highest_; }
+
+ private:
+  long rotationLimit_, runLimit_, rotationCapacity_, runCapacity_;
+  int** runs_;  // kind, first column, rotation count
+  float* cs_;
+  int runCount_ = 0;
+  long rotationCount_ = 0;
+  int lowest_ = 0, highest_ = -1;
+};
 
 // A log is applied to tiles of kTileRows rows held transposed in scratch: column j of a tile is
 // kTileRows consecutive floats, one per row of the tile. A rotation of two columns is then four
@@ -312,26 +358,23 @@ SVD_INLINE void fanRotation(Lanes& x, float* other, float c, float s) {
 }
 
 // Applies the log to rows 1..rows of mat, whose columns the log's runs address. Each row sees
-// the rotations in the order they were logged. scratch holds the tile.
-SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
-                         std::vector<float>& scratch) {
-  if (log.runs.empty()) return;
-  const int lo = log.lowest, hi = log.highest;
-  // One tile column per matrix column up to hi, from a 64-byte boundary.
-  scratch.resize(static_cast<std::size_t>(hi + 1) * kTileRows + 16);
-  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(scratch.data()) % 64;
-  float* cols = scratch.data() + (misalignment ? (64 - misalignment) / sizeof(float) : 0);
-  const float* cs = log.cs.data();
+// the rotations in the order they were logged. cols: room for a tile of all of mat's columns,
+// from a 64-byte boundary.
+SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows, float* cols) {
+  if (log.runs() == 0) return;
+  const int lo = log.lowest(), hi = log.highest();
   for (int r0 = 1; r0 <= rows; r0 += kTileRows) {
-    const int count = std::min(kTileRows, rows - r0 + 1);
+    const int tileRows = std::min(kTileRows, rows - r0 + 1);
     for (int r = 0; r < kTileRows; r++) {
-      const float* row = r < count ? mat[r0 + r] : nullptr;
+      const float* row = r < tileRows ? mat[r0 + r] : nullptr;
       for (int j = lo; j <= hi; j++) cols[j * kTileRows + r] = row ? row[j] : 0.0f;
     }
-    for (const Run& run : log.runs) {
-      const float* rc = cs + run.offset;
-      float* first = cols + static_cast<std::size_t>(run.first) * kTileRows;
-      if (run.kind == Run::kNegation) {
+    const float* rc = log.cs();
+    for (int run = 0; run < log.runs(); run++) {
+      const RunKind kind = log.kind(run);
+      const int count = log.count(run);
+      float* first = cols + static_cast<std::size_t>(log.first(run)) * kTileRows;
+      if (kind == kNegation) {
         for (int r = 0; r < kTileRows; r++) first[r] = -first[r];
         continue;
       }
@@ -343,8 +386,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
       load(x2, first + 2 * kLanes);
       load(x3, first + 3 * kLanes);
       float* column = first;
-      if (run.kind == Run::kChain) {
-        for (int t = 0; t < run.count; t++, column += kTileRows) {
+      if (kind == kChain) {
+        for (int t = 0; t < count; t++, column += kTileRows) {
           const float c = rc[2 * t], s = rc[2 * t + 1];
           const float* right = column + kTileRows;
           chainRotation(x0, column, right, c, s);
@@ -353,7 +396,7 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
           chainRotation(x3, column + 3 * kLanes, right + 3 * kLanes, c, s);
         }
       } else {
-        for (int t = 0; t < run.count; t++) {
+        for (int t = 0; t < count; t++) {
           const float c = rc[2 * t], s = rc[2 * t + 1];
           float* other = first + static_cast<std::size_t>(t + 1) * kTileRows;
           fanRotation(x0, other, c, s);
@@ -367,8 +410,9 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
       store(column + kLanes, x1);
       store(column + 2 * kLanes, x2);
       store(column + 3 * kLanes, x3);
+      rc += 2 * count;
     }
-    for (int r = 0; r < count; r++) {
+    for (int r = 0; r < tileRows; r++) {
       float* row = mat[r0 + r];
       for (int j = lo; j <= hi; j++) row[j] = cols[j * kTileRows + r];
     }
@@ -379,21 +423,21 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows,
 
 __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int m, int n, float* w,
                                                                  float** v, float* e) {
-  const std::size_t rowsPlus = static_cast<std::size_t>(std::max(m, 0)) + 2;
-  const std::size_t colsPlus = static_cast<std::size_t>(std::max(n, 0)) + 2;
-  const std::size_t eitherPlus = std::max(rowsPlus, colsPlus);
+  const long rowCount = std::max(m, 1), columnCount = std::max(n, 1);
   // column[k]: column i of a, rows i..m, while a Householder column step works on it.
-  std::vector<float> columnStore(rowsPlus);
+  FloatArray columnStore(1, rowCount);
   // Per row of a or of v: the multiplier of an update, the weight of a row in a column sum.
-  std::vector<float> multiplierStore(eitherPlus), weightStore(eitherPlus);
+  FloatArray multiplierStore(1, std::max(rowCount, columnCount));
+  FloatArray weightStore(1, std::max(rowCount, columnCount));
   // Running column sums, one per column j, and the coefficients made from them.
-  std::vector<float> sumStore(colsPlus), nextSumStore(colsPlus), coefficientStore(colsPlus);
-  float* column = columnStore.data();
-  float* multiplier = multiplierStore.data();
-  float* weight = weightStore.data();
-  float* sums = sumStore.data();
-  float* nextSums = nextSumStore.data();
-  float* coefficient = coefficientStore.data();
+  FloatArray sumStore(1, columnCount), nextSumStore(1, columnCount);
+  FloatArray coefficientStore(1, columnCount);
+  float* column = columnStore.get();
+  float* multiplier = multiplierStore.get();
+  float* weight = weightStore.get();
+  float* sums = sumStore.get();
+  float* nextSums = nextSumStore.get();
+  float* coefficient = coefficientStore.get();
 
   // Passes that update rows stream faster from memory when the rows of the next group are asked
   // for early; when the matrix sits in cache the extra instructions only cost.
@@ -566,11 +610,22 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
   }
 
   // Diagonalisation of the bidiagonal form, one singular value at a time from the bottom. The
-  // rotations of U and V are logged and applied when the log is full and at the end.
-  RotationLog uLog, vLog;
-  std::vector<float> tile;
+  // rotations of U and V are logged and applied when a log is full and at the end.
+  RotationLog uLog(n), vLog(n);
+  // A tile of all columns 0..n, from a 64-byte boundary.
+  FloatArray tileStore(0, (columnCount + 1) * kTileRows + 15);
+  float* tile = tileStore.get();
+  tile += (64 - reinterpret_cast<std::uintptr_t>(tile) % 64) % 64 / sizeof(float);
   for (int k = n; k >= 1; k--) {
     for (int its = 1; its <= kMaxIterations; its++) {
+      if (uLog.full()) {
+        applyLog(uLog, a, m, tile);
+        uLog.clear();
+      }
+      if (vLog.full()) {
+        applyLog(vLog, v, n, tile);
+        vLog.clear();
+      }
       // Split test. e[1] is always 0, so the scan stops at l = 1 at the latest and w[0] is
       // never read.
       bool cancel = true;
@@ -587,7 +642,7 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
         // w[q] is negligible: rotate e[l..k] away so that the matrix splits at l.
         c = 0.0f;
         s = 1.0f;
-        uLog.open(Run::kFan, q);
+        uLog.open(kFan, q);
         for (int i = l; i <= k; i++) {
           f = s * e[i];
           e[i] = c * e[i];
@@ -606,7 +661,7 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
         // Converged: make the singular value non-negative.
         if (z < 0.0f) {
           w[k] = -z;
-          vLog.open(Run::kNegation, k);
+          vLog.open(kNegation, k);
         }
         break;
       }
@@ -624,8 +679,8 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
 
       // QR sweep from l to k.
       c = s = 1.0f;
-      vLog.open(Run::kChain, l);
-      uLog.open(Run::kChain, l);
+      vLog.open(kChain, l);
+      uLog.open(kChain, l);
       for (int j = l; j <= q; j++) {
         const int i = j + 1;
         g = e[i];
@@ -655,14 +710,6 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
       e[l] = 0.0f;
       e[k] = f;
       w[k] = x;
-      if (uLog.rotations() >= kLogCapacity) {
-        applyLog(uLog, a, m, tile);
-        uLog.clear();
-      }
-      if (vLog.rotations() >= kLogCapacity) {
-        applyLog(vLog, v, n, tile);
-        vLog.clear();
-      }
     }
   }
   applyLog(uLog, a, m, tile);
