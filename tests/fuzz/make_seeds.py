@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets into corpus/<target>/.
+
+The seeds are small valid inputs of each reader (and a few near misses), so that the fuzzer
+starts from files that get past the first checks. Run it again after changing a seed here."""
+import gzip
+import os
+import struct
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    folder = os.path.join(HERE, "corpus", target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode())
+
+
+# ---- design matrix: two bytes (rows, columns asked for), then the file ----------------------
+def rtc(predictors, rows, lines):
+    text = "FileVersion:     2\nType:            DesignMatrix\n"
+    text += "NrOfPredictors:  %s\nNrOfDataPoints:  %d\n\n" % (predictors, rows)
+    text += "".join('"TC%d" ' % (k + 1) for k in range(int(str(predictors)[0]))) + "\n"
+    return text + "".join(line + "\n" for line in lines)
+
+
+put("design_matrix", "two_by_three", b"\x02\x03" + rtc(3, 2, ["1.000000 2.500000 -3.250000 ",
+                                                                  "0.500000 -0.000001 9.999999 "]).encode())
+put("design_matrix", "more_columns_asked", b"\x01\x06" + rtc(2, 1, ["0.500000 -1.250000 "]).encode())
+put("design_matrix", "short_file", b"\x05\x02" + rtc(2, 5, ["0.100000 0.200000 "]).encode())
+put("design_matrix", "two_digit_count", b"\x01\x0b" + rtc(12, 1, ["1.000000 " * 12]).encode())
+put("design_matrix", "crlf", b"\x02\x02" + rtc(2, 2, ["1.000000 2.000000 \r", "3.000000 4.000000 \r"]).encode())
+
+# ---- events and protocol texts --------------------------------------------------------------
+put("events", "bids", "onset\tduration\ttrial_type\n0\t2\tfaces\n10.5\t2\thouses\n20\tn/a\tfaces\n")
+put("events", "no_type", "onset\tduration\n4\t1\n8\t1\n-2\t1\n500\t1\n")
+put("events", "na_rows", "trial_type\tonset\tduration\nn/a\t3\t1\nup\tn/a\t1\ndown\t1e3\t1\n")
+put("events", "protocol", "# volumes\nfaces: 6, 22, 38\nhouses: 14 30 46\nfaces: 50\n")
+put("events", "bad_line", "onset\tduration\n1\n")
+
+# ---- NIfTI ----------------------------------------------------------------------------------
+def nifti1(dims, datatype, bitpix, data, pixdim4=2.0, units=10, slope=0.0, inter=0.0):
+    h = bytearray(348)
+    struct.pack_into("<i", h, 0, 348)
+    dim = [len(dims)] + list(dims) + [1] * (7 - len(dims))
+    struct.pack_into("<8h", h, 40, *dim)
+    struct.pack_into("<hh", h, 70, datatype, bitpix)
+    struct.pack_into("<8f", h, 76, 1.0, 3.0, 3.0, 3.0, pixdim4, 1.0, 1.0, 1.0)
+    struct.pack_into("<fff", h, 108, 352.0, slope, inter)
+    h[123] = units  # mm and seconds
+    struct.pack_into("<hh", h, 252, 1, 1)  # qform and sform codes
+    struct.pack_into("<4f", h, 280, -3.0, 0.0, 0.0, 90.0)
+    struct.pack_into("<4f", h, 296, 0.0, 3.0, 0.0, -126.0)
+    struct.pack_into("<4f", h, 312, 0.0, 0.0, 3.0, -72.0)
+    h[344:348] = b"n+1\0"
+    return bytes(h) + b"\0\0\0\0" + data
+
+
+def nifti2(dims, datatype, bitpix, data):
+    h = bytearray(540)
+    struct.pack_into("<i", h, 0, 540)
+    h[4:12] = b"n+2\0\r\n\x1a\n"
+    struct.pack_into("<hh", h, 12, datatype, bitpix)
+    dim = [len(dims)] + list(dims) + [1] * (7 - len(dims))
+    struct.pack_into("<8q", h, 16, *dim)
+    struct.pack_into("<8d", h, 104, 1.0, 2.0, 2.0, 2.0, 1.5, 1.0, 1.0, 1.0)
+    struct.pack_into("<q", h, 168, 544)
+    struct.pack_into("<i", h, 500, 10)
+    return bytes(h) + b"\0\0\0\0" + data
+
+
+floats = struct.pack("<12f", *[100.0 + i for i in range(12)])
+put("nifti", "float_2x2x1x3.nii", nifti1((2, 2, 1, 3), 16, 32, floats))
+put("nifti", "int16_2x1x1x4.nii", nifti1((2, 1, 1, 4), 4, 16, struct.pack("<8h", 1, 2, 3, 4, 0, 0, 0, 0)))
+put("nifti", "scaled_uint8.nii", nifti1((1, 2, 1, 2), 2, 8, bytes([1, 2, 3, 4]), slope=0.5, inter=1.0))
+put("nifti", "mask_2x2x1.nii", nifti1((2, 2, 1), 2, 8, bytes([1, 0, 1, 1])))
+put("nifti", "double_ms.nii", nifti1((1, 1, 1, 2), 64, 64, struct.pack("<2d", 1.0, 2.0), pixdim4=2000.0, units=2 | 16))
+put("nifti", "nifti2_2x1x1x2.nii", nifti2((2, 1, 1, 2), 16, 32, struct.pack("<4f", 1.0, 2.0, 3.0, 4.0)))
+put("nifti", "truncated.nii", nifti1((2, 2, 1, 3), 16, 32, floats[:20]))
+put("nifti", "float_2x2x1x3.nii.gz", gzip.compress(nifti1((2, 2, 1, 3), 16, 32, floats), mtime=0))
