@@ -8,18 +8,25 @@
 // "houses", on a baseline that varies from voxel to voxel, with Gaussian noise.
 // Averaging around "faces" and clustering into four clusters should find the regions again.
 //
-// Usage: make_demo_data OUTPUT_FOLDER
+// Usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T]
+// The options make a larger run of the same kind, for timing whole runs: with --grid the
+// ellipsoid's semi-axes are 40% of the grid's edges, as a brain sits in a functional field of
+// view (64x64x36 gives about 40,000 voxels inside), and the events go on for as long as the
+// run lasts. Without options the files are the demo's, byte for byte.
 #include <nifti2_io.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int kNx = 24, kNy = 28, kNz = 20, kVolumes = 220;
+// The run's size: the demo's unless the command line asks for another (set once in main).
+int nx = 24, ny = 28, nz = 20, volumeCount = 220;
+bool largerGrid = false;          // semi-axes as a share of the edges
 constexpr double kTr = 2.0;       // seconds
 constexpr double kVoxelMm = 3.0;  // edge of one voxel
 constexpr double kNoise = 0.015;  // noise sd as a share of the baseline
@@ -64,9 +71,11 @@ struct Event {
 
 std::vector<Event> makeEvents(Random& random) {
   // Ten of each condition in a shuffled order, 14 to 22 s apart, starting at 10 s; the first
-  // event is "faces" so that the conditions appear in the order faces, houses.
+  // event is "faces" so that the conditions appear in the order faces, houses. A longer run
+  // gets proportionally more.
+  const int pairs = volumeCount > 220 ? 10 * volumeCount / 220 : 10;
   std::vector<bool> kinds;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < pairs; ++i) {
     kinds.push_back(true);
     kinds.push_back(false);
   }
@@ -100,7 +109,7 @@ double regionResponse(int region, bool faces, double seconds) {
 }
 
 nifti_image* newImage(int volumes, int datatype) {
-  const int64_t dims[8] = {volumes > 1 ? 4 : 3, kNx, kNy, kNz, volumes, 1, 1, 1};
+  const int64_t dims[8] = {volumes > 1 ? 4 : 3, nx, ny, nz, volumes, 1, 1, 1};
   nifti_image* image = nifti_make_new_nim(dims, datatype, 1);
   image->pixdim[1] = image->dx = kVoxelMm;
   image->pixdim[2] = image->dy = kVoxelMm;
@@ -109,8 +118,8 @@ nifti_image* newImage(int volumes, int datatype) {
   image->xyz_units = NIFTI_UNITS_MM;
   image->time_units = NIFTI_UNITS_SEC;
   // Scanner space with the grid centred on the origin, axes along x, y, z.
-  const double origin[3] = {-(kNx - 1) * kVoxelMm / 2, -(kNy - 1) * kVoxelMm / 2,
-                            -(kNz - 1) * kVoxelMm / 2};
+  const double origin[3] = {-(nx - 1) * kVoxelMm / 2, -(ny - 1) * kVoxelMm / 2,
+                            -(nz - 1) * kVoxelMm / 2};
   image->qform_code = NIFTI_XFORM_SCANNER_ANAT;
   image->quatern_b = image->quatern_c = image->quatern_d = 0;
   image->qoffset_x = origin[0];
@@ -136,11 +145,30 @@ bool writeImage(nifti_image* image, const std::string& path) {
   return ok;
 }
 
+bool readSize(int argc, char** argv) {
+  for (int i = 2; i < argc; i += 2) {
+    if (i + 1 >= argc) return false;
+    if (std::strcmp(argv[i], "--grid") == 0) {
+      char tail = 0;
+      if (std::sscanf(argv[i + 1], "%dx%dx%d%c", &nx, &ny, &nz, &tail) != 3) return false;
+      if (nx < 4 || ny < 4 || nz < 4 || nx > 1024 || ny > 1024 || nz > 1024) return false;
+      largerGrid = true;
+    } else if (std::strcmp(argv[i], "--volumes") == 0) {
+      char tail = 0;
+      if (std::sscanf(argv[i + 1], "%d%c", &volumeCount, &tail) != 1) return false;
+      if (volumeCount < 20 || volumeCount > 10000) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: make_demo_data OUTPUT_FOLDER\n");
+  if (argc < 2 || !readSize(argc, argv)) {
+    std::fprintf(stderr, "usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -148,17 +176,19 @@ int main(int argc, char** argv) {
   Random random(20240611);
 
   // The mask and the regions.
-  const double cx = (kNx - 1) / 2.0, cy = (kNy - 1) / 2.0, cz = (kNz - 1) / 2.0;
-  const double ax = kNx / 2.0 - 1.5, ay = kNy / 2.0 - 1.5, az = kNz / 2.0 - 1.5;
-  const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
+  const double cx = (nx - 1) / 2.0, cy = (ny - 1) / 2.0, cz = (nz - 1) / 2.0;
+  const double ax = largerGrid ? 0.4 * nx : nx / 2.0 - 1.5;
+  const double ay = largerGrid ? 0.4 * ny : ny / 2.0 - 1.5;
+  const double az = largerGrid ? 0.4 * nz : nz / 2.0 - 1.5;
+  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
   std::vector<int> region(voxels, 0);
   std::size_t inside = 0;
-  for (int z = 0; z < kNz; ++z)
-    for (int y = 0; y < kNy; ++y)
-      for (int x = 0; x < kNx; ++x) {
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
         const double dx = (x - cx) / ax, dy = (y - cy) / ay, dz = (z - cz) / az;
         if (dx * dx + dy * dy + dz * dz > 1) continue;
-        region[(static_cast<std::size_t>(z) * kNy + y) * kNx + x] = 1 + (x > cx) + 2 * (y > cy);
+        region[(static_cast<std::size_t>(z) * ny + y) * nx + x] = 1 + (x > cx) + 2 * (y > cy);
         ++inside;
       }
 
@@ -166,17 +196,24 @@ int main(int argc, char** argv) {
 
   // The run: baseline times (1 + response) plus noise, rounded to int16. Voxels outside the
   // mask hold a dim constant so that the mask, not the zero-mean rule, leaves them out.
-  nifti_image* bold = newImage(kVolumes, NIFTI_TYPE_INT16);
+  // Each region's relative change at each volume, summed over the events in their order.
+  std::vector<double> change(static_cast<std::size_t>(5) * volumeCount, 0.0);
+  for (int r = 1; r <= 4; ++r)
+    for (int t = 0; t < volumeCount; ++t) {
+      double sum = 0;
+      for (const Event& e : events)
+        sum += kAmplitude * regionResponse(r, e.faces, t * kTr - e.onset);
+      change[static_cast<std::size_t>(r) * volumeCount + t] = sum;
+    }
+  nifti_image* bold = newImage(volumeCount, NIFTI_TYPE_INT16);
   std::int16_t* samples = static_cast<std::int16_t*>(bold->data);
   for (std::size_t g = 0; g < voxels; ++g) {
     const double baseline = region[g] > 0 ? 600 + 800 * random.uniform() : 40;
-    for (int t = 0; t < kVolumes; ++t) {
+    for (int t = 0; t < volumeCount; ++t) {
       double value = baseline;
       if (region[g] > 0) {
-        double change = 0;
-        for (const Event& e : events)
-          change += kAmplitude * regionResponse(region[g], e.faces, t * kTr - e.onset);
-        value = baseline * (1 + change) + baseline * kNoise * random.normal();
+        const double c = change[static_cast<std::size_t>(region[g]) * volumeCount + t];
+        value = baseline * (1 + c) + baseline * kNoise * random.normal();
       }
       samples[static_cast<std::size_t>(t) * voxels + g] =
           static_cast<std::int16_t>(std::lround(value));
@@ -205,7 +242,7 @@ int main(int argc, char** argv) {
   if (std::fclose(tsv) != 0) return 1;
 
   std::printf(
-      "demo data: %dx%dx%d voxels, %zu inside the mask, %d volumes at TR %.1f s, %zu events\n", kNx,
-      kNy, kNz, inside, kVolumes, kTr, events.size());
+      "demo data: %dx%dx%d voxels, %zu inside the mask, %d volumes at TR %.1f s, %zu events\n", nx,
+      ny, nz, inside, volumeCount, kTr, events.size());
   return 0;
 }
