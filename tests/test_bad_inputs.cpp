@@ -1,0 +1,517 @@
+// What mzhost does with bad input: one row per kind of bad file or option, run as a subprocess
+// on fixtures this test writes into a folder of its own. A row that cannot run ends with status
+// 2 and one line on standard error naming the file and the problem; a row the plug-in can live
+// with runs on, as the plug-in would, with at most warnings. No row changes an input or leaves
+// a temporary or partial output behind. docs/bad-inputs.md lists the same rows for users.
+//
+// Every line mzhost writes on standard error must be its own ("mzhost: ..."), whatever the
+// status: in the sanitized build a leak or sanitizer report there fails the row, early exits
+// of the plug-in's run included.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/nifti_bytes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nifti_bytes::Nifti1;
+
+const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
+
+struct Outcome {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) lines.push_back(line);
+  return lines;
+}
+
+// Runs mzhost with `args` in `dir`; its standard output and error go to files outside `dir`.
+Outcome runHost(const std::string& dir, const std::string& scratch,
+                const std::vector<std::string>& args) {
+  const std::string out = scratch + "/stdout", err = scratch + "/stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(o, 1);
+    dup2(e, 2);
+    std::vector<char*> argv = {const_cast<char*>(kHost.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(kHost.c_str(), argv.data());
+    _exit(127);
+  }
+  Outcome o;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  o.out = readFile(out);
+  o.err = readFile(err);
+  return o;
+}
+
+// Every regular file under `dir` with its content, by path relative to `dir`.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
+  return files;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+void writeGzip(const std::string& path, const std::string& bytes) {
+  gzFile f = gzopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(gzwrite(f, bytes.data(), static_cast<unsigned>(bytes.size())),
+            static_cast<int>(bytes.size()));
+  ASSERT_EQ(gzclose(f), Z_OK);
+}
+
+// The fixture run: a 4 x 3 x 2 grid of 30 volumes at a TR of 2 s, three groups of voxels on
+// waves of three phases, every voxel with a non-zero mean.
+constexpr int kNx = 4, kNy = 3, kNz = 2, kNt = 30;
+constexpr int kGrid = kNx * kNy * kNz;
+const float kSform[3][4] = {{-3, 0, 0, 90}, {0, 3, 0, -126}, {0, 0, 3, -72}};
+
+std::vector<float> runSamples() {
+  std::vector<float> samples(static_cast<std::size_t>(kGrid) * kNt);
+  for (int t = 0; t < kNt; ++t)
+    for (int g = 0; g < kGrid; ++g)
+      samples[static_cast<std::size_t>(t) * kGrid + g] =
+          static_cast<float>(100 + 10 * (g % 3) + 5 * std::sin(0.6 * t + 2.1 * (g % 3)) + 0.01 * g);
+  return samples;
+}
+
+Nifti1 runImage(const std::vector<float>& samples,
+                std::vector<std::int16_t> dims = {kNx, kNy, kNz, kNt}) {
+  Nifti1 image;
+  image.dims(dims).datatype(nifti_bytes::kFloat32, 32).pixdim(4, 2.0f).sform(kSform);
+  image.units(nifti_bytes::kMillimetres | nifti_bytes::kSeconds);
+  for (float v : samples) image.appendFloat(v);
+  return image;
+}
+
+Nifti1 maskImage(std::vector<std::int16_t> dims, const float sform[3][4]) {
+  Nifti1 image;
+  image.dims(dims).datatype(nifti_bytes::kUint8, 8).sform(sform);
+  long long voxels = 1;
+  for (std::int16_t d : dims) voxels *= d;
+  std::vector<unsigned char> inside(static_cast<std::size_t>(voxels), 1);
+  inside[0] = 0;
+  image.appendBytes(inside);
+  return image;
+}
+
+// Writes every input of the table into `d`.
+void writeFixtures(const std::string& d) {
+  const std::vector<float> samples = runSamples();
+  const Nifti1 run = runImage(samples);
+  run.write(d + "/run.nii");
+  const std::string runBytes = readFile(d + "/run.nii");
+
+  writeText(d + "/notes.nii", "These are notes, not an image.\n");
+  writeText(d + "/empty.nii", "");
+  fs::create_directory(d + "/folder.nii");
+  writeText(d + "/cut_header.nii", runBytes.substr(0, 200));
+  writeText(d + "/cut_data.nii", runBytes.substr(0, runBytes.size() - 100));
+  // A compressed run whose stream ends early: the cut is only found while inflating.
+  writeGzip(d + "/whole.nii.gz", runBytes);
+  const std::string gz = readFile(d + "/whole.nii.gz");
+  fs::remove(d + "/whole.nii.gz");
+  writeText(d + "/cut.nii.gz", gz.substr(0, gz.size() / 2));
+
+  runImage(std::vector<float>(samples.begin(), samples.begin() + kGrid), {kNx, kNy, kNz})
+      .write(d + "/volume.nii");
+  std::vector<float> twice = samples;
+  twice.insert(twice.end(), samples.begin(), samples.end());
+  runImage(twice, {kNx, kNy, kNz, kNt, 2}).write(d + "/five.nii");
+  runImage({}, {kNx, kNy, kNz, 0}).write(d + "/no_volumes.nii");
+  runImage(samples, {kNx, -3, kNz, kNt}).write(d + "/negative.nii");
+  Nifti1 complex = runImage(samples);
+  complex.datatype(nifti_bytes::kComplex64, 64);
+  complex.write(d + "/complex.nii");
+  // 32767^3 voxels overflow the plug-in's 32-bit count; 2000 x 2000 x 500 voxels of 1000
+  // volumes are two million million samples, more than any machine's memory holds.
+  runImage({}, {32767, 32767, 32767, 10}).write(d + "/overflow.nii");
+  runImage({}, {2000, 2000, 500, 1000}).write(d + "/huge.nii");
+
+  std::vector<float> nan = samples, inf = samples;
+  nan[5] = std::numeric_limits<float>::quiet_NaN();
+  inf[7] = std::numeric_limits<float>::infinity();
+  inf[8] = -std::numeric_limits<float>::infinity();
+  runImage(nan).write(d + "/nan.nii");
+  std::vector<float> nanVoxel = samples;  // grid voxel 3 is not a number throughout
+  for (int t = 0; t < kNt; ++t)
+    nanVoxel[static_cast<std::size_t>(t) * kGrid + 3] = std::numeric_limits<float>::quiet_NaN();
+  runImage(nanVoxel).write(d + "/nan_voxel.nii");
+  runImage(inf).write(d + "/inf.nii");
+
+  runImage(std::vector<float>(samples.size(), 0.0f)).write(d + "/zeros.nii");
+  Nifti1 outside;
+  outside.dims({kNx, kNy, kNz}).datatype(nifti_bytes::kUint8, 8).sform(kSform);
+  outside.appendBytes(std::vector<unsigned char>(kGrid, 0)).write(d + "/empty_mask.nii");
+
+  runImage(samples).pixdim(4, 0.0f).write(d + "/no_tr.nii");
+  runImage(samples).units(nifti_bytes::kMillimetres).write(d + "/no_unit.nii");
+  runImage(samples).units(nifti_bytes::kMillimetres | nifti_bytes::kHertz).write(d + "/hertz.nii");
+
+  maskImage({kNx, kNy, kNz}, kSform).write(d + "/mask.nii");
+  maskImage({kNx + 1, kNy, kNz}, kSform).write(d + "/other_grid_mask.nii");
+  const float shifted[3][4] = {{-3, 0, 0, 60}, {0, 3, 0, -126}, {0, 0, 3, -72}};
+  maskImage({kNx, kNy, kNz}, shifted).write(d + "/other_space_mask.nii");
+
+  // Events at a TR of 2 s: onset 10 s is volume 6, 30 s volume 16; the run ends at volume 30.
+  const std::string head = "onset\tduration\ttrial_type\n";
+  writeText(d + "/events.tsv", head + "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n");
+  writeText(d + "/no_onset.tsv", "start\tduration\ttrial_type\n10\t1\tup\n");
+  writeText(d + "/no_duration.tsv", "onset\ttrial_type\n10\tup\n");
+  writeText(d + "/short_row.tsv", head + "10\t1\tup\n16\n");
+  writeText(d + "/word_onset.tsv", head + "soon\t1\tup\n");
+  writeText(d + "/word_duration.tsv", head + "10\tlong\tup\n");
+  writeText(d + "/nan_onset.tsv", head + "nan\t1\tup\n");
+  writeText(d + "/empty.tsv", "");
+  writeText(d + "/header_only.tsv", head);
+  writeText(d + "/negative.tsv", head + "-4\t1\tup\n10\t1\tup\n30\t1\tup\n16\t1\tdown\n");
+  writeText(d + "/late.tsv", head + "10\t1\tup\n30\t1\tup\n200\t1\tup\n16\t1\tdown\n");
+  writeText(d + "/all_late.tsv", head + "100\t1\tup\n200\t1\tup\n16\t1\tdown\n");
+  writeText(d + "/volumes.prt", "up: 6 16\ndown: 9 19\n");
+  writeText(d + "/bad.prt", "up: 6 x 16\n");
+  writeText(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
+}
+
+// One row of the table: the input, the command line, the status, a part of what mzhost says
+// on standard error ("" for nothing asked of it), a part of the plug-in's log on standard
+// output ("" where mzhost stops before the plug-in starts: the log must then be empty).
+struct Row {
+  const char* input;
+  std::vector<std::string> args;
+  int status;
+  const char* says;
+  const char* log;
+};
+
+const char* const kCompleted = "// Plugin>  Fuzzy Clustering Plugin completed!";
+
+std::vector<std::string> with(std::vector<std::string> args) {
+  args.insert(args.end(), {"--seed", "1", "--clusters", "2"});
+  return args;
+}
+
+const std::vector<Row>& table() {
+  const std::string longPath = std::string(300, 'x') + ".nii";
+  static const std::vector<Row> rows = {
+      // The run.
+      {"missing file",
+       {"--vtc", "missing.nii"},
+       2,
+       "cannot read 'missing.nii': No such file or directory",
+       ""},
+      {"a folder", {"--vtc", "folder.nii"}, 2, "cannot read 'folder.nii': it is a folder", ""},
+      {"not NIfTI",
+       {"--vtc", "notes.nii"},
+       2,
+       "cannot read 'notes.nii': not a NIfTI-1 or NIfTI-2 file",
+       ""},
+      {"empty file", {"--vtc", "empty.nii"}, 2, "cannot read 'empty.nii': not a NIfTI", ""},
+      {"header cut short",
+       {"--vtc", "cut_header.nii"},
+       2,
+       "cannot read 'cut_header.nii': the header is truncated (200 of 348 bytes)",
+       ""},
+      {"data cut short",
+       {"--vtc", "cut_data.nii"},
+       2,
+       "cannot read 'cut_data.nii': the data is truncated: the header declares 2880 bytes of "
+       "data from byte 352, the file has 3132 bytes",
+       ""},
+      {"compressed data cut short",
+       {"--vtc", "cut.nii.gz"},
+       2,
+       "cannot read 'cut.nii.gz': the data is truncated, damaged",
+       ""},
+      {"3-D where 4-D is needed",
+       {"--vtc", "volume.nii"},
+       2,
+       "cannot read 'volume.nii': 3-D image, a run needs 4 dimensions",
+       ""},
+      {"5-D", {"--vtc", "five.nii"}, 2, "5-D image 4x3x2x30x2, a run needs 4 dimensions", ""},
+      {"zero time points",
+       {"--vtc", "no_volumes.nii"},
+       2,
+       "cannot read 'no_volumes.nii': zero time points (dimension 4 is 0)",
+       ""},
+      {"negative dimension",
+       {"--vtc", "negative.nii"},
+       2,
+       "dimension 2 is -3, every spatial dimension must be at least 1",
+       ""},
+      {"complex samples",
+       {"--vtc", "complex.nii"},
+       2,
+       "data type COMPLEX64, a run needs real-valued samples",
+       ""},
+      {"dimensions whose product overflows",
+       {"--vtc", "overflow.nii"},
+       2,
+       "grid 32767x32767x32767 has more voxels than the plug-in counts (2147483647)",
+       ""},
+      {"dimensions that cannot fit in memory",
+       {"--vtc", "huge.nii"},
+       2,
+       "cannot read 'huge.nii': dimensions 2000x2000x500x1000 need 21.8 TB of memory to run, "
+       "this machine has",
+       ""},
+      {"path longer than the plug-in takes",
+       {"--vtc", longPath},
+       2,
+       "--vtc: the path has 304 characters, the plug-in takes at most 255",
+       ""},
+      {"a run whose every voxel has a mean of 0", with({"--vtc", "zeros.nii"}), 1, "",
+       "// Plugin>  Number of used VTC voxels: 0"},
+      // The NIfTI library reads samples that are not finite as 0: the run goes on, and a
+      // voxel that is not a number throughout has a mean of 0, which the plug-in leaves out.
+      {"not-a-number samples", with({"--vtc", "nan.nii"}), 0, "",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"infinite samples", with({"--vtc", "inf.nii"}), 0, "",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"a voxel that is not a number throughout", with({"--vtc", "nan_voxel.nii"}), 0, "",
+       "// Plugin>  Number of used VTC voxels: 23"},
+      // The mask: one that cannot be used is left out, as the plug-in does with a mask its
+      // host cannot load.
+      {"mask on another grid", with({"--vtc", "run.nii", "--mask", "other_grid_mask.nii"}), 0,
+       "warning: cannot load the mask 'other_grid_mask.nii': grid 5x3x2 differs from the run's "
+       "4x3x2",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"mask in another space", with({"--vtc", "run.nii", "--mask", "other_space_mask.nii"}), 0,
+       "its voxel-to-world transform differs from the run's",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"mask missing", with({"--vtc", "run.nii", "--mask", "missing_mask.nii"}), 0,
+       "warning: cannot load the mask 'missing_mask.nii'",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"mask that fits", with({"--vtc", "run.nii", "--mask", "mask.nii"}), 0, "",
+       "// Plugin>  Number of used VTC voxels: 23"},
+      {"mask without a voxel inside", with({"--vtc", "run.nii", "--mask", "empty_mask.nii"}), 1, "",
+       "// Plugin>  Number of used VTC voxels: 0"},
+      // Events and protocols.
+      {"events file missing",
+       {"--vtc", "run.nii", "--events", "none.tsv"},
+       2,
+       "cannot read 'none.tsv': No such file or directory",
+       ""},
+      {"events without an onset column",
+       {"--vtc", "run.nii", "--events", "no_onset.tsv"},
+       2,
+       "cannot read 'no_onset.tsv': no column 'onset' in the header line",
+       ""},
+      {"events without a duration column",
+       {"--vtc", "run.nii", "--events", "no_duration.tsv"},
+       2,
+       "cannot read 'no_duration.tsv': no column 'duration' in the header line",
+       ""},
+      {"events row with missing columns",
+       {"--vtc", "run.nii", "--events", "short_row.tsv"},
+       2,
+       "cannot read 'short_row.tsv': line 3: 1 columns, the header names 3",
+       ""},
+      {"non-numeric onset",
+       {"--vtc", "run.nii", "--events", "word_onset.tsv"},
+       2,
+       "cannot read 'word_onset.tsv': line 2: onset 'soon' is not a number",
+       ""},
+      {"not-a-number onset",
+       {"--vtc", "run.nii", "--events", "nan_onset.tsv"},
+       2,
+       "line 2: onset 'nan' is not a number",
+       ""},
+      {"non-numeric duration",
+       {"--vtc", "run.nii", "--events", "word_duration.tsv"},
+       2,
+       "line 2: duration 'long' is not a number",
+       ""},
+      {"empty events file",
+       {"--vtc", "run.nii", "--events", "empty.tsv"},
+       2,
+       "cannot read 'empty.tsv': empty file, an events file needs a header line",
+       ""},
+      {"events without a row",
+       {"--vtc", "run.nii", "--events", "header_only.tsv"},
+       2,
+       "cannot read 'header_only.tsv': no event with an onset and a condition",
+       ""},
+      {"negative onsets",
+       with({"--vtc", "run.nii", "--events", "negative.tsv", "--condition", "up"}), 0,
+       "warning: 'negative.tsv': 1 event of condition 'up' start outside volumes 1..30 and is "
+       "left out",
+       kCompleted},
+      {"onsets past the end",
+       with({"--vtc", "run.nii", "--events", "late.tsv", "--condition", "up"}), 0,
+       "warning: 'late.tsv': 1 event of condition 'up' start outside volumes 1..30", kCompleted},
+      {"every onset past the end",
+       with({"--vtc", "run.nii", "--events", "all_late.tsv", "--condition", "up"}), 1,
+       "warning: 'all_late.tsv': 2 events of condition 'up' start outside volumes 1..30",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"condition that is not in the events",
+       {"--vtc", "run.nii", "--events", "events.tsv", "--condition", "sideways"},
+       2,
+       "no condition 'sideways' in 'events.tsv' (its conditions: up, down)",
+       ""},
+      {"protocol volume that is not a number",
+       {"--vtc", "run.nii", "--events", "bad.prt"},
+       2,
+       "cannot read 'bad.prt': line 1: volume 'x' is not a whole number",
+       ""},
+      // The TR.
+      {"TR of 0 with onsets in seconds",
+       {"--vtc", "no_tr.nii", "--events", "events.tsv"},
+       2,
+       "cannot read 'events.tsv': its onsets are in seconds and 'no_tr.nii' gives no TR; give "
+       "--tr SECONDS",
+       ""},
+      {"TR of 0 with a protocol in volumes",
+       with({"--vtc", "no_tr.nii", "--events", "volumes.prt", "--condition", "up"}), 0, "",
+       kCompleted},
+      {"TR in an unknown unit",
+       with({"--vtc", "no_unit.nii", "--events", "events.tsv", "--condition", "up"}), 0,
+       "warning: 'no_unit.nii' gives no time unit; its TR is taken as 2.000000 s", kCompleted},
+      {"TR in a unit that is not time",
+       {"--vtc", "hertz.nii", "--events", "events.tsv"},
+       2,
+       "'hertz.nii' gives no TR; give --tr SECONDS",
+       ""},
+      {"--tr of 0",
+       {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},
+       2,
+       "--tr needs a positive number of seconds, not '0'",
+       ""},
+      // Runs the plug-in ends early.
+      {"no run given", with({}), 1, "", "// Plugin>  Running Fuzzy Clustering Plugin..."},
+      {"no anatomical volume", with({"--vtc", "run.nii", "--no-vmr"}), 1, "",
+       "// Plugin>  Could not get VMR!"},
+      // The outputs: refused when the maps are to be saved, after the plug-in's run.
+      {"output folder that does not exist", with({"--vtc", "run.nii", "--out", "no/such/m.nii"}), 2,
+       "cannot write 'no/such/m.nii': No such file or directory", kCompleted},
+      {"output folder that is a file", with({"--vtc", "run.nii", "--out", "notes.nii/m.nii"}), 2,
+       "cannot write 'notes.nii/m.nii': Not a directory", kCompleted},
+      {"--out naming the input file", with({"--vtc", "run.nii", "--out", "run.nii"}), 2,
+       "cannot write 'run.nii': it is an input of this run ('run.nii')", kCompleted},
+      {"--out naming the input by another path", with({"--vtc", "run.nii", "--out", "./run.nii"}),
+       2, "cannot write './run.nii': it is an input of this run ('run.nii')", kCompleted},
+      {"--out naming the mask",
+       with({"--vtc", "run.nii", "--mask", "mask.nii", "--out", "mask.nii"}), 2,
+       "cannot write 'mask.nii': it is an input of this run ('mask.nii')", kCompleted},
+      {"--out whose sidecar is an input",
+       with(
+           {"--vtc", "run.nii", "--events", "maps.json", "--condition", "up", "--out", "maps.nii"}),
+       2, "cannot write 'maps.json': it is an input of this run ('maps.json')", kCompleted},
+  };
+  return rows;
+}
+
+class BadInputs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "mz_bad_inputs_XXXXXX").string();
+    root_ = mkdtemp(pattern.data());
+    dir_ = root_ + "/inputs";
+    scratch_ = root_ + "/scratch";
+    fs::create_directory(dir_);
+    fs::create_directory(scratch_);
+    writeFixtures(dir_);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+
+  // Runs one row and checks everything a row promises.
+  void check(const Row& row) {
+    SCOPED_TRACE(row.input);
+    std::string shown;
+    for (const std::string& a : row.args) shown += " " + a.substr(0, 40);
+    SCOPED_TRACE("mzhost" + shown);
+    const std::map<std::string, std::string> before = snapshot(dir_);
+    const Outcome o = runHost(dir_, scratch_, row.args);
+
+    EXPECT_EQ(o.status, row.status) << o.err;
+    const std::vector<std::string> said = linesOf(o.err);
+    for (const std::string& line : said) EXPECT_EQ(line.rfind("mzhost: ", 0), 0u) << line;
+    if (*row.says != '\0') {
+      EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
+    }
+    if (row.status == 2) {
+      EXPECT_EQ(said.size(), 1u) << o.err;
+    }
+    if (*row.log != '\0') {
+      EXPECT_NE(o.out.find(row.log), std::string::npos) << o.out;
+    } else {
+      EXPECT_EQ(o.out, "");
+    }
+
+    // Inputs as they were; nothing new but the plug-in's voxel table and, after a completed
+    // run, the three outputs.
+    const std::map<std::string, std::string> after = snapshot(dir_);
+    for (const auto& [name, content] : before) {
+      auto found = after.find(name);
+      ASSERT_NE(found, after.end()) << name << " was removed";
+      EXPECT_TRUE(found->second == content) << name << " was changed";
+    }
+    for (const auto& [name, content] : after) {
+      if (before.count(name) != 0 || name == "Clustering.vox") continue;
+      const bool output = row.status == 0 && (name.rfind("maps", 0) == 0);
+      EXPECT_TRUE(output) << "left behind: " << name;
+      fs::remove(dir_ + "/" + name);
+    }
+    fs::remove(dir_ + "/Clustering.vox");
+  }
+
+  std::string root_, dir_, scratch_;
+};
+
+}  // namespace
+
+TEST_F(BadInputs, EachRowEndsAsItsTableSays) {
+  for (const Row& row : table()) check(row);
+}
+
+// A folder without write permission: root writes anywhere, so the row only means something
+// for other users.
+TEST_F(BadInputs, AnUnwritableOutputFolderIsReportedAfterTheRun) {
+  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  fs::create_directory(dir_ + "/locked");
+  fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
+  check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,
+         "cannot write 'locked/m.nii': Permission denied", kCompleted});
+}
