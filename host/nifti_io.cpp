@@ -147,10 +147,9 @@ bool isSupportedRealType(int datatype) {
   }
 }
 
-// Value i of a loaded image's data as double, before scaling.
-double rawValue(const nifti_image* image, std::size_t i) {
-  const void* d = image->data;
-  switch (image->datatype) {
+// Value i of data of the given type as double, before scaling.
+double rawValue(int datatype, const void* d, std::size_t i) {
+  switch (datatype) {
     case NIFTI_TYPE_UINT8:
       return static_cast<const std::uint8_t*>(d)[i];
     case NIFTI_TYPE_INT8:
@@ -174,6 +173,11 @@ double rawValue(const nifti_image* image, std::size_t i) {
     default:
       return 0;
   }
+}
+
+// Value i of a loaded image's data as double, before scaling.
+double rawValue(const nifti_image* image, std::size_t i) {
+  return rawValue(image->datatype, image->data, i);
 }
 
 // A header's scaling applies when its slope is a non-zero number (slope 0 means unscaled).
@@ -430,14 +434,14 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
                                   " hold more samples than can be addressed");
     return false;
   }
-  // What a run of these dimensions needs at its peak, when every voxel is used: while it is
-  // read, the library's copy of the data beside the host's samples; while it is clustered,
-  // the host's samples beside the plug-in's raw and prepared time courses, all counted as
-  // floats. Refused here, a run too large for the machine never starts.
+  // What a run of these dimensions needs at its peak, when every voxel is used: the host's
+  // samples beside the plug-in's raw and prepared time courses, all counted as floats (it is
+  // read a batch of volumes at a time, which is less). Refused here, a run too large for the
+  // machine never starts.
   const long double count = static_cast<long double>(samples);
   const long double hostBytes = count * 4;
   const long double dataBytes = count * bytesPerValue(raw.datatype);
-  const long double needed = std::max(dataBytes + hostBytes, hostBytes + 2 * count * 4);
+  const long double needed = hostBytes + 2 * count * 4;
   const std::uint64_t memory = usableMemory();
   if (needed > static_cast<long double>(memory)) {
     reason =
@@ -446,8 +450,25 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
     return false;
   }
 
-  ImageOwner image(loadImage(path, static_cast<std::uint64_t>(dataBytes), reason));
-  if (image.image == nullptr) return false;
+  // The samples are read a few volumes at a time and transposed as they come, so that the
+  // run is never held twice: beside the host's samples there is only one batch of volumes.
+  if (!dataIsThere(path, static_cast<std::uint64_t>(dataBytes), reason)) return false;
+  nifti_image* opened = nullptr;
+  znzFile file = nifti_image_open(path.c_str(), const_cast<char*>("rb"), &opened);
+  ImageOwner image(opened);
+  struct CloseFile {
+    znzFile& f;
+    ~CloseFile() {
+      if (!znz_isnull(f)) znzclose(f);
+    }
+  } closeFile{file};
+  const std::string damaged = "the data is truncated, damaged or larger than the memory available";
+  if (znz_isnull(file) || image.image == nullptr ||
+      znzseek(file, static_cast<znz_off_t>(std::max<std::int64_t>(image.image->iname_offset, 0)),
+              SEEK_SET) < 0) {
+    reason = cannotRead(path, damaged);
+    return false;
+  }
   const nifti_image* im = image.image;
   if (static_cast<long long>(im->nvox) != samples) {
     reason = cannotRead(path, "the header's dimensions disagree with its voxel count");
@@ -458,6 +479,13 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
   const std::size_t n = static_cast<std::size_t>(samples);
   const std::size_t g = static_cast<std::size_t>(voxels);
   const std::size_t t = static_cast<std::size_t>(volumes);
+  const std::size_t valueBytes = static_cast<std::size_t>(bytesPerValue(im->datatype));
+  // A batch gives each voxel one cache line of samples (64 bytes) where a volume is small
+  // enough; a batch never holds more than 16 MB unless a single volume does.
+  const std::size_t volumeBytes = g * valueBytes;
+  const std::size_t perBatch = std::max<std::size_t>(
+      1, std::min({t, 64 / valueBytes, (std::size_t{16} << 20) / volumeBytes}));
+  std::vector<unsigned char> batch;
   try {
     vtc.floatSamples.clear();
     vtc.intSamples.clear();
@@ -465,6 +493,7 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
       vtc.intSamples.resize(n);
     else
       vtc.floatSamples.resize(n);
+    batch.resize(perBatch * volumeBytes);
   } catch (const std::bad_alloc&) {
     reason = cannotRead(path, std::to_string(n) + " samples do not fit in the memory available");
     return false;
@@ -472,15 +501,24 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
   // NIfTI holds volume after volume; the plug-in reads voxel after voxel. Walk the grid in
   // blocks so that both the reads and the writes stay within a few cache lines.
   constexpr std::size_t kBlock = 64;
-  for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
-    const std::size_t g1 = std::min(g, g0 + kBlock);
-    for (std::size_t v = 0; v < t; ++v) {
-      if (int16Samples) {
-        const std::int16_t* in = static_cast<const std::int16_t*>(im->data) + v * g;
-        for (std::size_t k = g0; k < g1; ++k) vtc.intSamples[k * t + v] = in[k];
-      } else {
-        for (std::size_t k = g0; k < g1; ++k)
-          vtc.floatSamples[k * t + v] = static_cast<float>(scaled(im, rawValue(im, v * g + k)));
+  for (std::size_t v0 = 0; v0 < t; v0 += perBatch) {
+    const std::size_t inBatch = std::min(perBatch, t - v0);
+    const std::int64_t want = static_cast<std::int64_t>(inBatch * volumeBytes);
+    if (nifti_read_buffer(file, batch.data(), want, image.image) != want) {
+      reason = cannotRead(path, damaged);
+      return false;
+    }
+    for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
+      const std::size_t g1 = std::min(g, g0 + kBlock);
+      for (std::size_t v = 0; v < inBatch; ++v) {
+        if (int16Samples) {
+          const std::int16_t* in = reinterpret_cast<const std::int16_t*>(batch.data()) + v * g;
+          for (std::size_t k = g0; k < g1; ++k) vtc.intSamples[k * t + v0 + v] = in[k];
+        } else {
+          for (std::size_t k = g0; k < g1; ++k)
+            vtc.floatSamples[k * t + v0 + v] =
+                static_cast<float>(scaled(im, rawValue(im->datatype, batch.data(), v * g + k)));
+        }
       }
     }
   }
