@@ -8,11 +8,12 @@
 // "houses", on a baseline that varies from voxel to voxel, with Gaussian noise.
 // Averaging around "faces" and clustering into four clusters should find the regions again.
 //
-// Usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T]
+// Usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T] [--float32]
 // The options make a larger run of the same kind, for timing whole runs: with --grid the
 // ellipsoid's semi-axes are 40% of the grid's edges, as a brain sits in a functional field of
 // view (64x64x36 gives about 40,000 voxels inside), and the events go on for as long as the
-// run lasts. Without options the files are the demo's, byte for byte.
+// run lasts; --float32 stores the samples unrounded as float32, as preprocessed runs are.
+// Without options the files are the demo's, byte for byte.
 #include <nifti2_io.h>
 
 #include <cmath>
@@ -27,6 +28,7 @@ namespace {
 // The run's size: the demo's unless the command line asks for another (set once in main).
 int nx = 24, ny = 28, nz = 20, volumeCount = 220;
 bool largerGrid = false;          // semi-axes as a share of the edges
+bool floatSamples = false;        // float32 samples instead of int16
 constexpr double kTr = 2.0;       // seconds
 constexpr double kVoxelMm = 3.0;  // edge of one voxel
 constexpr double kNoise = 0.015;  // noise sd as a share of the baseline
@@ -147,6 +149,11 @@ bool writeImage(nifti_image* image, const std::string& path) {
 
 bool readSize(int argc, char** argv) {
   for (int i = 2; i < argc; i += 2) {
+    if (std::strcmp(argv[i], "--float32") == 0) {
+      floatSamples = true;
+      --i;  // takes no value
+      continue;
+    }
     if (i + 1 >= argc) return false;
     if (std::strcmp(argv[i], "--grid") == 0) {
       char tail = 0;
@@ -168,7 +175,9 @@ bool readSize(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   if (argc < 2 || !readSize(argc, argv)) {
-    std::fprintf(stderr, "usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T]\n");
+    std::fprintf(
+        stderr,
+        "usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T] [--float32]\n");
     return 2;
   }
   const std::string folder = argv[1];
@@ -205,8 +214,7 @@ int main(int argc, char** argv) {
         sum += kAmplitude * regionResponse(r, e.faces, t * kTr - e.onset);
       change[static_cast<std::size_t>(r) * volumeCount + t] = sum;
     }
-  nifti_image* bold = newImage(volumeCount, NIFTI_TYPE_INT16);
-  std::int16_t* samples = static_cast<std::int16_t*>(bold->data);
+  nifti_image* bold = newImage(volumeCount, floatSamples ? NIFTI_TYPE_FLOAT32 : NIFTI_TYPE_INT16);
   for (std::size_t g = 0; g < voxels; ++g) {
     const double baseline = region[g] > 0 ? 600 + 800 * random.uniform() : 40;
     for (int t = 0; t < volumeCount; ++t) {
@@ -215,8 +223,11 @@ int main(int argc, char** argv) {
         const double c = change[static_cast<std::size_t>(region[g]) * volumeCount + t];
         value = baseline * (1 + c) + baseline * kNoise * random.normal();
       }
-      samples[static_cast<std::size_t>(t) * voxels + g] =
-          static_cast<std::int16_t>(std::lround(value));
+      const std::size_t at = static_cast<std::size_t>(t) * voxels + g;
+      if (floatSamples)
+        static_cast<float*>(bold->data)[at] = static_cast<float>(value);
+      else
+        static_cast<std::int16_t*>(bold->data)[at] = static_cast<std::int16_t>(std::lround(value));
     }
   }
   if (!writeImage(bold, folder + "/bold.nii.gz")) return 1;
