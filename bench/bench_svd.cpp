@@ -213,10 +213,13 @@ class Lapack {
   std::vector<float> a_, u_, vt_, s_, work_;
 };
 
+// The file name of the library that provides sgesvd, without its folder.
 std::string lapackLibrary() {
   Dl_info where;
-  if (dladdr(reinterpret_cast<void*>(&sgesvd_), &where) && where.dli_fname) return where.dli_fname;
-  return "unknown library";
+  if (!dladdr(reinterpret_cast<void*>(&sgesvd_), &where) || !where.dli_fname)
+    return "an unknown library";
+  const std::string path = where.dli_fname;
+  return path.substr(path.find_last_of('/') + 1);
 }
 #endif
 
