@@ -344,8 +344,8 @@ void fillCase(Decomposition& d, const OracleCase& c, std::uint64_t seed) {
     }
 }
 
-// Runs svdcmp and the plain transcription on copies of d's matrix and compares everything they
-// leave behind, the flag included.
+// Runs svdcmp on fast's matrix and the plain transcription on a copy of it, and compares
+// everything the two leave behind, the flag included.
 void expectSameAsOracle(Decomposition& fast) {
   const int m = fast.m, n = fast.n;
   Decomposition plain(m, n);
