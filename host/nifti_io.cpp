@@ -175,6 +175,19 @@ double rawValue(int datatype, const void* d, std::size_t i) {
   }
 }
 
+// Volumes v0 .. v0 + count - 1 of a run, `count` volumes of g values each in `in`, into the
+// voxel-major `out` (t values per voxel). Each voxel's values of the batch are one short
+// contiguous run in `out`, written in one go.
+template <class T>
+void transposeBatch(const T* in, T* out, std::size_t g, std::size_t t, std::size_t v0,
+                    std::size_t count) {
+  for (std::size_t k = 0; k < g; ++k) {
+    T* row = out + k * t + v0;
+    const T* column = in + k;
+    for (std::size_t v = 0; v < count; ++v) row[v] = column[v * g];
+  }
+}
+
 // Value i of a loaded image's data as double, before scaling.
 double rawValue(const nifti_image* image, std::size_t i) {
   return rawValue(image->datatype, image->data, i);
@@ -476,6 +489,9 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
   }
 
   const bool int16Samples = im->datatype == NIFTI_TYPE_INT16 && !hasScaling(im);
+  // float32 samples that scaled() leaves as they are (no slope at all) are copied unconverted.
+  const bool plainFloats =
+      im->datatype == NIFTI_TYPE_FLOAT32 && (!std::isfinite(im->scl_slope) || im->scl_slope == 0);
   const std::size_t n = static_cast<std::size_t>(samples);
   const std::size_t g = static_cast<std::size_t>(voxels);
   const std::size_t t = static_cast<std::size_t>(volumes);
@@ -498,8 +514,10 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
     reason = cannotRead(path, std::to_string(n) + " samples do not fit in the memory available");
     return false;
   }
-  // NIfTI holds volume after volume; the plug-in reads voxel after voxel. Walk the grid in
-  // blocks so that both the reads and the writes stay within a few cache lines.
+  // NIfTI holds volume after volume; the plug-in reads voxel after voxel. Samples kept as
+  // they are stored go voxel by voxel, each voxel's batch written in one go; converted ones
+  // walk the grid in blocks so that both the reads and the writes stay within a few cache
+  // lines.
   constexpr std::size_t kBlock = 64;
   for (std::size_t v0 = 0; v0 < t; v0 += perBatch) {
     const std::size_t inBatch = std::min(perBatch, t - v0);
@@ -508,18 +526,22 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
       reason = cannotRead(path, damaged);
       return false;
     }
+    if (int16Samples) {
+      transposeBatch(reinterpret_cast<const std::int16_t*>(batch.data()), vtc.intSamples.data(), g,
+                     t, v0, inBatch);
+      continue;
+    }
+    if (plainFloats) {
+      transposeBatch(reinterpret_cast<const float*>(batch.data()), vtc.floatSamples.data(), g, t,
+                     v0, inBatch);
+      continue;
+    }
     for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
       const std::size_t g1 = std::min(g, g0 + kBlock);
-      for (std::size_t v = 0; v < inBatch; ++v) {
-        if (int16Samples) {
-          const std::int16_t* in = reinterpret_cast<const std::int16_t*>(batch.data()) + v * g;
-          for (std::size_t k = g0; k < g1; ++k) vtc.intSamples[k * t + v0 + v] = in[k];
-        } else {
-          for (std::size_t k = g0; k < g1; ++k)
-            vtc.floatSamples[k * t + v0 + v] =
-                static_cast<float>(scaled(im, rawValue(im->datatype, batch.data(), v * g + k)));
-        }
-      }
+      for (std::size_t v = 0; v < inBatch; ++v)
+        for (std::size_t k = g0; k < g1; ++k)
+          vtc.floatSamples[k * t + v0 + v] =
+              static_cast<float>(scaled(im, rawValue(im->datatype, batch.data(), v * g + k)));
     }
   }
 
