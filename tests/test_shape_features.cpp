@@ -8,30 +8,12 @@
 #include <random>
 #include <vector>
 
-#include "arrays.h"
 #include "shape_features.h"
+#include "support/float_matrix.h"
 
 namespace {
 
-// A row-pointer float matrix addressed from 0, filled row by row from a list.
-class Matrix {
- public:
-  Matrix(int rows, int cols, std::vector<float> values = {})
-      : rows_(rows), cols_(cols), m_(matrix(0, rows - 1, 0, cols - 1)) {
-    for (int i = 0; i < rows; i++)
-      for (int j = 0; j < cols; j++)
-        m_[i][j] = values.empty() ? 0.0f : values[static_cast<std::size_t>(i * cols + j)];
-  }
-  ~Matrix() { free_matrix(m_, 0, rows_ - 1, 0, cols_ - 1); }
-  Matrix(const Matrix&) = delete;
-  Matrix& operator=(const Matrix&) = delete;
-  operator float**() { return m_; }
-  float* operator[](int i) { return m_[i]; }
-
- private:
-  int rows_, cols_;
-  float** m_;
-};
+using float_matrix::Matrix;
 
 void expectRelativelyNear(float got, double want, double ulps, const char* source) {
   EXPECT_NEAR(got, want, ulps * FLT_EPSILON * std::max(1.0, std::fabs(want))) << source;

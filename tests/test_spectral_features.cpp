@@ -5,30 +5,13 @@
 #include <cmath>
 #include <vector>
 
-#include "arrays.h"
 #include "spectral_features.h"
+#include "support/float_matrix.h"
 
 namespace {
 
-// A row-pointer float matrix addressed from 0, filled row by row from a list.
-class Matrix {
- public:
-  Matrix(int rows, int cols, std::vector<float> values = {})
-      : rows_(rows), cols_(cols), m_(matrix(0, rows - 1, 0, cols - 1)) {
-    for (int i = 0; i < rows; i++)
-      for (int j = 0; j < cols; j++)
-        m_[i][j] = values.empty() ? -7.0f : values[static_cast<std::size_t>(i * cols + j)];
-  }
-  ~Matrix() { free_matrix(m_, 0, rows_ - 1, 0, cols_ - 1); }
-  Matrix(const Matrix&) = delete;
-  Matrix& operator=(const Matrix&) = delete;
-  operator float**() { return m_; }
-  float* operator[](int i) { return m_[i]; }
-
- private:
-  int rows_, cols_;
-  float** m_;
-};
+// Outputs start as -7 everywhere, so that a routine's write past its range shows.
+using float_matrix::Matrix;
 
 // A 1-based copy of a list, as the window and periodogram routines take them.
 std::vector<float> oneBased(const std::vector<float>& v) {
@@ -117,7 +100,7 @@ TEST(SpectralFeatures, WelchSpectrumMatchesSciPy) {
        1.881122017, 3.257006063, 4.981009515, 5.687663188, 4.908420751, 4.210636039, 3.700087763,
        2.816947197, 2.140862004, 0.967903202}};
   Matrix X(2, 32, rows);
-  Matrix S(2, 17);
+  Matrix S(2, 17, {}, -7.0f);
   std::vector<float> f(17);
   power(X, 2, 32, 16, 8, 3, 32, f.data(), 0.5f, S);
   for (int i = 0; i < 2; i++)
@@ -189,7 +172,7 @@ TEST(SpectralFeatures, BandSharesFollowTheEdgesNearestFrequencies) {
     std::vector<float> spectra = c.spectrum;
     for (float v : c.spectrum) spectra.push_back(2.0f * v);  // a second row, same shares
     Matrix S(2, nf, spectra);
-    Matrix out(2, 5);
+    Matrix out(2, 5, {}, -7.0f);
     std::vector<float> f = c.f;
     pow_contrib(S, 2, nf, f.data(), out);
     for (int i = 0; i < 2; i++)
@@ -218,7 +201,7 @@ TEST(SpectralFeatures, HistogramAsRelativeFrequencies) {
   for (const Case& c : cases) {
     const int L = static_cast<int>(c.x.size());
     Matrix X(1, L, c.x);
-    Matrix out(1, c.B + 1);
+    Matrix out(1, c.B + 1, {}, -7.0f);
     histogram(X, 1, L, c.B, out);
     for (int b = 0; b < c.B; b++) EXPECT_NEAR(out[0][b], c.want[b], FLT_EPSILON) << c.why;
     EXPECT_EQ(out[0][c.B], -7.0f) << "nothing written past bin B: " << c.why;
@@ -226,7 +209,7 @@ TEST(SpectralFeatures, HistogramAsRelativeFrequencies) {
   }
 
   Matrix X(1, 3, {1, 2, 3});
-  Matrix out(1, 2);
+  Matrix out(1, 2, {}, -7.0f);
   histogram(X, 1, 3, 0, out);
   EXPECT_EQ(out[0][0], -7.0f) << "B = 0 writes nothing";
   histogram(X, 1, 0, 2, out);
