@@ -2,17 +2,15 @@
 // trip of values that fit those fields, and a reader that stays inside its rows and lines
 // whatever the file holds.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <locale>
-#include <sstream>
 #include <string>
 
 #include "arrays.h"
 #include "design_matrix.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -29,31 +27,19 @@ const float kSentinel = 42.0f;
 // A directory of its own for each test, removed afterwards: the suites run in parallel.
 class DesignMatrix : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "design_matrix_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
   void TearDown() override {
     if (m_) free_matrix(m_, 0, rows_ - 1, 0, columns_ - 1);
-    std::filesystem::remove_all(dir_);
   }
 
   char* path(const char* name) {
-    name_ = (dir_ / name).string();
+    name_ = dir_.file(name);
     return name_.data();
   }
-  std::string contents() const {
-    std::ifstream in(name_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string contents() const { return test_files::readFile(name_); }
   // Writes `text` to a file of the test's directory and returns its name.
   char* file(const char* name, const std::string& text) {
     char* p = path(name);
-    std::ofstream(name_, std::ios::binary) << text;
+    test_files::writeFile(name_, text);
     return p;
   }
   // A 0-based rows x columns matrix filled with the sentinel, released in TearDown.
@@ -66,7 +52,7 @@ class DesignMatrix : public ::testing::Test {
     return m_;
   }
 
-  std::filesystem::path dir_;
+  test_files::TempDir dir_{"design_matrix_"};
   std::string name_;
   float** m_ = nullptr;
   int rows_ = 0, columns_ = 0;

@@ -1,44 +1,30 @@
 // Byte layouts of the plain matrix and vector files. Expected texts follow C's "%5g" (checked
 // with Python's '%5g' formatting on the float values widened to double).
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <locale>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "arrays.h"
 #include "matrix_files.h"
+#include "support/test_files.h"
 
 namespace {
 
 // A directory of its own for each test, removed afterwards: the suites run in parallel.
 class MatrixFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "matrix_files_XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   // A writable char* file name inside the test's directory.
   char* path(const char* name) {
-    name_ = (dir_ / name).string();
+    name_ = dir_.file(name);
     return name_.data();
   }
-  std::string contents() const {
-    std::ifstream in(name_, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  std::string contents() const { return test_files::readFile(name_); }
 
-  std::filesystem::path dir_;
+  test_files::TempDir dir_{"matrix_files_"};
   std::string name_;
 };
 
