@@ -1,37 +1,26 @@
 // The protocol readers: BIDS events files (onsets in seconds through the TR) and the host's own
 // protocol text in volumes, with their rounding, ordering, "n/a" and error rules.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "events.h"
+#include "support/test_files.h"
 
 namespace {
-
-// A new folder under the system's temporary folder, named from `prefix`.
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
 
 using mzhost::ProtocolDocument;
 using Starts = std::vector<std::int32_t>;
 
 class Events : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = makeTempDir("mz_events_"); }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void SetUp() override { dir_ = test_files::makeTempDir("mz_events_"); }
+  void TearDown() override { test_files::removeTree(dir_); }
 
   std::string write(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fputs(text.c_str(), f);
-    std::fclose(f);
+    test_files::writeFile(path, text);
     return path;
   }
 

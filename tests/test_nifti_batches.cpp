@@ -4,30 +4,15 @@
 // g * T + t, for every stored type, scaled or not, compressed or not.
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
-#include <unistd.h>
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 
 #include "host_state.h"
 #include "nifti_io.h"
+#include "support/test_files.h"
 
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mz_nifti_batches_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 constexpr int kNx = 5, kNy = 3, kNz = 2;
 constexpr int kVoxels = kNx * kNy * kNz;
@@ -92,7 +77,7 @@ TEST(NiftiRunBatches, RunsLongerThanOneBatchReadInVoxelMajorOrder) {
       {"uint8.nii", NIFTI_TYPE_UINT8, 130, 0, 0},
       {"short_int16.nii", NIFTI_TYPE_INT16, 5, 0, 0},
   };
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_batches_"};
   for (const Case& c : cases) {
     writeRun(dir.file(c.name), c.datatype, c.volumes, c.slope, c.inter);
     mzhost::VtcDocument vtc;

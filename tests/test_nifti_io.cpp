@@ -3,43 +3,25 @@
 // mask check, the maps' space, and a clear reason for every file that cannot serve.
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "nifti_io.h"
+#include "support/test_files.h"
 
 namespace {
-
-// A new folder under the system's temporary folder, named from `prefix`.
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
 
 using mzhost::ImageSpace;
 using mzhost::MaskDocument;
 using mzhost::NrVmpSet;
 using mzhost::VtcDocument;
-
-// A folder of its own under the system's temporary folder, removed with its files.
-class TempDir {
- public:
-  TempDir() { path_ = makeTempDir("mz_nifti_io_"); }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 // What a fixture file holds. The affine is written as sform and, rotated about z by 180
 // degrees, as qform, so that both can be checked apart.
@@ -153,7 +135,7 @@ std::int32_t headerField(const VtcDocument& vtc, std::size_t offset) {
 }
 
 TEST(NiftiRun, Int16WithoutScalingStaysSixteenBitInVoxelMajorOrder) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   const std::string path = dir.file("run.nii");
   // A slope of 1 with no intercept scales nothing either.
   Fixture identity = runFixture(NIFTI_TYPE_INT16, bytesOf(testRun<std::int16_t>()));
@@ -201,7 +183,7 @@ TEST(NiftiRun, OtherTypesAndScaledDataBecomeScaledFloat) {
       {"int16_scaled.nii", NIFTI_TYPE_INT16, bytesOf(testRun<std::int16_t>()), 0.5, -10},
       {"int32_scaled.nii.gz", NIFTI_TYPE_INT32, bytesOf(testRun<std::int32_t>()), 2, 0.25},
   };
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   for (const Case& c : cases) {
     Fixture f = runFixture(c.datatype, c.data);
     f.slope = c.slope;
@@ -223,7 +205,7 @@ TEST(NiftiRun, OtherTypesAndScaledDataBecomeScaledFloat) {
 }
 
 TEST(NiftiRun, NiftiTwoCompressedIsReadLikeNiftiOne) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   Fixture f = runFixture(NIFTI_TYPE_INT16, bytesOf(testRun<std::int16_t>()));
   writeFixture(dir.file("one.nii"), f);
   f.version = 2;
@@ -251,7 +233,7 @@ TEST(NiftiRun, RepetitionTimeFollowsTheTimeUnit) {
       {2500000, NIFTI_UNITS_USEC, 2.5, false}, {0.75, NIFTI_UNITS_UNKNOWN, 0.75, true},
       {3, NIFTI_UNITS_HZ, 0, false},           {0, NIFTI_UNITS_SEC, 0, false},
   };
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   for (const Case& c : cases) {
     Fixture f = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(testRun<float>()));
     f.pixdim4 = c.pixdim4;
@@ -269,12 +251,8 @@ TEST(NiftiRun, RepetitionTimeFollowsTheTimeUnit) {
 
 // Each file that cannot be a run gives one line with its name and the problem.
 TEST(NiftiRun, UnusableFilesAreNamedWithTheirProblem) {
-  TempDir dir;
-  {
-    std::FILE* text = std::fopen(dir.file("notes.nii").c_str(), "w");
-    std::fputs("these are not the images you are looking for\n", text);
-    std::fclose(text);
-  }
+  test_files::TempDir dir{"mz_nifti_io_"};
+  test_files::writeFile(dir.file("notes.nii"), "these are not the images you are looking for\n");
   Fixture volume = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(std::vector<float>(12, 1.0f)));
   volume.dims = {kNx, kNy, kNz};
   writeFixture(dir.file("volume.nii"), volume);
@@ -330,7 +308,7 @@ class NiftiMask : public ::testing::Test {
     f.dims = {kNx, kNy, kNz};
     return f;
   }
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   VtcDocument run;
   const ImageSpace* space = nullptr;
 };
@@ -398,7 +376,7 @@ struct ImageDeleter {
 using Image = std::unique_ptr<nifti_image, ImageDeleter>;
 
 TEST(NiftiMaps, WrittenInTheRunsSpaceOneVolumePerMap) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   for (int version : {1, 2}) {
     for (const char* name : {"maps.nii", "maps.nii.gz"}) {
       Fixture f = runFixture(NIFTI_TYPE_INT16, bytesOf(testRun<std::int16_t>()));
@@ -444,7 +422,7 @@ TEST(NiftiMaps, WrittenInTheRunsSpaceOneVolumePerMap) {
 }
 
 TEST(NiftiMaps, AFolderThatDoesNotExistIsReported) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_nifti_io_"};
   writeFixture(dir.file("run.nii"), runFixture(NIFTI_TYPE_FLOAT32, bytesOf(testRun<float>())));
   VtcDocument run;
   std::string reason;

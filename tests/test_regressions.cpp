@@ -4,36 +4,21 @@
 // tests/fuzz/regressions/ or built here byte by byte; each must now be refused with one line,
 // quietly, or read correctly.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "fuzz/nifti_bytes.h"
 #include "host_records.h"
 #include "nifti_io.h"
+#include "support/test_files.h"
 
 namespace {
 
 const std::string kRegressions = std::string(MZ_TEST_SOURCE_DIR) + "/tests/fuzz/regressions/";
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mz_regressions_XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 using nifti_bytes::Nifti1;
 
@@ -98,7 +83,7 @@ TEST(FuzzRegressions, NiftiInputsAreRefusedWithOneQuietLine) {
 // The byte-order fault also refused every sound big-endian file: its dimensions were taken
 // unswapped (dim[0] 4 reads as 1024). Written in either order, a run reads the same.
 TEST(FuzzRegressions, ARunInEitherByteOrderReadsTheSame) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_regressions_"};
   const float values[6] = {1.5f, -2.0f, 3.25f, 100.0f, 0.0f, 7.0f};  // 3 voxels x 2 volumes
   std::vector<float> seen[2];
   for (int big = 0; big < 2; ++big) {
@@ -132,7 +117,7 @@ TEST(FuzzRegressions, ARunInEitherByteOrderReadsTheSame) {
 // lacks before anything is allocated for it, compressed or not, while a file that holds its
 // data in full is read.
 TEST(FuzzRegressions, DataTheFileCannotHoldIsRefusedBeforeItIsRead) {
-  TempDir dir;
+  test_files::TempDir dir{"mz_regressions_"};
   Nifti1 claim(false);
   claim.dims({64, 64, 32, 100});  // 13107200 float32 samples: 52428800 bytes
   claim.datatype(nifti_bytes::kFloat32, 32);
