@@ -19,6 +19,7 @@
 #include "cli.h"
 #include "interactive.h"
 #include "support/terminal_host.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -220,12 +221,12 @@ TEST(TerminalAnswers, HintComesBeforeTheFirstQuestionOnly) {
 class TerminalFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = terminal::makeTempDir("mz_interactive_");
+    dir = test_files::makeTempDir("mz_interactive_");
     run = dir + "/run.nii.gz";
     std::ofstream(run) << "x";
     mkdir((dir + "/folder").c_str(), 0755);
   }
-  void TearDown() override { terminal::removeTree(dir); }
+  void TearDown() override { test_files::removeTree(dir); }
   std::string dir, run;
 };
 
@@ -467,7 +468,7 @@ constexpr int kNx = 6, kNy = 5, kNz = 4, kNt = 48;
 class TerminalRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = terminal::makeTempDir("mz_terminal_run_");
+    dir = test_files::makeTempDir("mz_terminal_run_");
     const int grid = kNx * kNy * kNz;
     std::vector<float> samples(static_cast<std::size_t>(grid) * kNt, 0.0f);
     std::uint32_t state = 2024;
@@ -489,7 +490,7 @@ class TerminalRun : public ::testing::Test {
                                           "10\t1\tup\n20\t1\tdown\n42\t1\tup\n52\t1\tdown\n"
                                           "74\t1\tup\n84\t1\tdown\n";
   }
-  void TearDown() override { terminal::removeTree(dir); }
+  void TearDown() override { test_files::removeTree(dir); }
 
   // Waits for `prompt`, then types `answer`.
   void answer(terminal::TerminalHost& host, const std::string& prompt, const std::string& typed) {
@@ -531,14 +532,14 @@ TEST_F(TerminalRun, AnsweredQuestionsGiveTheMapsOfTheSameOptions) {
   // Without a terminal nothing is asked.
   EXPECT_EQ(given.err.find("Enter takes the default"), std::string::npos) << given.err;
 
-  const std::string typedMaps = terminal::readFile(dir + "/typed.nii");
+  const std::string typedMaps = test_files::readFile(dir + "/typed.nii");
   ASSERT_FALSE(typedMaps.empty());
-  EXPECT_TRUE(typedMaps == terminal::readFile(dir + "/given.nii"));
-  EXPECT_EQ(terminal::readFile(dir + "/typed_centres.tsv"),
-            terminal::readFile(dir + "/given_centres.tsv"));
+  EXPECT_TRUE(typedMaps == test_files::readFile(dir + "/given.nii"));
+  EXPECT_EQ(test_files::readFile(dir + "/typed_centres.tsv"),
+            test_files::readFile(dir + "/given_centres.tsv"));
   // The choices recorded beside the maps are the same, but for the output names.
-  std::string typedChoices = terminal::readFile(dir + "/typed.json");
-  std::string givenChoices = terminal::readFile(dir + "/given.json");
+  std::string typedChoices = test_files::readFile(dir + "/typed.json");
+  std::string givenChoices = test_files::readFile(dir + "/given.json");
   for (std::string* text : {&typedChoices, &givenChoices}) text->erase(text->find("\"outputs\""));
   EXPECT_EQ(typedChoices, givenChoices);
 }

@@ -16,6 +16,7 @@
 
 #include "progress.h"
 #include "support/terminal_host.h"
+#include "support/test_files.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
 class HostProgress : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = terminal::makeTempDir("mz_progress_");
+    dir = test_files::makeTempDir("mz_progress_");
     constexpr int nx = 5, ny = 4, nz = 3, nt = 30;
     std::vector<float> samples(nx * ny * nz * nt);
     for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -197,7 +198,7 @@ class HostProgress : public ::testing::Test {
     }
     terminal::writeFloatRun(dir + "/run.nii.gz", nx, ny, nz, nt, samples, 1.5);
   }
-  void TearDown() override { terminal::removeTree(dir); }
+  void TearDown() override { test_files::removeTree(dir); }
   std::string dir;
   const std::vector<std::string> args = {"--vtc",  "run.nii.gz", "--clusters", "2",
                                          "--seed", "3",          "--out",      "maps.nii.gz"};

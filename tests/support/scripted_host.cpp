@@ -1,10 +1,9 @@
 #include "support/scripted_host.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
+
+#include "support/test_files.h"
 
 namespace scripted {
 
@@ -172,12 +171,7 @@ SessionRun ScriptedHost::execute() {
   return run;
 }
 
-TempWorkDir::TempWorkDir() {
-  std::filesystem::path base = std::filesystem::temp_directory_path() / "mz-test-XXXXXX";
-  std::string pattern = base.string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error("cannot make a temporary folder");
-  path_ = pattern;
+TempWorkDir::TempWorkDir() : path_(test_files::makeTempDir("mz-test-")) {
   previous_ = std::filesystem::current_path().string();
   std::filesystem::current_path(path_);
 }
@@ -185,7 +179,7 @@ TempWorkDir::TempWorkDir() {
 TempWorkDir::~TempWorkDir() {
   std::error_code error;
   std::filesystem::current_path(previous_, error);
-  std::filesystem::remove_all(path_, error);
+  test_files::removeTree(path_);
 }
 
 }  // namespace scripted

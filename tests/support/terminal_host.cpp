@@ -1,6 +1,5 @@
 #include "terminal_host.h"
 
-#include <fcntl.h>
 #include <nifti2_io.h>
 #include <poll.h>
 #include <pty.h>
@@ -10,13 +9,13 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "support/host_process.h"
+#include "support/nifti_fixtures.h"
+#include "support/test_files.h"
 
 namespace terminal {
 
@@ -64,18 +63,7 @@ int waitForChild(pid_t pid, bool kill) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
-[[noreturn]] void execHost(const std::string& program, const std::string& dir,
-                           const std::vector<std::string>& args) {
-  if (chdir(dir.c_str()) != 0) _exit(126);
-  setenv("TERM", "xterm", 1);
-  std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  execv(program.c_str(), argv.data());
-  _exit(127);
+  return host_process::exitStatusOf(status);
 }
 
 winsize terminalSize() {
@@ -85,55 +73,25 @@ winsize terminalSize() {
   return size;
 }
 
-void writeImage(const std::string& path, int nx, int ny, int nz, int volumes, int datatype,
-                const void* data, double trSeconds) {
-  const std::int64_t dims[8] = {volumes > 1 ? 4 : 3, nx, ny, nz, volumes, 1, 1, 1};
-  nifti_image* im = nifti_make_new_nim(dims, datatype, 1);
-  if (im == nullptr) throw std::runtime_error("cannot make a NIfTI image for " + path);
-  std::memcpy(im->data, data, static_cast<std::size_t>(im->nvox) * im->nbyper);
-  im->pixdim[1] = im->dx = 2;
-  im->pixdim[2] = im->dy = 2;
-  im->pixdim[3] = im->dz = 2;
-  im->pixdim[4] = im->dt = trSeconds;
-  im->xyz_units = NIFTI_UNITS_MM;
-  im->time_units = NIFTI_UNITS_SEC;
-  nifti_set_filenames(im, path.c_str(), 0, 1);
-  nifti_image_write(im);
-  nifti_image_free(im);
-}
+// The runs and masks of these tests: 2 mm voxels, no space beyond the voxel grid.
+const double kVoxelMillimetres[3] = {2, 2, 2};
 
 }  // namespace
-
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("cannot make " + pattern);
-  return pattern;
-}
-
-void removeTree(const std::string& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir, ignored);
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void writeFloatRun(const std::string& path, int nx, int ny, int nz, int volumes,
                    const std::vector<float>& data, double trSeconds) {
   if (data.size() != static_cast<std::size_t>(nx) * ny * nz * volumes)
     throw std::runtime_error("the run's data do not fill its grid");
-  writeImage(path, nx, ny, nz, volumes, NIFTI_TYPE_FLOAT32, data.data(), trSeconds);
+  nifti_fixtures::writeImage(path, nx, ny, nz, volumes, NIFTI_TYPE_FLOAT32, data.data(),
+                             kVoxelMillimetres, trSeconds);
 }
 
 void writeByteMask(const std::string& path, int nx, int ny, int nz,
                    const std::vector<unsigned char>& data) {
   if (data.size() != static_cast<std::size_t>(nx) * ny * nz)
     throw std::runtime_error("the mask's data do not fill its grid");
-  writeImage(path, nx, ny, nz, 1, NIFTI_TYPE_UINT8, data.data(), 0);
+  nifti_fixtures::writeImage(path, nx, ny, nz, 1, NIFTI_TYPE_UINT8, data.data(), kVoxelMillimetres,
+                             0);
 }
 
 TerminalHost::TerminalHost(const std::string& program, const std::string& dir,
@@ -141,7 +99,10 @@ TerminalHost::TerminalHost(const std::string& program, const std::string& dir,
   winsize size = terminalSize();
   pid_ = forkpty(&master_, nullptr, nullptr, &size);
   if (pid_ < 0) throw std::runtime_error(std::string("forkpty: ") + std::strerror(errno));
-  if (pid_ == 0) execHost(program, dir, args);
+  if (pid_ == 0) {
+    setenv("TERM", "xterm", 1);
+    host_process::execInFolder(program, dir, args);
+  }
 }
 
 TerminalHost::~TerminalHost() {
@@ -193,21 +154,16 @@ Finished runWithTerminalStderr(const std::string& program, const std::string& di
   const std::string outPath = dir + "/.stdout";
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(slave, 2);
     close(master);
-    close(slave);
-    execHost(program, dir, args);
+    setenv("TERM", "xterm", 1);
+    host_process::execRedirected(program, dir, args, outPath, slave);
   }
   close(slave);
   Finished f;
   const bool ended = readToEnd(master, f.terminal, after(seconds));
   f.status = waitForChild(pid, !ended);
   close(master);
-  f.out = readFile(outPath);
+  f.out = test_files::readFile(outPath);
   return f;
 }
 
@@ -218,21 +174,16 @@ Finished runWithPipes(const std::string& program, const std::string& dir,
   const std::string outPath = dir + "/.stdout";
   const pid_t pid = fork();
   if (pid == 0) {
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(errPipe[1], 2);
     close(errPipe[0]);
-    close(errPipe[1]);
-    execHost(program, dir, args);
+    setenv("TERM", "xterm", 1);
+    host_process::execRedirected(program, dir, args, outPath, errPipe[1]);
   }
   close(errPipe[1]);
   Finished f;
   const bool ended = readToEnd(errPipe[0], f.err, after(seconds));
   f.status = waitForChild(pid, !ended);
   close(errPipe[0]);
-  f.out = readFile(outPath);
+  f.out = test_files::readFile(outPath);
   return f;
 }
 

@@ -15,11 +15,6 @@
 
 namespace terminal {
 
-// A new folder under the system's temporary folder, and its removal with everything in it.
-std::string makeTempDir(const std::string& prefix);
-void removeTree(const std::string& dir);
-std::string readFile(const std::string& path);
-
 // A NIfTI-1 image of nx * ny * nz voxels and `volumes` volumes (3-D when 1) of float32 or
 // uint8 data in NIfTI order, with a TR in seconds and millimetre voxels.
 void writeFloatRun(const std::string& path, int nx, int ny, int nz, int volumes,
