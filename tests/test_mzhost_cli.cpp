@@ -3,86 +3,37 @@
 // must follow (memberships times 10 summing to 10, the input's space), the centre time courses
 // against a direct computation from the data and the memberships, every exit status with its
 // error line, and the plug-in's start in hosts of several versions.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/host_process.h"
+#include "support/nifti_fixtures.h"
+#include "support/test_files.h"
+
 namespace {
 
-// A new folder under the system's temporary folder, named from `prefix`.
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
+using host_process::Outcome;
+using nifti_fixtures::Image;
+using test_files::exists;
+using test_files::linesOf;
+using test_files::makeTempDir;
+using test_files::readFile;
 
 const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
 
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
-
 // Runs mzhost with `args` in `dir`, which also receives its Clustering.vox.
 Outcome runHost(const std::string& dir, const std::vector<std::string>& args) {
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(kHost.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kHost.c_str(), argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = readFile(out);
-  o.err = readFile(err);
-  return o;
+  return host_process::runProgram(kHost, dir, args);
 }
-
-struct ImageDeleter {
-  void operator()(nifti_image* im) const { nifti_image_free(im); }
-};
-using Image = std::unique_ptr<nifti_image, ImageDeleter>;
 
 constexpr int kNx = 6, kNy = 5, kNz = 4, kNt = 40;
 constexpr int kGrid = kNx * kNy * kNz;
@@ -117,35 +68,28 @@ class HostRun : public ::testing::Test {
           "8\t1\tup\n14\t1\tdown\n24\t1\tup\n30\t1\tdown\n40\t1\tup\n50\t1\tdown\n"
           "60\t1\tup\n66\t1\tdown\n");
   }
-  void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+  void TearDown() override { test_files::removeTree(dir); }
 
-  // Writes a NIfTI-1 image on the fixture grid; `volumes` 1 makes it 3-D.
+  // Writes a NIfTI-1 image on the fixture grid, with an sform and a qform of its own; `volumes`
+  // 1 makes it 3-D.
   void writeImage(const std::string& name, int volumes, int datatype, const void* data, double tr) {
-    const std::int64_t dims[8] = {volumes > 1 ? 4 : 3, kNx, kNy, kNz, volumes, 1, 1, 1};
-    nifti_image* im = nifti_make_new_nim(dims, datatype, 1);
-    std::memcpy(im->data, data, static_cast<std::size_t>(im->nvox) * im->nbyper);
-    im->pixdim[1] = im->dx = 3;
-    im->pixdim[2] = im->dy = 3;
-    im->pixdim[3] = im->dz = 3.5;
-    im->pixdim[4] = im->dt = tr;
-    im->xyz_units = NIFTI_UNITS_MM;
-    im->time_units = NIFTI_UNITS_SEC;
-    im->sform_code = NIFTI_XFORM_MNI_152;
-    const double sform[3][4] = {{-3, 0, 0, 90}, {0, 3, 0, -126}, {0, 0, 3.5, -72}};
-    for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) im->sto_xyz.m[r][c] = sform[r][c];
-    im->qform_code = NIFTI_XFORM_SCANNER_ANAT;
-    im->quatern_d = 1;
-    im->qoffset_x = 5;
-    im->qoffset_y = 6;
-    im->qoffset_z = -7;
-    im->qfac = 1;
-    nifti_set_filenames(im, file(name).c_str(), 0, 1);
-    nifti_image_write(im);
-    nifti_image_free(im);
+    const double voxel[3] = {3, 3, 3.5};
+    nifti_fixtures::writeImage(
+        file(name), kNx, kNy, kNz, volumes, datatype, data, voxel, tr, [](nifti_image& im) {
+          im.sform_code = NIFTI_XFORM_MNI_152;
+          const double sform[3][4] = {{-3, 0, 0, 90}, {0, 3, 0, -126}, {0, 0, 3.5, -72}};
+          for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 4; ++c) im.sto_xyz.m[r][c] = sform[r][c];
+          im.qform_code = NIFTI_XFORM_SCANNER_ANAT;
+          im.quatern_d = 1;
+          im.qoffset_x = 5;
+          im.qoffset_y = 6;
+          im.qoffset_z = -7;
+          im.qfac = 1;
+        });
   }
   void write(const std::string& name, const std::string& text) {
-    std::ofstream(file(name), std::ios::binary) << text;
+    test_files::writeFile(file(name), text);
   }
   std::string file(const std::string& name) const { return dir + "/" + name; }
 
@@ -329,7 +273,7 @@ TEST_F(HostRun, AnswersOutsideADialogsRangeTakeTheNearestValue) {
 }
 
 TEST_F(HostRun, ExitStatusAndErrorLines) {
-  { std::ofstream(file("notes.nii")) << "not an image\n"; }
+  write("notes.nii", "not an image\n");
   writeImage("volume.nii", 1, NIFTI_TYPE_FLOAT32, samples.data(), 0);
   write("bad_events.tsv", "when\tduration\n1\t1\n");
   struct Case {
@@ -458,13 +402,13 @@ TEST(HostInfo, ShowsTheIdentityAndStartsThePluginInHostsFrom210) {
       EXPECT_NE(o.err.find(refusal), std::string::npos) << c.version << "\n" << o.err;
     }
   }
-  std::system(("rm -rf '" + dir + "'").c_str());
+  test_files::removeTree(dir);
 }
 
 TEST(HostHelp, ExplainsEveryOptionTheExitCodesAndEndsWithExamples) {
   const std::string dir = makeTempDir("mz_cli_help_");
   const Outcome o = runHost(dir, {"--help"});
-  std::system(("rm -rf '" + dir + "'").c_str());
+  test_files::removeTree(dir);
   EXPECT_EQ(o.status, 0);
   for (const char* option :
        {"--vtc",       "--mask",  "--events",    "--pre",      "--post",
