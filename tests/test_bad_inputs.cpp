@@ -7,76 +7,38 @@
 // Every line mzhost writes on standard error must be its own ("mzhost: ..."), whatever the
 // status: in the sanitized build a leak or sanitizer report there fails the row, early exits
 // of the plug-in's run included.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fuzz/nifti_bytes.h"
+#include "support/host_process.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using host_process::Outcome;
 using nifti_bytes::Nifti1;
+using test_files::linesOf;
+using test_files::readFile;
+using test_files::writeFile;
 
 const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::vector<std::string> lines;
-  std::stringstream s(text);
-  std::string line;
-  while (std::getline(s, line)) lines.push_back(line);
-  return lines;
-}
 
 // Runs mzhost with `args` in `dir`; its standard output and error go to files outside `dir`.
 Outcome runHost(const std::string& dir, const std::string& scratch,
                 const std::vector<std::string>& args) {
-  const std::string out = scratch + "/stdout", err = scratch + "/stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> argv = {const_cast<char*>(kHost.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(kHost.c_str(), argv.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = readFile(out);
-  o.err = readFile(err);
-  return o;
+  return host_process::runProgram(kHost, dir, args, 0, scratch);
 }
 
 // Every regular file under `dir` with its content, by path relative to `dir`.
@@ -85,10 +47,6 @@ std::map<std::string, std::string> snapshot(const std::string& dir) {
   for (const fs::directory_entry& e : fs::recursive_directory_iterator(dir))
     if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
   return files;
-}
-
-void writeText(const std::string& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
 }
 
 void writeGzip(const std::string& path, const std::string& bytes) {
@@ -141,16 +99,16 @@ void writeFixtures(const std::string& d) {
   run.write(d + "/run.nii");
   const std::string runBytes = readFile(d + "/run.nii");
 
-  writeText(d + "/notes.nii", "These are notes, not an image.\n");
-  writeText(d + "/empty.nii", "");
+  writeFile(d + "/notes.nii", "These are notes, not an image.\n");
+  writeFile(d + "/empty.nii", "");
   fs::create_directory(d + "/folder.nii");
-  writeText(d + "/cut_header.nii", runBytes.substr(0, 200));
-  writeText(d + "/cut_data.nii", runBytes.substr(0, runBytes.size() - 100));
+  writeFile(d + "/cut_header.nii", runBytes.substr(0, 200));
+  writeFile(d + "/cut_data.nii", runBytes.substr(0, runBytes.size() - 100));
   // A compressed run whose stream ends early: the cut is only found while inflating.
   writeGzip(d + "/whole.nii.gz", runBytes);
   const std::string gz = readFile(d + "/whole.nii.gz");
   fs::remove(d + "/whole.nii.gz");
-  writeText(d + "/cut.nii.gz", gz.substr(0, gz.size() / 2));
+  writeFile(d + "/cut.nii.gz", gz.substr(0, gz.size() / 2));
 
   runImage(std::vector<float>(samples.begin(), samples.begin() + kGrid), {kNx, kNy, kNz})
       .write(d + "/volume.nii");
@@ -194,21 +152,21 @@ void writeFixtures(const std::string& d) {
 
   // Events at a TR of 2 s: onset 10 s is volume 6, 30 s volume 16; the run ends at volume 30.
   const std::string head = "onset\tduration\ttrial_type\n";
-  writeText(d + "/events.tsv", head + "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n");
-  writeText(d + "/no_onset.tsv", "start\tduration\ttrial_type\n10\t1\tup\n");
-  writeText(d + "/no_duration.tsv", "onset\ttrial_type\n10\tup\n");
-  writeText(d + "/short_row.tsv", head + "10\t1\tup\n16\n");
-  writeText(d + "/word_onset.tsv", head + "soon\t1\tup\n");
-  writeText(d + "/word_duration.tsv", head + "10\tlong\tup\n");
-  writeText(d + "/nan_onset.tsv", head + "nan\t1\tup\n");
-  writeText(d + "/empty.tsv", "");
-  writeText(d + "/header_only.tsv", head);
-  writeText(d + "/negative.tsv", head + "-4\t1\tup\n10\t1\tup\n30\t1\tup\n16\t1\tdown\n");
-  writeText(d + "/late.tsv", head + "10\t1\tup\n30\t1\tup\n200\t1\tup\n16\t1\tdown\n");
-  writeText(d + "/all_late.tsv", head + "100\t1\tup\n200\t1\tup\n16\t1\tdown\n");
-  writeText(d + "/volumes.prt", "up: 6 16\ndown: 9 19\n");
-  writeText(d + "/bad.prt", "up: 6 x 16\n");
-  writeText(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
+  writeFile(d + "/events.tsv", head + "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n");
+  writeFile(d + "/no_onset.tsv", "start\tduration\ttrial_type\n10\t1\tup\n");
+  writeFile(d + "/no_duration.tsv", "onset\ttrial_type\n10\tup\n");
+  writeFile(d + "/short_row.tsv", head + "10\t1\tup\n16\n");
+  writeFile(d + "/word_onset.tsv", head + "soon\t1\tup\n");
+  writeFile(d + "/word_duration.tsv", head + "10\tlong\tup\n");
+  writeFile(d + "/nan_onset.tsv", head + "nan\t1\tup\n");
+  writeFile(d + "/empty.tsv", "");
+  writeFile(d + "/header_only.tsv", head);
+  writeFile(d + "/negative.tsv", head + "-4\t1\tup\n10\t1\tup\n30\t1\tup\n16\t1\tdown\n");
+  writeFile(d + "/late.tsv", head + "10\t1\tup\n30\t1\tup\n200\t1\tup\n16\t1\tdown\n");
+  writeFile(d + "/all_late.tsv", head + "100\t1\tup\n200\t1\tup\n16\t1\tdown\n");
+  writeFile(d + "/volumes.prt", "up: 6 16\ndown: 9 19\n");
+  writeFile(d + "/bad.prt", "up: 6 x 16\n");
+  writeFile(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
 }
 
 // One row of the table: the input, the command line, the status, a part of what mzhost says
@@ -442,8 +400,7 @@ const std::vector<Row>& table() {
 class BadInputs : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "mz_bad_inputs_XXXXXX").string();
-    root_ = mkdtemp(pattern.data());
+    root_ = test_files::makeTempDir("mz_bad_inputs_");
     dir_ = root_ + "/inputs";
     scratch_ = root_ + "/scratch";
     fs::create_directory(dir_);
