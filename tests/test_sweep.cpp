@@ -2,95 +2,35 @@
 // maps under a name with its C, and the report's comparison of the validity figures across C,
 // checked against the partition coefficient and entropy computed here from the saved maps.
 // Also the range form of --clusters, the names of a sweep's maps, and the favoured C.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "cli.h"
 #include "report.h"
+#include "support/host_process.h"
+#include "support/nifti_fixtures.h"
+#include "support/test_files.h"
 #include "sweep.h"
 
 namespace {
 
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-bool exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
-
-struct Outcome {
-  int status = -1;
-  std::string out, err;
-};
-
-Outcome runProgram(const std::string& dir, const std::vector<std::string>& argv) {
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = readFile(out);
-  o.err = readFile(err);
-  return o;
-}
+using host_process::Outcome;
+using host_process::runProgram;
+using nifti_fixtures::Image;
+using nifti_fixtures::readImage;
+using nifti_fixtures::valueAt;
+using test_files::exists;
+using test_files::makeTempDir;
+using test_files::readFile;
 
 const std::string kBin = std::string(MZ_TEST_BUILD_DIR) + "/bin/";
-
-struct ImageDeleter {
-  void operator()(nifti_image* im) const { nifti_image_free(im); }
-};
-using Image = std::unique_ptr<nifti_image, ImageDeleter>;
-
-Image readImage(const std::string& path) { return Image(nifti_image_read(path.c_str(), 1)); }
-
-double valueAt(const nifti_image* im, std::size_t i) {
-  switch (im->datatype) {
-    case NIFTI_TYPE_FLOAT32:
-      return static_cast<const float*>(im->data)[i];
-    case NIFTI_TYPE_INT16:
-      return static_cast<const short*>(im->data)[i];
-    case NIFTI_TYPE_UINT8:
-      return static_cast<const unsigned char*>(im->data)[i];
-    default:
-      ADD_FAILURE() << "unexpected NIfTI datatype " << im->datatype;
-      return NAN;
-  }
-}
 
 // A shown figure, or NaN for a text that is not a number ("not a number").
 double shownNumber(const std::string& text) {
@@ -123,11 +63,12 @@ ShownRow shownRow(const std::string& page, int c) {
 // The demo's data, swept over 2 to 5 clusters with the demo's other options.
 TEST(Sweep, WritesEachRunsMapsAndAReportWhoseFiguresAreThoseOfTheMaps) {
   const std::string dir = makeTempDir("mz_sweep_");
-  ASSERT_EQ(runProgram(dir, {kBin + "make_demo_data", dir}).status, 0);
+  ASSERT_EQ(runProgram(kBin + "make_demo_data", dir, {dir}).status, 0);
   const Outcome o =
-      runProgram(dir, {kBin + "mzhost", "--vtc", "bold.nii.gz", "--mask", "mask.nii.gz", "--events",
-                       "events.tsv", "--condition", "faces", "--pca", "share:90", "--clusters",
-                       "2-5", "--seed", "1", "--out", "maps.nii.gz", "--report", "sweep.html"});
+      runProgram(kBin + "mzhost", dir,
+                 {"--vtc", "bold.nii.gz", "--mask", "mask.nii.gz", "--events", "events.tsv",
+                  "--condition", "faces", "--pca", "share:90", "--clusters", "2-5", "--seed", "1",
+                  "--out", "maps.nii.gz", "--report", "sweep.html"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_FALSE(exists(dir + "/maps.nii.gz"));  // only the names with C
   const std::string page = readFile(dir + "/sweep.html");
@@ -197,7 +138,7 @@ TEST(Sweep, WritesEachRunsMapsAndAReportWhoseFiguresAreThoseOfTheMaps) {
                       std::to_string(bestPe) + "</strong> by the partition entropy"),
             std::string::npos);
   EXPECT_FALSE(shownRow(page, 6).found);
-  std::filesystem::remove_all(dir);
+  test_files::removeTree(dir);
 }
 
 // A run of five voxels: the numbers above five are skipped, with a warning.
@@ -214,8 +155,9 @@ TEST(Sweep, SkipsNumbersAboveTheUsedVoxels) {
   nifti_image_write(im);
   nifti_image_free(im);
 
-  const Outcome o = runProgram(dir, {kBin + "mzhost", "--vtc", "run.nii", "--clusters", "3-7",
-                                     "--seed", "4", "--out", "m.nii", "--report", "r.html"});
+  const Outcome o = runProgram(kBin + "mzhost", dir,
+                               {"--vtc", "run.nii", "--clusters", "3-7", "--seed", "4", "--out",
+                                "m.nii", "--report", "r.html"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_NE(o.err.find("warning: the run has 5 used voxels: C = 6 to 7 are skipped"),
             std::string::npos)
@@ -226,7 +168,7 @@ TEST(Sweep, SkipsNumbersAboveTheUsedVoxels) {
   EXPECT_TRUE(shownRow(page, 5).found);
   EXPECT_FALSE(shownRow(page, 6).found);
   EXPECT_NE(page.find("fewer used voxels: C = 6, 7."), std::string::npos);
-  std::filesystem::remove_all(dir);
+  test_files::removeTree(dir);
 }
 
 TEST(Sweep, NamesEachRunsMapsWithItsNumberOfClusters) {
