@@ -5,92 +5,39 @@
 // one colour that shows its cluster, every plot a line through its points, and the validity
 // figures and sizes must be those of the saved maps, computed here from the NIfTI file.
 // The partition figures themselves are checked on a hand-made partition with closed forms.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
 #include <png.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <limits>
-#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/host_process.h"
+#include "support/nifti_fixtures.h"
+#include "support/test_files.h"
 #include "validity.h"
 
 namespace {
 
-std::string makeTempDir(const std::string& prefix) {
-  std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "XXXXXX")).string();
-  return mkdtemp(pattern.data());
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-struct Outcome {
-  int status = -1;
-  bool timedOut = false;
-  std::string out, err;
-};
-
-// Runs `argv` in `dir` with its output in files there, in a process group of its own so that a
-// program that hangs is ended with all its children after `seconds`.
-Outcome runProgram(const std::string& dir, const std::vector<std::string>& argv, int seconds) {
-  const std::string out = dir + "/.stdout", err = dir + "/.stderr";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setpgid(0, 0);
-    if (chdir(dir.c_str()) != 0) _exit(126);
-    const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int in = open("/dev/null", O_RDONLY);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  Outcome o;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(-pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      o.timedOut = true;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  kill(-pid, SIGKILL);  // whatever the program left running in its group
-  o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  o.out = readFile(out);
-  o.err = readFile(err);
-  return o;
-}
+using host_process::Outcome;
+using host_process::runProgram;
+using nifti_fixtures::Image;
+using nifti_fixtures::readImage;
+using nifti_fixtures::valueAt;
+using test_files::makeTempDir;
+using test_files::readFile;
 
 const std::string kBin = std::string(MZ_TEST_BUILD_DIR) + "/bin/";
 
@@ -114,8 +61,7 @@ std::string findChromium() {
 Outcome runChromium(const std::string& dir, const std::string& page, const std::string& action,
                     int height = 1600) {
   const std::string chromium = findChromium();
-  std::vector<std::string> argv = {chromium,
-                                   "--headless",
+  std::vector<std::string> args = {"--headless",
                                    "--disable-gpu",
                                    "--disable-background-networking",
                                    "--disable-component-update",
@@ -128,19 +74,17 @@ Outcome runChromium(const std::string& dir, const std::string& page, const std::
                                    "--enable-logging=stderr",
                                    "--v=0",
                                    "--window-size=1280," + std::to_string(height)};
-  if (geteuid() == 0) argv.push_back("--no-sandbox");
-  argv.push_back(action);
-  argv.push_back("file://" + page);
-  return runProgram(dir, argv, 90);
+  if (geteuid() == 0) args.push_back("--no-sandbox");
+  args.push_back(action);
+  args.push_back("file://" + page);
+  return runProgram(chromium, dir, args, 90);
 }
 
 // The lines in which Chromium reports a message of the page's console (a script message, a
 // refused resource, a policy violation).
 std::vector<std::string> consoleLines(const std::string& log) {
   std::vector<std::string> lines;
-  std::stringstream s(log);
-  std::string line;
-  while (std::getline(s, line))
+  for (const std::string& line : test_files::linesOf(log))
     if (line.find(":CONSOLE") != std::string::npos) lines.push_back(line);
   return lines;
 }
@@ -234,27 +178,6 @@ std::string clusterSection(const std::string& page, int cluster) {
   return page.substr(a, b == std::string::npos ? std::string::npos : b - a);
 }
 
-struct ImageDeleter {
-  void operator()(nifti_image* im) const { nifti_image_free(im); }
-};
-using Image = std::unique_ptr<nifti_image, ImageDeleter>;
-
-Image readImage(const std::string& path) { return Image(nifti_image_read(path.c_str(), 1)); }
-
-double valueAt(const nifti_image* im, std::size_t i) {
-  switch (im->datatype) {
-    case NIFTI_TYPE_FLOAT32:
-      return static_cast<const float*>(im->data)[i];
-    case NIFTI_TYPE_INT16:
-      return static_cast<const short*>(im->data)[i];
-    case NIFTI_TYPE_UINT8:
-      return static_cast<const unsigned char*>(im->data)[i];
-    default:
-      ADD_FAILURE() << "unexpected NIfTI datatype " << im->datatype;
-      return NAN;
-  }
-}
-
 // The demo's options, as `make demo` runs them.
 const std::vector<std::string> kDemoOptions = {
     "--vtc",      "bold.nii.gz", "--mask", "mask.nii.gz", "--events", "events.tsv", "--condition",
@@ -265,18 +188,17 @@ class DemoReport : public ::testing::Test {
  protected:
   void SetUp() override {
     dir = makeTempDir("mz_report_");
-    const Outcome made = runProgram(dir, {kBin + "make_demo_data", dir}, 120);
+    const Outcome made = runProgram(kBin + "make_demo_data", dir, {dir}, 120);
     ASSERT_EQ(made.status, 0) << made.err;
-    std::vector<std::string> argv = {kBin + "mzhost"};
-    argv.insert(argv.end(), kDemoOptions.begin(), kDemoOptions.end());
-    argv.insert(argv.end(), {"--report", "report.html"});
-    const Outcome run = runProgram(dir, argv, 120);
+    std::vector<std::string> args = kDemoOptions;
+    args.insert(args.end(), {"--report", "report.html"});
+    const Outcome run = runProgram(kBin + "mzhost", dir, args, 120);
     ASSERT_EQ(run.status, 0) << run.err;
     ASSERT_NE(run.err.find("wrote the report to 'report.html'"), std::string::npos) << run.err;
     page = readFile(dir + "/report.html");
     ASSERT_FALSE(page.empty());
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { test_files::removeTree(dir); }
 
   std::string dir, page;
 };
@@ -326,7 +248,7 @@ TEST_F(DemoReport, ChromiumReportsAPageThatReachesOutside) {
   ASSERT_NE(head, std::string::npos);
   std::string leaky = page;
   leaky.insert(leaky.find("<main>"), "<img src=\"http://127.0.0.1:9/outside.png\" alt=\"\">");
-  std::ofstream(dir + "/leaky.html") << leaky;
+  test_files::writeFile(dir + "/leaky.html", leaky);
   const Outcome dom = runChromium(dir, dir + "/leaky.html", "--dump-dom");
   ASSERT_EQ(dom.status, 0) << dom.err;
   EXPECT_FALSE(consoleLines(dom.err).empty());
@@ -460,7 +382,7 @@ class ReportFile : public ::testing::Test {
     nifti_image_write(im);
     nifti_image_free(im);
   }
-  void TearDown() override { std::filesystem::remove_all(dir); }
+  void TearDown() override { test_files::removeTree(dir); }
 
   std::vector<std::string> files() const {
     std::vector<std::string> names;
@@ -502,9 +424,7 @@ TEST_F(ReportFile, IsWrittenWholeOrNotAtAll) {
   };
   const std::string run = readFile(dir + "/run.nii");
   for (const Case& c : cases) {
-    std::vector<std::string> argv = {kBin + "mzhost"};
-    argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const Outcome o = runProgram(dir, argv, 60);
+    const Outcome o = runProgram(kBin + "mzhost", dir, c.args, 60);
     SCOPED_TRACE(c.args.back());
     EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_NE(o.err.find(c.err + "\n"), std::string::npos) << o.err;
