@@ -16,6 +16,10 @@
 // are the library's own, one per element, with the rule's arguments; they set the floor.
 #include "fuzzy_cmeans.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -53,6 +57,17 @@ inline __attribute__((always_inline)) Lanes& lanesAt(double* p) {
 }
 inline __attribute__((always_inline)) const Lanes& lanesAt(const double* p) {
   return *reinterpret_cast<const Lanes*>(p);
+}
+
+// The square roots of four doubles in place, correctly rounded as std::sqrt's. SSE2's two-lane
+// root is in every x86-64 processor, so it serves both builds, and, unlike std::sqrt, it
+// needs no test for a negative argument on the side (a sum of squares never is one).
+inline __attribute__((always_inline)) void rootsInPlace(double* p) {
+#if defined(__SSE2__)
+  for (int l = 0; l < kLanes; l += 2) _mm_storeu_pd(p + l, _mm_sqrt_pd(_mm_loadu_pd(p + l)));
+#else
+  for (int l = 0; l < kLanes; l++) p[l] = std::sqrt(p[l]);
+#endif
 }
 
 // A voxel whose sum of inverse distance powers is 0 or infinite (it lies on a centre, or so
@@ -124,9 +139,10 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
         }
       }
 #pragma GCC unroll 8
-      for (int b = 0; b < NB; b++)
-#pragma GCC unroll 4
-        for (int l = 0; l < kLanes; l++) distances[b * Cp + g + l] = std::sqrt(s[b][l]);
+      for (int b = 0; b < NB; b++) {
+        lanesAt(distances + b * Cp + g) = s[b];
+        rootsInPlace(distances + b * Cp + g);
+      }
     }
     Lanes objective = lanesAt(w.objective + g);
 #pragma GCC unroll 8
@@ -149,7 +165,7 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
       shareAmongNearestCentres(d, u, C);
       continue;
     }
-    for (int i = 0; i < C; i++) u[i] = u[i] / sum;
+    for (long g = 0; g < Cp; g += kLanes) lanesAt(u + g) = lanesAt(u + g) / sum;
   }
 }
 
@@ -165,10 +181,8 @@ inline __attribute__((always_inline)) void accumulateCentres(const Work& w, int 
   for (int b = 0; b < NB; b++) {
     const double* __restrict u = w.U + (first + b) * Cp;
     double* __restrict uw = w.UW + (first + b) * Cp;
-    for (int i = 0; i < C; i++) {
-      uw[i] = std::pow(u[i], kFuzzifier);
-      weights[i] += uw[i];
-    }
+    for (int i = 0; i < C; i++) uw[i] = std::pow(u[i], kFuzzifier);
+    for (long g = 0; g < Cp; g += kLanes) lanesAt(weights + g) += lanesAt(uw + g);
   }
   const double* __restrict UW = w.UW + first * Cp;
   for (long g = 0; g < Cp; g += kLanes) {
