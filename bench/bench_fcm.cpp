@@ -2,8 +2,9 @@
 // one iteration against the time of its own 2·C·V pow calls alone, on the same values: the
 // floor that keeping every bit sets, since each membership needs its own library pow.
 //
-// One iteration is measured as the difference between runs limited to 1 + n and to 1
-// iterations, divided by n, so the random start and the first weights are left out.
+// One iteration is measured as the difference between a longer run and a run limited to 1
+// iteration, divided by the iterations between them, so the random start and the first
+// weights are left out.
 //
 // Usage: bench_fcm                 all rows
 //        bench_fcm --iteration V K C   prints "ours_seconds pow_seconds" for one case (used by
@@ -51,37 +52,46 @@ double runSeconds(Clustering run, float** Y, int V, int K, int C, int limit, int
                        [&] { run(Y, V, K, C, kSeed, result, nullptr, nullptr, limit); });
 }
 
-// Times of a run limited to 1 iteration and of one more iteration: (time of 1 + n
-// iterations - time of 1) / n. The two runs alternate, and each keeps its fastest time, so
-// that a burst of load on the machine does not fall on one of them only. n and the number of
-// rounds are chosen to fit the budget; a run whose first iteration already takes a good part
-// of the budget is measured once at 1 and once at 2 iterations.
+// Times of a run limited to 1 iteration and of a run limited to `limit` iterations (at most
+// the whole clustering); one iteration = (time of the longer - time of 1) / (its iterations
+// - 1), counted from the iterations the longer run made, since it may converge first. The two
+// runs alternate, and each keeps its fastest time, so that a burst of load on the machine
+// does not fall on one of them only; the rounds fit the budget. `alongside` is called once
+// per round, for a measurement that should see the same conditions.
 struct IterationTimes {
-  double first, iteration;
+  double first;      // the run limited to 1 iteration: start, first weights, one iteration
+  double longer;     // the run limited to `limit`
+  int iterations;    // that run's iterations
+  double iteration;  // one more iteration
 };
 
-IterationTimes iterationTimes(Clustering run, float** Y, int V, int K, int C, double budget) {
+template <class Alongside>
+IterationTimes iterationTimes(Clustering run, float** Y, int V, int K, int C, int limit,
+                              double budget, Alongside&& alongside) {
   FuzzyCMeansResult r;
-  double one = std::max(runSeconds(run, Y, V, K, C, 1, 1, r), 1e-6);
-  const int extra = std::max(1, std::min(4, static_cast<int>(budget / 20 / one)));
-  const int rounds = std::max(1, std::min(10, static_cast<int>(budget / ((extra + 2) * one))));
-  double more = 1e300;
-  for (int round = 0; round < rounds; round++) {
-    if (round > 0) one = std::min(one, runSeconds(run, Y, V, K, C, 1, 1, r));
-    more = std::min(more, runSeconds(run, Y, V, K, C, 1 + extra, 1, r));
+  double one = runSeconds(run, Y, V, K, C, 1, 1, r);
+  double longer = runSeconds(run, Y, V, K, C, limit, 1, r);
+  alongside();
+  const int iterations = r.iterations;
+  const int rounds = std::max(1, std::min(10, static_cast<int>(budget / (one + longer))));
+  for (int round = 1; round < rounds; round++) {
+    one = std::min(one, runSeconds(run, Y, V, K, C, 1, 1, r));
+    longer = std::min(longer, runSeconds(run, Y, V, K, C, limit, 1, r));
+    alongside();
   }
-  return {one, std::max(more - one, 1e-9) / extra};
+  return {one, longer, iterations, std::max(longer - one, 1e-9) / std::max(iterations - 1, 1)};
 }
 
-// The pow inputs of a real iteration: the distances to the centres after two iterations
-// and the memberships they give, as the plain rule computes them.
+// The pow inputs of a real iteration: the distances to the centres of the last iteration and
+// the memberships they give, as the plain rule computes them. Once the memberships have
+// settled, which is after a few iterations, every iteration's values are much like these.
 struct PowInputs {
   std::vector<double> distances, memberships;
 };
 
 PowInputs powInputs(float** Y, int V, int K, int C) {
   FuzzyCMeansResult r;
-  fuzzyCMeans(Y, V, K, C, kSeed, r, nullptr, nullptr, 2);
+  fuzzyCMeans(Y, V, K, C, kSeed, r);
   PowInputs in;
   in.distances.resize(static_cast<std::size_t>(C) * V);
   in.memberships.resize(in.distances.size());
@@ -104,19 +114,23 @@ PowInputs powInputs(float** Y, int V, int K, int C) {
   return in;
 }
 
-// The 2·C·V pow calls of one iteration, nothing else but storing their results.
-double powSeconds(const PowInputs& in, double budget) {
-  std::vector<double> out(in.distances.size() * 2);
-  auto calls = [&] {
-    for (std::size_t n = 0; n < in.distances.size(); n++) {
-      out[2 * n] = std::pow(in.distances[n], -8.0);
-      out[2 * n + 1] = std::pow(in.memberships[n], 1.25);
-    }
-    bench::keep(out[0]);
-  };
-  const double first = bench::bestOf(1, calls);
-  return bench::bestOf(bench::repetitionsFor(first, budget), calls);
-}
+// The 2·C·V pow calls of one iteration, nothing else but storing their results; `best` keeps
+// the fastest of all calls.
+struct PowCalls {
+  const PowInputs& in;
+  std::vector<double> out;
+  double best = 1e300;
+  explicit PowCalls(const PowInputs& inputs) : in(inputs), out(inputs.distances.size() * 2) {}
+  void operator()() {
+    best = std::min(best, bench::bestOf(3, [&] {
+                      for (std::size_t n = 0; n < in.distances.size(); n++) {
+                        out[2 * n] = std::pow(in.distances[n], -8.0);
+                        out[2 * n + 1] = std::pow(in.memberships[n], 1.25);
+                      }
+                      bench::keep(out[0]);
+                    }));
+  }
+};
 
 std::string sizeName(int V, int K, int C) {
   return "V=" + std::to_string(V) + " K=" + std::to_string(K) + " C=" + std::to_string(C);
@@ -132,9 +146,20 @@ bool goalCase(int V, int C) { return V == 50000 && C == 4; }
 
 void rows(int V, int K, int C) {
   FloatMatrix Y = groupedRows(V, K, C);
-  const IterationTimes ours = iterationTimes(fuzzyCMeans, Y.get(), V, K, C, 1.5);
-  const IterationTimes plain = iterationTimes(fuzzyCMeansOracle, Y.get(), V, K, C, 3.0);
-  const double pows = powSeconds(powInputs(Y.get(), V, K, C), 1.0);
+  // Ours: the whole clustering, which also gives its iterations' time, and beside it, in the
+  // same rounds, the pow calls alone.
+  const PowInputs inputs = powInputs(Y.get(), V, K, C);
+  PowCalls calls(inputs);
+  const IterationTimes ours =
+      iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+  const double pows = calls.best;
+  // The transcription: as many of those iterations as a few seconds allow, at least 2.
+  FuzzyCMeansResult probe;
+  const double firstPlain = runSeconds(fuzzyCMeansOracle, Y.get(), V, K, C, 1, 1, probe);
+  const int plainLimit =
+      std::max(2, std::min(ours.iterations, static_cast<int>(6.0 / std::max(firstPlain, 1e-6))));
+  const IterationTimes plain =
+      iterationTimes(fuzzyCMeansOracle, Y.get(), V, K, C, plainLimit, 6.0, [] {});
   const std::string name = "fuzzy c-means, one iteration, " + sizeName(V, K, C);
   const double speedup = plain.iteration / ours.iteration;
 
@@ -161,29 +186,18 @@ void rows(int V, int K, int C) {
   }
   bench::printRow(name, ours.iteration, "its pow calls alone", pows, note);
 
-  // The whole clustering, to convergence. The transcription runs it too when that takes a
-  // few seconds; beyond, its time is extrapolated from its measured iterations.
-  FuzzyCMeansResult r;
-  const double once = runSeconds(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 1, r);
-  const int iterations = r.iterations;
-  const int repetitions = bench::repetitionsFor(once, 2.0);
-  const double whole = repetitions > 1
-                           ? std::min(once, runSeconds(fuzzyCMeans, Y.get(), V, K, C,
-                                                       kFuzzyMaxIterations, repetitions - 1, r))
-                           : once;
-  const std::string wholeName = "fuzzy c-means, whole clustering (" + std::to_string(iterations) +
-                                " iterations), " + sizeName(V, K, C);
-  const double estimate = plain.first + (iterations - 1) * plain.iteration;
-  if (estimate <= 15.0) {
-    FuzzyCMeansResult p;
-    const double measured =
-        runSeconds(fuzzyCMeansOracle, Y.get(), V, K, C, kFuzzyMaxIterations, 1, p);
-    bench::printRow(wholeName, whole, "plain transcription", measured,
-                    p.iterations == iterations ? "" : "iteration counts differ");
-  } else {
-    bench::printRow(wholeName, whole, "plain transcription", estimate,
-                    "transcription extrapolated from its measured first iterations");
-  }
+  // The whole clustering, to convergence. Where the transcription ran fewer iterations, its
+  // time is extrapolated from the ones it ran.
+  const std::string wholeName = "fuzzy c-means, whole clustering (" +
+                                std::to_string(ours.iterations) + " iterations), " +
+                                sizeName(V, K, C);
+  if (plain.iterations == ours.iterations)
+    bench::printRow(wholeName, ours.longer, "plain transcription", plain.longer);
+  else
+    bench::printRow(wholeName, ours.longer, "plain transcription",
+                    plain.first + (ours.iterations - 1) * plain.iteration,
+                    "transcription extrapolated from its first " +
+                        std::to_string(plain.iterations) + " iterations");
 }
 
 }  // namespace
@@ -192,9 +206,11 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--iteration") == 0) {
     const int V = std::atoi(argv[2]), K = std::atoi(argv[3]), C = std::atoi(argv[4]);
     FloatMatrix Y = groupedRows(V, K, C);
-    const IterationTimes ours = iterationTimes(fuzzyCMeans, Y.get(), V, K, C, 1.5);
-    const double pows = powSeconds(powInputs(Y.get(), V, K, C), 1.0);
-    std::printf("%.6g %.6g\n", ours.iteration, pows);
+    const PowInputs inputs = powInputs(Y.get(), V, K, C);
+    PowCalls calls(inputs);
+    const IterationTimes ours =
+        iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+    std::printf("%.6g %.6g\n", ours.iteration, calls.best);
     return 0;
   }
   const int sizes[] = {5000, 50000, 200000};

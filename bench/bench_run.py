@@ -78,14 +78,16 @@ def run_stamped(command, folder):
 
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    start = time.monotonic()
-    process = subprocess.Popen(command + ["--trace", fifo], cwd=folder, stdout=subprocess.DEVNULL,
-                               stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(process.pid, 0)
-    end = time.monotonic()
+    with open(os.path.join(folder, "stderr.txt"), "w+") as stderr:
+        start = time.monotonic()
+        process = subprocess.Popen(command + ["--trace", fifo], cwd=folder,
+                                   stdout=subprocess.DEVNULL, stderr=stderr)
+        _, status, usage = os.wait4(process.pid, 0)
+        end = time.monotonic()
+        stderr.seek(0)
+        errors = stderr.read()
     process.returncode = os.waitstatus_to_exitcode(status)
     reader.join(timeout=10)
-    errors = process.stderr.read().decode(errors="replace")
     if process.returncode != 0:
         print("bench_run: %s ended with status %d: %s" % (command[0], process.returncode, errors),
               file=sys.stderr)
@@ -194,23 +196,26 @@ def main():
             share = others / total
             peak = maxrss_kb * 1024
             budget = input_bytes + 2 * V * VOLUMES * 4
-            beyond = peak - fixed_bytes - budget
+            over = peak - budget
             peak_stage = max(parts, key=lambda p: p[2])[0] if parts else "?"
-            if share < 0.1:
-                time_note = "stages other than PCA and clustering: %.1f%% of the run (goal < 10%%: met)" % (
-                    100 * share)
-            else:
-                time_note = ("stages other than PCA and clustering: %.1f%% of the run (goal < 10%%: not "
-                             "met; floor: reading inflates %s of gzip, which zlib alone does in %.2f s, "
-                             "%.1f%% of this run)" % (100 * share, megabytes(input_bytes), inflate,
-                                                     100 * inflate / total))
-            note = ("%s; peak resident memory %s, reached in %s; budget: input %s + 2·V·T floats %s "
-                    "= %s, plus the program's own %s before any data; beyond these: %s (%.1f bytes "
-                    "per grid voxel): %s"
-                    % (time_note, megabytes(peak), peak_stage, megabytes(input_bytes),
-                       megabytes(2 * V * VOLUMES * 4), megabytes(budget), megabytes(fixed_bytes),
-                       megabytes(beyond), beyond / grid_voxels,
-                       "met, within O(grid)" if beyond <= 128 * grid_voxels else "not met"))
+            listed = ", ".join("%s %.2f s" % (n, sec) for n, sec, _ in parts
+                               if n not in ("PCA", "clustering"))
+            time_note = ("stages other than PCA and clustering: %.1f%% of the run (goal < 10%%: %s): "
+                         "%s, beside PCA and clustering's %.2f s"
+                         % (100 * share, "met" if share < 0.1 else "not met", listed, total - others))
+            if share >= 0.1:
+                time_note += ("; the floor: inflating the gzip input alone takes %.2f s (zlib), and "
+                              "selection writes Clustering.vox's %d lines flushing each one, as the "
+                              "format requires" % (inflate, V + 1))
+            memory_met = over <= fixed_bytes + 128 * grid_voxels
+            memory_note = ("peak resident memory %s, reached in %s; budget: input %s + 2·V·T floats %s "
+                           "= %s; peak - budget = %s (%.1f bytes per grid voxel; the program alone, "
+                           "before any data, holds %s): %s"
+                           % (megabytes(peak), peak_stage, megabytes(input_bytes),
+                              megabytes(2 * V * VOLUMES * 4), megabytes(budget), megabytes(over),
+                              over / grid_voxels, megabytes(fixed_bytes),
+                              "met" if memory_met else "not met"))
+            note = time_note + "; " + memory_note
             print("ROW\t%s: whole run\t%.6g\t-\t-\t%s" % (name, total, note), flush=True)
             for stage, seconds, hwm in parts:
                 print("ROW\t%s: %s\t%.6g\t-\t-\t%.1f%% of the run; memory high-water mark %s"
