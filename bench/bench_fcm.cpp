@@ -173,16 +173,18 @@ void rows(int V, int K, int C) {
   }
   bench::printRow(name, ours.iteration, "plain transcription", plain.iteration, note);
 
-  note = "the floor: 2·C·V library pow calls on this iteration's values";
+  note = "the floor: the 2·C·V library pow calls of an iteration, on the last iteration's values";
   if (goalCase(V, C)) {
     if (ours.iteration <= 1.3 * pows)
       note += "; goal ours <= 1.3x (ratio >= 0.77): met";
     else
       note +=
-          "; goal ours <= 1.3x (ratio >= 0.77): not met; the C·V·K arithmetic that "
-          "exactness leaves (distances: subtract, multiply, add; centres: multiply, add; "
-          "4 lanes of AVX2) adds " +
-          fixed(ours.iteration - pows, 4) + " s";
+          "; goal ours <= 1.3x (ratio >= 0.77): not met; beside the pow calls the iteration "
+          "spends " +
+          fixed(ours.iteration - pows, 4) +
+          " s on the rest of the rule, which exactness leaves as it is: C·V·K distance terms "
+          "(subtract, multiply, add) and centre terms (multiply, add), 4 lanes of AVX2 "
+          "without fused multiply-add, and C·V square roots and divisions";
   }
   bench::printRow(name, ours.iteration, "its pow calls alone", pows, note);
 
