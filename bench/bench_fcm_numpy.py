@@ -79,8 +79,14 @@ def main():
                 U /= U.sum(axis=0)
                 # Start from memberships one iteration in, as in a running clustering.
                 U, _, _ = iteration(Y, U)
-                seconds = best_of(lambda: iteration(Y, U), 1.0)
-                our_seconds, pow_seconds = ours(V, K, C)
+                # Ours and NumPy's alternate, each keeping its best, so that a slow spell of
+                # the machine does not fall on one side only.
+                first_ours, first_pows = ours(V, K, C)
+                seconds = best_of(lambda: iteration(Y, U), 0.5)
+                second_ours, second_pows = ours(V, K, C)
+                seconds = min(seconds, best_of(lambda: iteration(Y, U), 0.5))
+                our_seconds = min(first_ours, second_ours)
+                pow_seconds = min(first_pows, second_pows)
                 note = ""
                 if V == 50000 and C == 4:
                     ratio = seconds / our_seconds
