@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "../session/session.h"
+#include "plugin_extensions.h"
 
 class HCMZPluginInterface;
 

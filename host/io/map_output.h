@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "../session/session.h"
 #include "host_state.h"
 #include "nifti_io.h"
+#include "plugin_extensions.h"
 
 namespace mzhost {
 
