@@ -1,11 +1,18 @@
-// Fuzzy c-means clustering with fuzzifier 1.25, the session's fourth stage.
+// Fuzzy c-means clustering, the session's fourth stage; fuzzifier 1.25 unless a host asks for
+// another.
 //
 // fuzzyCMeans is the method alone: it clusters the V rows of Y[1..V][1..K] into C clusters
 // from random memberships drawn with srand(seed) and rand(), and needs no host. It iterates
 // until the objective changes by less than 1e-4 between two iterations, at most 2500 times.
-// A voxel that lies on one or more centres (distance 0), where the update rule has no value,
-// gets its membership shared equally among the centres nearest to it and 0 for the others;
-// so memberships stay numbers in [0, 1] that sum to 1 per voxel.
+// Memberships are always numbers in [0, 1] that sum to 1 per voxel:
+// - where the update rule has no value (a voxel on a centre, or so near or so far that the
+//   sum of its inverse distance powers is infinite or 0), the voxel takes the rule's limit,
+//   computed from ratios to its smallest distance: centres at that distance share it;
+// - a cluster that no voxel weighs keeps its previous centre (the origin before the first);
+// - a row holding a value that is not finite is set aside: it weighs nothing in the centres
+//   and the objective, and is shared equally among the C clusters.
+// At the fuzzifier 1.25 every other voxel follows the plain rule, d^-8 over the sum of its
+// C values; at any other fuzzifier every voxel takes the distance ratios.
 //
 // clusterVoxels is the stage: it asks for the number of clusters, runs fuzzyCMeans and logs
 // its progress every 50th iteration.
@@ -15,6 +22,8 @@
 
 constexpr int kFuzzyMaxIterations = 2500;
 constexpr double kFuzzyStopChange = 1e-4;
+constexpr double kFuzzyDefaultFuzzifier = 1.25;
+constexpr double kFuzzyMaxFuzzifier = 3.0;  // fuzzifiers lie in (1, 3]
 
 struct FuzzyCMeansResult {
   FloatMatrix memberships;  // 1..C x 1..V: the final memberships rounded to float
@@ -31,6 +40,13 @@ using FuzzyCMeansProgress = void (*)(int iteration, double lastChange, void* con
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
                  int maxIterations = kFuzzyMaxIterations);
+
+// The same with the fuzzifier m: memberships weigh the centres and the objective as u^m and
+// follow from the distances to the power -2 / (m - 1). A fuzzifier outside (1, 3], or not a
+// number, is taken as 1.25; hosts check what users give before it gets here.
+void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, double fuzzifier,
+                 FuzzyCMeansResult& result, FuzzyCMeansProgress progress = nullptr,
+                 void* context = nullptr, int maxIterations = kFuzzyMaxIterations);
 
 struct SessionState;
 
