@@ -24,12 +24,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <memory>
-
-#include "host_calls.h"
-#include "session_state.h"
 
 namespace {
 
@@ -111,7 +107,7 @@ bool usableSum(double sum) { return sum > 0.0 && sum < std::numeric_limits<doubl
 // The Cp - C padding lanes hold values that are computed and never read.
 struct Work {
   int V = 0, K = 0, C = 0;
-  double fuzzifier = kFuzzyDefaultFuzzifier;
+  double fuzzifier = kDefaultFuzzifier;
   double ratioPower = 8.0;       // 2 / (fuzzifier - 1)
   bool directRule = true;        // the default fuzzifier: inverse powers divided by their sum
   const bool* placed = nullptr;  // per voxel: its row is finite; nullptr when every row is
@@ -311,13 +307,12 @@ void allocateZeroed(DoubleVector& v, long count) {
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress, void* context, int maxIterations) {
-  fuzzyCMeans(Y, V, K, C, seed, kFuzzyDefaultFuzzifier, result, progress, context, maxIterations);
+  fuzzyCMeans(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
 }
 
-void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, double fuzzifier,
-                 FuzzyCMeansResult& result, FuzzyCMeansProgress progress, void* context,
-                 int maxIterations) {
-  if (!(fuzzifier > 1.0 && fuzzifier <= kFuzzyMaxFuzzifier)) fuzzifier = kFuzzyDefaultFuzzifier;
+void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
@@ -331,7 +326,7 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, double fuzzifier
   w.Cp = (C + kLanes - 1) / kLanes * kLanes;
   w.fuzzifier = fuzzifier;
   w.ratioPower = 2.0 / (fuzzifier - 1.0);
-  w.directRule = fuzzifier == kFuzzyDefaultFuzzifier;
+  w.directRule = fuzzifier == kDefaultFuzzifier;
   const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
   w.placed = placed.get();
   const long voxelCells = static_cast<long>(V) * w.Cp;
@@ -407,23 +402,4 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, double fuzzifier
   result.centres = std::move(W);
   result.objective = std::move(J);
   result.iterations = t - 1;
-}
-
-namespace {
-
-void logProgress(int iteration, double lastChange, void*) {
-  logFormatted("// Plugin>  Iteration  %i", iteration);
-  logFormatted("// last obj fcn improvment  %f", lastChange);
-}
-
-}  // namespace
-
-void clusterVoxels(SessionState& s, const unsigned* fixedSeed) {
-  stopBusyCursor();
-  s.C = askInteger("Select number of Clusters", 4, 1, s.V);
-  showBusyCursor();
-  const unsigned seed =
-      fixedSeed ? *fixedSeed : static_cast<unsigned>(std::time(nullptr));  // low 32 bits
-  fuzzyCMeans(s.reducedData.get(), s.V, s.K, s.C, seed, s.clustering, logProgress, nullptr);
-  s.reducedData.reset();
 }

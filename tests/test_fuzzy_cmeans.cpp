@@ -490,7 +490,7 @@ TEST(FuzzyCMeans, NoValueIsNotANumberWhateverTheData) {
   for (const Case& c : cases) {
     FloatMatrix Y = makeData(c.data, c.V, c.K, 5u);
     FuzzyCMeansResult r;
-    fuzzyCMeans(Y.get(), c.V, c.K, c.C, 5u, c.fuzzifier, r);
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, 5u, r, nullptr, nullptr, kFuzzyMaxIterations, c.fuzzifier);
     const std::string what =
         "data " + std::to_string(static_cast<int>(c.data)) + " m=" + std::to_string(c.fuzzifier);
     expectAllFinite(r, c.C, c.V, c.K, what);
@@ -522,7 +522,7 @@ TEST(FuzzyCMeans, MembershipsFollowTheClosedFormForAnyFuzzifier) {
   FloatMatrix Y = randomRows(50, 3, 17u);
   for (double m : fuzzifiers) {
     FuzzyCMeansResult r;
-    fuzzyCMeans(Y.get(), 50, 3, 4, 9u, m, r, nullptr, nullptr, 1);
+    fuzzyCMeans(Y.get(), 50, 3, 4, 9u, r, nullptr, nullptr, 1, m);
     for (int j = 1; j <= 50; j++) {
       long double d[5], sum = 0.0L;
       for (int i = 1; i <= 4; i++) {
@@ -548,7 +548,7 @@ TEST(FuzzyCMeans, AFuzzifierOutOfRangeIsTheDefault) {
   fuzzyCMeans(Y.get(), 40, 2, 3, 4u, standard);
   for (double m : {1.0, 0.5, 3.5, std::numeric_limits<double>::quiet_NaN()}) {
     FuzzyCMeansResult r;
-    fuzzyCMeans(Y.get(), 40, 2, 3, 4u, m, r);
+    fuzzyCMeans(Y.get(), 40, 2, 3, 4u, r, nullptr, nullptr, kFuzzyMaxIterations, m);
     expectSameBits(r, standard, 3, 40, 2);
   }
 }

@@ -51,14 +51,13 @@ bool usableSum(double sum) { return sum > 0.0 && sum < std::numeric_limits<doubl
 
 void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                        FuzzyCMeansProgress progress, void* context, int maxIterations) {
-  fuzzyCMeansOracle(Y, V, K, C, seed, kFuzzyDefaultFuzzifier, result, progress, context,
-                    maxIterations);
+  fuzzyCMeansOracle(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
 }
 
-void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, double fuzzifier,
-                       FuzzyCMeansResult& result, FuzzyCMeansProgress progress, void* context,
-                       int maxIterations) {
-  if (!(fuzzifier > 1.0 && fuzzifier <= kFuzzyMaxFuzzifier)) fuzzifier = kFuzzyDefaultFuzzifier;
+void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                       FuzzyCMeansProgress progress, void* context, int maxIterations,
+                       double fuzzifier) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   const double ratioPower = 2.0 / (fuzzifier - 1.0);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
@@ -148,7 +147,7 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, double fuz
         for (int i = 1; i <= C; i++) U[i][j] = 1.0 / C;
         continue;
       }
-      if (fuzzifier != kFuzzyDefaultFuzzifier) {
+      if (fuzzifier != kDefaultFuzzifier) {
         shareByDistanceRatios(D.get(), U.get(), C, j, ratioPower);
         continue;
       }

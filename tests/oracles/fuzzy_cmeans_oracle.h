@@ -14,6 +14,6 @@
 void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                        FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
                        int maxIterations = kFuzzyMaxIterations);
-void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, double fuzzifier,
-                       FuzzyCMeansResult& result, FuzzyCMeansProgress progress = nullptr,
-                       void* context = nullptr, int maxIterations = kFuzzyMaxIterations);
+void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                       FuzzyCMeansProgress progress, void* context, int maxIterations,
+                       double fuzzifier);
