@@ -382,10 +382,10 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
     FloatMatrix Y = makeData(c.data, c.V, c.K, c.seed);
     ProgressLog fastLog, plainLog;
     FuzzyCMeansResult fast, plain;
-    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, c.fuzzifier, fast, recordProgress, &fastLog,
-                c.maxIterations);
-    fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, c.fuzzifier, plain, recordProgress, &plainLog,
-                      c.maxIterations);
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
+                c.fuzzifier);
+    fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
+                      c.maxIterations, c.fuzzifier);
     expectEqualsOracle(fast, plain, c.C, c.V, c.K, what);
     ASSERT_EQ(fastLog.iterations, plainLog.iterations) << what;
     for (std::size_t n = 0; n < fastLog.changes.size(); n++)
