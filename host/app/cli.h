@@ -42,6 +42,7 @@ struct CommandLine {
   std::string reportPath;  // --report: the HTML report of the run (or of the sweep)
   std::optional<unsigned int> seed;
   std::string tracePath;
+  bool traceTimes = false;  // --trace-times: each trace line starts with its time
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;
