@@ -27,6 +27,8 @@
 #include <limits>
 #include <memory>
 
+#include "vector_units.h"
+
 namespace {
 
 // At the default fuzzifier the memberships take the exponent -2 / (1.25 - 1) = -8 directly.
@@ -249,8 +251,7 @@ inline __attribute__((always_inline)) void passBlock(const Work& w, float** Y, i
 }
 
 // One walk over all voxels in ascending order, a block at a time.
-__attribute__((target_clones("avx2", "default"))) void pass(const Work& w, float** Y,
-                                                            PassKind kind) {
+inline __attribute__((always_inline)) void walk(const Work& w, float** Y, PassKind kind) {
   if (kind.distances) std::fill(w.objective, w.objective + w.Cp, 0.0);
   if (kind.next) {
     std::fill(w.weights, w.weights + w.Cp, 0.0);
@@ -270,6 +271,19 @@ __attribute__((target_clones("avx2", "default"))) void pass(const Work& w, float
     passBlock<kBlock>(w, Y, j, kind);
   }
   for (; j < w.V; j++) passBlock<1>(w, Y, j, kind);
+}
+
+// The two builds of the walk; wideVectorUnits() chooses.
+__attribute__((target("avx2"))) void walkWide(const Work& w, float** Y, PassKind kind) {
+  walk(w, Y, kind);
+}
+void walkPortable(const Work& w, float** Y, PassKind kind) { walk(w, Y, kind); }
+
+void pass(const Work& w, float** Y, PassKind kind) {
+  if (wideVectorUnits())
+    walkWide(w, Y, kind);
+  else
+    walkPortable(w, Y, kind);
 }
 
 // The centres from the sums and weights of the last pass. A cluster that no voxel weighs at
