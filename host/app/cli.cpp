@@ -448,6 +448,15 @@ const std::vector<OptionRow>& optionTable() {
        false,
        {{"", "FILE", "Writes one line per host function call to FILE."}},
        hostPath(&L::tracePath)},
+      {Group::Output,
+       "--trace-times",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
+         "the time each stage of a run takes can be read off the trace."}},
+       flag(&L::traceTimes)},
       {Group::Host,
        "--no-vmr",
        nullptr,
@@ -667,7 +676,7 @@ std::string helpText() {
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
               [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
               [--report FILE.html]
-              [--batch] [--trace FILE] [--no-vmr] [--plugin PATH]
+              [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]

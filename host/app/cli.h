@@ -46,6 +46,7 @@ struct CommandLine {
   std::optional<int> restarts;      // --restarts N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;
+  bool traceTimes = false;  // --trace-times: each trace line starts with its time
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;

@@ -191,6 +191,7 @@ void setUpHost(const CommandLine& line, std::FILE* trace, ProgressLine& progress
   host.version = line.hostVersion;
   if (line.noVmr) host.vmr.reset();
   host.trace.setFile(trace);
+  host.trace.setTimestamps(line.traceTimes);
   host.logSink = [&progress](const std::string& text) {
     progress.logLine(text, [&text] { printLogLine(text); });
   };
