@@ -24,4 +24,8 @@ void clearClusteringSeed();
 
 // Fills *summary from the last session that reached clustering; 0 when none has.
 int getLastClusteringRunSummary(ClusteringRunSummary* summary);
+
+// Writes the voxel table of every following session to `path` (copied) instead of
+// "Clustering.vox" in the working folder; null or "" returns to that name.
+void setClusteringVoxelTablePath(const char* path);
 }

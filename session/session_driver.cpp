@@ -1,5 +1,7 @@
 // ClusteringPlugin::execute's session: the five stages in their order, over one state that
 // releases every array it holds whichever stage ends the session.
+#include <string>
+
 #include "cluster_maps.h"
 #include "fuzzy_cmeans.h"
 #include "pca_reduction.h"
@@ -9,6 +11,8 @@
 #include "voxel_selection.h"
 
 namespace {
+
+std::string voxelTablePath;  // empty: "Clustering.vox" in the working folder
 
 bool hasFixedSeed = false;
 unsigned fixedSeed = 0;
@@ -32,6 +36,7 @@ void keepSummary(const SessionState& s) {
 
 bool runClusteringSession() {
   SessionState s;
+  if (!voxelTablePath.empty()) s.voxelTablePath = voxelTablePath;
   if (!selectVoxels(s)) return false;
   if (!prepareTimeCourses(s)) return false;
   reduceDimensions(s);
@@ -52,3 +57,5 @@ int getLastClusteringRunSummary(ClusteringRunSummary* summary) {
   *summary = lastSummary;
   return 1;
 }
+
+void setClusteringVoxelTablePath(const char* path) { voxelTablePath = path ? path : ""; }

@@ -42,6 +42,7 @@ struct CommandLine {
   std::string reportPath;  // --report: the HTML report of the run (or of the sweep)
   std::optional<unsigned int> seed;
   std::string tracePath;
+  bool replaceReadOnly = false;  // --replace-read-only: read-only outputs may be replaced
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;

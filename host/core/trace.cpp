@@ -1,11 +1,14 @@
 #include "trace.h"
 
+#include <cerrno>
+
 namespace mzhost {
 
 void Trace::record(const std::string& line) {
-  if (file_ != nullptr) {
-    std::fprintf(file_, "%s\n", line.c_str());
-    std::fflush(file_);
+  if (file_ != nullptr && writeError_ == 0) {
+    errno = 0;
+    if (std::fprintf(file_, "%s\n", line.c_str()) < 0 || std::fflush(file_) != 0)
+      writeError_ = errno != 0 ? errno : EIO;
   }
   if (keep_) lines_.push_back(line);
 }
