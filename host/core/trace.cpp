@@ -1,14 +1,25 @@
 #include "trace.h"
 
 #include <cerrno>
+#include <chrono>
 
 namespace mzhost {
+
+namespace {
+// The program's start, as near as a static initialiser gets to it.
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
+}  // namespace
 
 void Trace::record(const std::string& line) {
   if (file_ != nullptr && writeError_ == 0) {
     errno = 0;
-    if (std::fprintf(file_, "%s\n", line.c_str()) < 0 || std::fflush(file_) != 0)
-      writeError_ = errno != 0 ? errno : EIO;
+    bool ok = true;
+    if (stamp_) {
+      const std::chrono::duration<double> since = std::chrono::steady_clock::now() - kProgramStart;
+      ok = std::fprintf(file_, "%.6f\t", since.count()) >= 0;
+    }
+    ok = ok && std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0;
+    if (!ok) writeError_ = errno != 0 ? errno : EIO;
   }
   if (keep_) lines_.push_back(line);
 }

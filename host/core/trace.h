@@ -9,7 +9,9 @@
 // line. Host arrays appear as their element type and count (float[1000]) or null, never as
 // addresses, so traces compare across runs. Lines go to a FILE* (flushed per line, not owned;
 // the first failed write is kept as writeError()) and/or are kept in memory; with neither,
-// tracing costs nothing.
+// tracing costs nothing. With timestamps, each line written to the file starts with the seconds
+// since the program started (monotonic clock, microseconds) and a tab, so that the time of each
+// stage of a run can be read off the trace.
 #pragma once
 
 #include <cstdio>
@@ -28,6 +30,8 @@ class Trace {
   // The error number of the first line the file did not take (0: none); later lines are not
   // written to the file.
   int writeError() const { return writeError_; }
+  // Whether file lines start with the seconds since the program started.
+  void setTimestamps(bool stamp) { stamp_ = stamp; }
   // Whether lines are kept in lines().
   void setKeep(bool keep) { keep_ = keep; }
   bool active() const { return file_ != nullptr || keep_; }
@@ -40,6 +44,7 @@ class Trace {
   std::FILE* file_ = nullptr;
   int writeError_ = 0;
   bool keep_ = false;
+  bool stamp_ = false;
   std::vector<std::string> lines_;
 };
 
