@@ -164,8 +164,9 @@ bool readEventColumns(const std::string& path, const std::vector<std::string>& l
     break;
   }
   if (names.empty()) {
-    reason = cannotRead(path, lines.empty() ? "empty file, an events file needs a header line"
-                                            : "only blank lines, an events file needs a header line");
+    reason =
+        cannotRead(path, lines.empty() ? "empty file, an events file needs a header line"
+                                       : "only blank lines, an events file needs a header line");
     return false;
   }
   auto columnOf = [&](const char* name) -> int {

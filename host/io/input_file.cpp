@@ -104,16 +104,15 @@ bool readTextFile(const std::string& path, std::string& text, std::string& reaso
     return false;
   }
   if (tooLarge) {
-    reason = cannotRead(path, "larger than the " + megabytes(kTextFileLimit) +
-                                  " a text input may hold");
+    reason =
+        cannotRead(path, "larger than the " + megabytes(kTextFileLimit) + " a text input may hold");
     return false;
   }
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);  // the UTF-8 byte-order mark
   return true;
 }
 
-bool readTextLines(const std::string& path, std::vector<std::string>& lines,
-                   std::string& reason) {
+bool readTextLines(const std::string& path, std::vector<std::string>& lines, std::string& reason) {
   lines.clear();
   std::string text;
   if (!readTextFile(path, text, reason)) return false;

@@ -30,8 +30,7 @@ bool checkInputFile(const std::string& path, std::string& reason);
 
 bool readTextFile(const std::string& path, std::string& text, std::string& reason);
 
-bool readTextLines(const std::string& path, std::vector<std::string>& lines,
-                   std::string& reason);
+bool readTextLines(const std::string& path, std::vector<std::string>& lines, std::string& reason);
 
 // "cannot read 'FILE': problem", the first words of every reader's reason.
 std::string cannotRead(const std::string& path, const std::string& problem);

@@ -566,8 +566,7 @@ void placeBatch(const nifti_image* im, SampleKeeping keeping, const unsigned cha
     return;
   }
   if (keeping == SampleKeeping::PlainFloat) {
-    transposeBatch(reinterpret_cast<const float*>(batch), vtc.floatSamples.data(), g, t, v0,
-                   count);
+    transposeBatch(reinterpret_cast<const float*>(batch), vtc.floatSamples.data(), g, t, v0, count);
     return;
   }
   constexpr std::size_t kBlock = 64;
@@ -602,8 +601,8 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
       vtc.floatSamples.resize(shape.samples);
     batch.resize(perBatch * volumeBytes);
   } catch (const std::bad_alloc&) {
-    reason = cannotRead(path, std::to_string(shape.samples) +
-                                  " samples do not fit in the memory available");
+    reason = cannotRead(
+        path, std::to_string(shape.samples) + " samples do not fit in the memory available");
     return false;
   }
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
@@ -630,9 +629,7 @@ long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std
   return count;
 }
 
-std::string voxelCount(long long n) {
-  return std::to_string(n) + (n == 1 ? " voxel" : " voxels");
-}
+std::string voxelCount(long long n) { return std::to_string(n) + (n == 1 ? " voxel" : " voxels"); }
 
 // A mask is one volume on the run's grid, of real values.
 bool checkMaskShape(const std::string& path, const RawHeader& raw, const ImageSpace& run,
@@ -803,33 +800,12 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
   return true;
 }
 
-bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
-                    const NrVmpSet& maps, std::string& reason) {
-  silenceLibrary();
-  if (run.header == nullptr || run.header->image == nullptr) {
-    reason = cannotWrite(path, "the run's NIfTI header is not known");
-    return false;
-  }
-  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
-  const std::size_t count = maps.maps.size();
-  if (count == 0) {
-    reason = cannotWrite(path, "there are no maps");
-    return false;
-  }
-  for (const NrVmp& map : maps.maps) {
-    if (map.voxels.size() != voxels) {
-      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
-                                     " voxels, the run's grid " + std::to_string(voxels));
-      return false;
-    }
-  }
+namespace {
 
-  ImageOwner image(nifti_copy_nim_info(run.header->image));
-  if (image.image == nullptr) {
-    reason = cannotWrite(path, "out of memory");
-    return false;
-  }
-  nifti_image* im = image.image;
+// The run's image turned into the maps' image: C float32 volumes of memberships times 10, the
+// fourth axis counting clusters, in the run's space.
+void becomeMapsImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
+                     std::size_t count) {
   nifti_free_extensions(im);
   im->ndim = im->dim[0] = 4;
   im->nx = im->dim[1] = run.nx;
@@ -859,34 +835,69 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
   im->slice_code = 0;
   im->slice_start = im->slice_end = 0;
   im->slice_duration = 0;
+}
 
-  const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
-                          count <= static_cast<std::size_t>(SHRT_MAX);
-  const bool nifti2 = run.niftiVersion == 2 || !fitsNifti1;
-  nifti_1_header header1;
-  nifti_2_header header2;
-  const void* header = nullptr;
-  std::size_t headerSize = 0;
+// The bytes of a single-file header for `im`, its data right after the extension flags.
+struct StoredHeader {
+  nifti_1_header one;
+  nifti_2_header two;
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+bool storeHeader(nifti_image* im, bool nifti2, StoredHeader& stored) {
   if (nifti2) {
     im->nifti_type = NIFTI_FTYPE_NIFTI2_1;
-    if (nifti_convert_nim2n2hdr(im, &header2) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
-      return false;
-    }
-    std::memcpy(header2.magic, "n+2\0\r\n\032\n", 8);
-    header2.vox_offset = sizeof header2 + 4;
-    header = &header2;
-    headerSize = sizeof header2;
+    if (nifti_convert_nim2n2hdr(im, &stored.two) != 0) return false;
+    std::memcpy(stored.two.magic, "n+2\0\r\n\032\n", 8);
+    stored.two.vox_offset = sizeof stored.two + 4;
+    stored.bytes = &stored.two;
+    stored.size = sizeof stored.two;
   } else {
     im->nifti_type = NIFTI_FTYPE_NIFTI1_1;
-    if (nifti_convert_nim2n1hdr(im, &header1) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
+    if (nifti_convert_nim2n1hdr(im, &stored.one) != 0) return false;
+    std::memcpy(stored.one.magic, "n+1\0", 4);
+    stored.one.vox_offset = sizeof stored.one + 4;
+    stored.bytes = &stored.one;
+    stored.size = sizeof stored.one;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
+                    const NrVmpSet& maps, std::string& reason) {
+  silenceLibrary();
+  if (run.header == nullptr || run.header->image == nullptr) {
+    reason = cannotWrite(path, "the run's NIfTI header is not known");
+    return false;
+  }
+  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
+  const std::size_t count = maps.maps.size();
+  if (count == 0) {
+    reason = cannotWrite(path, "there are no maps");
+    return false;
+  }
+  for (const NrVmp& map : maps.maps) {
+    if (map.voxels.size() != voxels) {
+      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
+                                     " voxels, the run's grid " + std::to_string(voxels));
       return false;
     }
-    std::memcpy(header1.magic, "n+1\0", 4);
-    header1.vox_offset = sizeof header1 + 4;
-    header = &header1;
-    headerSize = sizeof header1;
+  }
+  ImageOwner image(nifti_copy_nim_info(run.header->image));
+  if (image.image == nullptr) {
+    reason = cannotWrite(path, "out of memory");
+    return false;
+  }
+  becomeMapsImage(image.image, run, voxels, count);
+  const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
+                          count <= static_cast<std::size_t>(SHRT_MAX);
+  StoredHeader header;
+  if (!storeHeader(image.image, run.niftiVersion == 2 || !fitsNifti1, header)) {
+    reason = cannotWrite(path, "the library refused the header");
+    return false;
   }
 
   errno = 0;
@@ -895,7 +906,7 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
-  bool ok = znzwrite(header, 1, headerSize, file) == headerSize;
+  bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c) {

@@ -58,8 +58,8 @@ struct ImageSpace {
   // The header gives its TR in seconds but above 100 s: a TR in milliseconds with the wrong
   // unit code. runRepetitionTime refuses it.
   bool trTooLong = false;
-  long long nonFiniteVoxels = 0;   // a run's voxels left out for a sample that is not finite
-  long long notANumberVoxels = 0;  // a mask's voxels whose value is NaN, taken as outside
+  long long nonFiniteVoxels = 0;      // a run's voxels left out for a sample that is not finite
+  long long notANumberVoxels = 0;     // a mask's voxels whose value is NaN, taken as outside
   std::vector<std::string> warnings;  // one line each, naming the file, for the host to show
   std::shared_ptr<const ImageSpaceHeader> header;
 };
