@@ -299,14 +299,12 @@ TEST_F(HostRun, ExitStatusAndErrorLines) {
        2,
        "mzhost: no condition 'sideways' in 'events.tsv' (its conditions: up, down)",
        ""},
-      {{"--vtc", "run.nii.gz", "--out", "run.nii.gz"},
-       2,
-       "it is an input of this run",
-       "// Plugin>  Saving computed Clusters... "},
+      // Outputs are checked before the run starts: nothing on standard output.
+      {{"--vtc", "run.nii.gz", "--out", "run.nii.gz"}, 2, "it is an input of this run", ""},
       {{"--vtc", "run.nii.gz", "--out", "no/such/folder/maps.nii.gz"},
        2,
-       "cannot write 'no/such/folder/maps.nii.gz': No such file or directory",
-       "// Plugin>  Fuzzy Clustering Plugin completed!"},
+       "cannot write 'no/such/folder/maps.nii.gz': its folder 'no/such/folder' does not exist",
+       ""},
       {{"--vtc", "run.nii.gz", "--plugin", "nowhere.so"}, 2, "cannot load the plug-in", ""},
       {{"--vtc", "run.nii.gz", "--trace", "no/such/folder/trace.txt"}, 2, "cannot write", ""},
       {{"--vtc", "run.nii.gz", "--no-vmr"}, 1, "", "// Plugin>  Could not get VMR!"},
@@ -316,9 +314,9 @@ TEST_F(HostRun, ExitStatusAndErrorLines) {
        "",
        "// Plugin>  Fuzzy Clustering Plugin completed!"},
       {{"--vtc", "run.nii.gz", "--mask", "volume_missing.nii", "--seed", "5"},
-       0,
-       "warning: cannot load the mask 'volume_missing.nii'",
-       "completed!"},
+       2,
+       "mzhost: cannot read 'volume_missing.nii': No such file or directory",
+       ""},
   };
   const std::string inputBefore = readFile(file("run.nii.gz"));
   for (const Case& c : cases) {
