@@ -24,6 +24,12 @@ struct ClusteringRunSummary {
   int restarts;              // starts run
   int keptStart;             // 1-based start whose result was kept
   int setAsideVoxels;        // used voxels left out: their prepared time course was not finite
+  // For judging the result: the root mean square distance of the clustered rows from their
+  // mean (the data's spread), and the two centres closest to each other (1-based; 0 and a
+  // distance of 0 when C = 1), all in the K dimensions clustered.
+  double dataSpread;
+  double closestCentreDistance;
+  int closestCentreA, closestCentreB;
 };
 
 // One start of fuzzy c-means in the last session.

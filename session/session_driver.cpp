@@ -46,6 +46,10 @@ void keepSummary(const SessionState& s) {
   lastSummary.restarts = static_cast<int>(r.starts.size());
   lastSummary.keptStart = r.keptStart;
   lastSummary.setAsideVoxels = s.setAsideVoxels;
+  lastSummary.dataSpread = r.dataSpread;
+  lastSummary.closestCentreDistance = r.closestCentreDistance;
+  lastSummary.closestCentreA = r.closestA;
+  lastSummary.closestCentreB = r.closestB;
   lastStarts = r.starts;
   haveSummary = true;
 }

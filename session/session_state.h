@@ -24,6 +24,9 @@ struct ClusteringRecord {
   bool autoFuzzifier = false;    // the estimate was used
   int keptStart = 1;             // 1-based
   std::vector<ClusteringStart> starts;
+  double dataSpread = 0;             // RMS distance of the rows of Y from their mean
+  double closestCentreDistance = 0;  // between centres closestA and closestB (1-based)
+  int closestA = 0, closestB = 0;
 };
 
 struct SessionState {

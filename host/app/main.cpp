@@ -19,7 +19,9 @@
 #include "plugin_loader.h"
 #include "print.h"
 #include "progress.h"
+#include "run_record.h"
 #include "sweep.h"
+#include "validity.h"
 
 namespace {
 
@@ -189,6 +191,7 @@ void setUpHost(const CommandLine& line, std::FILE* trace, ProgressLine& progress
   host.version = line.hostVersion;
   if (line.noVmr) host.vmr.reset();
   host.trace.setFile(trace);
+  host.trace.setTimestamps(line.traceTimes);
   host.logSink = [&progress](const std::string& text) {
     progress.logLine(text, [&text] { printLogLine(text); });
   };
@@ -262,8 +265,8 @@ void connectLoaders(const CommandLine& line, RunInputs& in) {
 }
 
 // The run's choices as answered, with what the host and the plug-in know after the run.
-RunDescription describeRun(const CommandLineAnswers& answers, const HostState& state,
-                           const LoadedPlugin& plugin) {
+RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& answers,
+                           const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
   if (state.protocol && description.condition >= 1 &&
@@ -271,6 +274,10 @@ RunDescription describeRun(const CommandLineAnswers& answers, const HostState& s
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
   ClusteringRunSummary summary;
   if (plugin.lastRunSummary(summary)) description.summary = summary;
+  addRunRecord(
+      description, line, plugin.identity().version, plugin.path(),
+      description.summary ? &summary : nullptr, plugin.lastStarts(),
+      checkDegenerate(summarisePartition(state.maps), description.summary ? &summary : nullptr));
   return description;
 }
 
@@ -286,7 +293,7 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
       failed = true;
       return false;
     }
-    const RunDescription description = describeRun(answers, state, plugin);
+    const RunDescription description = describeRun(line, answers, state, plugin);
     const std::vector<std::string> inputs = {description.vtcPath, description.maskPath,
                                              description.protocolPath, line.tracePath};
     MapOutputPaths written;
@@ -298,6 +305,26 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                 written.centres + "' and the run's choices to '" + written.sidecar + "'");
     return true;
   };
+}
+
+// --fuzzifier and --restarts, handed to the plug-in; false after saying why.
+bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
+  if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' takes no fuzzifier; --fuzzifier cannot apply");
+    return false;
+  }
+  if (line.fuzzifier && !plugin.setFuzzifier(*line.fuzzifier)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --fuzzifier " +
+                 std::to_string(*line.fuzzifier));
+    return false;
+  }
+  if (line.restarts && !plugin.setRestarts(*line.restarts)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
+                 std::to_string(*line.restarts));
+    return false;
+  }
+  return true;
 }
 
 // One invocation: read the inputs, open the trace and the plug-in, set up the host, run the
@@ -321,6 +348,7 @@ int run(const CommandLine& line) {
 
   if (line.seed && !plugin->setSeed(*line.seed))
     print::warning("the plug-in takes no seed; --seed is ignored");
+  if (!applyClusteringChoices(line, *plugin)) return kHostError;
   if (!plugin->initPlugin()) {
     print::error("the plug-in refused to start in this host");
     return kEndedEarly;
@@ -336,6 +364,8 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  startRunRecord(std::vector<std::string>(argv, argv + argc),
+                 std::string("mzhost ") + MZHOST_VERSION);
   CommandLine line;
   std::string reason;
   if (!parseCommandLine(args, line, reason)) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "HCMZPluginInterface.h"
@@ -107,6 +108,32 @@ bool LoadedPlugin::clearSeed() const {
 bool LoadedPlugin::lastRunSummary(ClusteringRunSummary& summary) const {
   auto f = functionAt<int (*)(ClusteringRunSummary*)>(symbol("getLastClusteringRunSummary"));
   return f != nullptr && f(&summary) != 0;
+}
+
+bool LoadedPlugin::setFuzzifier(double m) const {
+  auto f = functionAt<int (*)(double)>(symbol("setClusteringFuzzifier"));
+  return f != nullptr && f(m) != 0;
+}
+
+bool LoadedPlugin::setFuzzifierAuto() const {
+  auto f = functionAt<void (*)()>(symbol("setClusteringFuzzifierAuto"));
+  if (f == nullptr) return false;
+  f();
+  return true;
+}
+
+bool LoadedPlugin::setRestarts(int n) const {
+  auto f = functionAt<int (*)(int)>(symbol("setClusteringRestarts"));
+  return f != nullptr && f(n) != 0;
+}
+
+std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
+  auto f = functionAt<int (*)(ClusteringStart*, int)>(symbol("getLastClusteringStarts"));
+  if (f == nullptr) return {};
+  std::vector<ClusteringStart> starts(static_cast<std::size_t>(std::max(f(nullptr, 0), 0)));
+  const int n = f(starts.data(), static_cast<int>(starts.size()));
+  starts.resize(static_cast<std::size_t>(std::min<int>(n, static_cast<int>(starts.size()))));
+  return starts;
 }
 
 std::string defaultPluginPath() {

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin_extensions.h"
 
@@ -47,6 +48,13 @@ class LoadedPlugin {
   bool setSeed(unsigned int seed) const;
   bool clearSeed() const;
   bool lastRunSummary(ClusteringRunSummary& summary) const;  // false also when none ran
+  // The fuzzifier (1 < m <= 3) or its estimate, and the number of starts (1 to 1000), for
+  // every following run; false when the plug-in lacks them or refuses the value.
+  bool setFuzzifier(double m) const;
+  bool setFuzzifierAuto() const;
+  bool setRestarts(int n) const;
+  // The starts of the last run (empty when none ran or the plug-in does not say).
+  std::vector<ClusteringStart> lastStarts() const;
 
  private:
   LoadedPlugin() = default;

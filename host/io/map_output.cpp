@@ -22,6 +22,8 @@ std::string cannotWrite(const std::string& path, const std::string& problem) {
   return "cannot write '" + path + "': " + problem;
 }
 
+}  // namespace
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
@@ -54,15 +56,17 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string jsonPathOrNull(const std::string& path) {
-  return path.empty() ? "null" : jsonString(path);
-}
-
 std::string jsonNumber(double value) {
   if (!std::isfinite(value)) return "null";
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.17g", value);
   return buffer;
+}
+
+namespace {
+
+std::string jsonPathOrNull(const std::string& path) {
+  return path.empty() ? "null" : jsonString(path);
 }
 
 std::string floatText(float value) {
@@ -185,7 +189,10 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   if (d.summary) j += ", \"components\": " + std::to_string(d.summary->dimensions);
   j += "},\n";
   j += "  \"clusters\": " + std::to_string(d.clusters) + ",\n";
-  j += "  \"seed\": " + (d.seed ? std::to_string(*d.seed) : std::string("null")) + ",\n";
+  // The seed of the first start as the plug-in used it (the calendar time when --seed was not
+  // given), so that the record repeats the run.
+  const std::optional<unsigned int> seed = d.summary ? d.summary->firstSeed : d.seed;
+  j += "  \"seed\": " + (seed ? std::to_string(*seed) : std::string("null")) + ",\n";
   if (d.summary) {
     j += "  \"used_voxels\": " + std::to_string(d.summary->usedVoxels) + ",\n";
     j += "  \"time_points\": " + std::to_string(d.summary->timePoints) + ",\n";
@@ -195,6 +202,8 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   } else {
     j += "  \"iterations\": null,\n  \"objective\": null,\n";
   }
+  for (const auto& member : d.extraMembers)
+    j += "  " + jsonString(member.first) + ": " + member.second + ",\n";
   j += "  \"maps\": [";
   for (std::size_t c = 0; c < maps.maps.size(); ++c)
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));

@@ -14,6 +14,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_state.h"
@@ -37,6 +38,9 @@ struct RunDescription {
   int clusters = 0;
   std::optional<unsigned int> seed;  // none: the plug-in seeded with the calendar time
   std::optional<ClusteringRunSummary> summary;
+  // Further members of the sidecar, each a key and its JSON value text, written in order
+  // before the map names (the run's provenance, its clustering starts, degenerate findings).
+  std::vector<std::pair<std::string, std::string>> extraMembers;
 };
 
 struct MapOutputPaths {
@@ -58,6 +62,10 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
 std::string runSidecarJson(const RunDescription& description, const NrVmpSet& maps,
                            const MapOutputPaths& paths);
 std::string centresTsv(const NrVmpSet& maps);
+
+// JSON texts: a string (escaped, quoted) and a number (null when not finite).
+std::string jsonString(const std::string& text);
+std::string jsonNumber(double value);
 
 // The name a map's NUL-terminated buffer holds.
 std::string mapName(const NrVmp& map);
