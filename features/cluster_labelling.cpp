@@ -5,6 +5,8 @@
 // of the seed-and-merge rule, storage-order dependence included (see the note above nclu3D).
 #include "cluster_labelling.h"
 
+#include <sys/mman.h>
+
 #include <climits>
 #include <cmath>
 #include <cstddef>
@@ -126,25 +128,92 @@ namespace {
 
 const char kLabellerAllocation[] = "allocation failure in nclu3D()";
 
-// A working array of the labeller on the C heap, released with its scope; `zeroed` clears it.
+// All working arrays of one call of the labeller in one block, sized from the number of
+// supra-threshold voxels and the cell index before any is used, and released with its scope.
+//
+// Why one block: in a fresh process every page a call touches for the first time costs a page
+// fault, and a labeller of a few hundred thousand voxels touches thousands of pages spread over
+// a dozen separate requests. A large block is mapped from the system directly and populated
+// in one request (in huge pages where the system offers them on request), which costs a small
+// fraction of the faults; a small block comes from the C heap. A mapped block arrives zeroed,
+// so arrays that must start at zero are cleared only when the block came from the heap.
 // An exhausted heap ends the process through nrerror, like every allocation of the library.
-template <class T>
-class Scratch {
+class ScratchBlock {
  public:
-  explicit Scratch(std::size_t count, bool zeroed = false) {
-    const std::size_t elements = count > 0 ? count : 1;
-    data_ = static_cast<T*>(zeroed ? std::calloc(elements, sizeof(T))
-                                   : std::malloc(elements * sizeof(T)));
-    if (!data_) nrerror(const_cast<char*>(kLabellerAllocation));
+  // Reserves room for `count` elements of T at the next 16-byte boundary; returns its offset.
+  template <class T>
+  std::size_t reserve(std::size_t count) {
+    const std::size_t at = (bytes_ + 15) & ~std::size_t{15};
+    bytes_ = at + (count > 0 ? count : 1) * sizeof(T);
+    return at;
   }
-  ~Scratch() { std::free(data_); }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  T& operator[](std::size_t i) const { return data_[i]; }
+
+  // Allocates the block after every reserve().
+  void allocate();
+  ~ScratchBlock();
+
+  // The array reserved at `offset`; with zeroed, its first `count` elements are 0.
+  template <class T>
+  T* at(std::size_t offset, std::size_t count = 0, bool zeroed = false) const {
+    T* p = reinterpret_cast<T*>(base_ + offset);
+    if (zeroed && !mapped_ && count > 0) std::memset(static_cast<void*>(p), 0, count * sizeof(T));
+    return p;
+  }
+
+  ScratchBlock() = default;
+  ScratchBlock(const ScratchBlock&) = delete;
+  ScratchBlock& operator=(const ScratchBlock&) = delete;
 
  private:
-  T* data_;
+  // Below this many bytes the C heap serves the block from memory it already holds.
+  static constexpr std::size_t kMappedFrom = std::size_t{256} << 10;
+  static constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+  unsigned char* base_ = nullptr;
+  std::size_t bytes_ = 0;
+  std::size_t mappedBytes_ = 0;
+  bool mapped_ = false;
 };
+
+void ScratchBlock::allocate() {
+  if (bytes_ >= kMappedFrom) {
+    mappedBytes_ = (bytes_ + 4095) & ~std::size_t{4095};
+    // A block of huge pages starts at a huge-page boundary: map a little more, keep the part
+    // from the first boundary on.
+    const bool huge = mappedBytes_ >= kHugePage;
+    const std::size_t request = huge ? mappedBytes_ + kHugePage : mappedBytes_;
+    void* p = ::mmap(nullptr, request, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      unsigned char* start = static_cast<unsigned char*>(p);
+      if (huge) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(start);
+        const std::size_t head = ((at + kHugePage - 1) & ~(kHugePage - 1)) - at;
+        if (head > 0) ::munmap(start, head);
+        if (kHugePage - head > 0) ::munmap(start + head + mappedBytes_, kHugePage - head);
+        start += head;
+#ifdef MADV_HUGEPAGE
+        ::madvise(start, mappedBytes_, MADV_HUGEPAGE);
+#endif
+      }
+#ifdef MADV_POPULATE_WRITE
+      // Older kernels refuse the request; the pages then come one fault at a time.
+      ::madvise(start, mappedBytes_, MADV_POPULATE_WRITE);
+#endif
+      base_ = start;
+      mapped_ = true;
+      return;
+    }
+  }
+  base_ = static_cast<unsigned char*>(std::malloc(bytes_ > 0 ? bytes_ : 1));
+  if (!base_) nrerror(const_cast<char*>(kLabellerAllocation));
+}
+
+ScratchBlock::~ScratchBlock() {
+  if (mapped_)
+    ::munmap(base_, mappedBytes_);
+  else
+    std::free(base_);
+}
 
 // The union-find over cells. parent[c] is kUnreached until a seed's block reaches cell c; a
 // group's representative is its own parent. Ranks are kept for representatives only.
@@ -201,7 +270,19 @@ const double kDenseAllowance = 65536.0;
 // Open-addressing hash table from coordinate triples to cells, for sparse or far-flung boxes.
 class CellTable {
  public:
-  explicit CellTable(int m) : mask_(capacityFor(m) - 1), slots_(mask_ + 1) {
+  struct Slot {
+    int x, y, z, cell;
+  };
+
+  // A power of two of at least twice the number of keys: short probe runs.
+  static std::size_t capacityFor(int m) {
+    std::size_t capacity = 16;
+    while (capacity < 2 * static_cast<std::size_t>(m)) capacity *= 2;
+    return capacity;
+  }
+
+  // A table over `slots`, capacityFor(m) of them, which it empties.
+  CellTable(Slot* slots, int m) : mask_(capacityFor(m) - 1), slots_(slots) {
     for (std::size_t i = 0; i <= mask_; i++) slots_[i].cell = kUnreached;
   }
 
@@ -228,16 +309,6 @@ class CellTable {
   }
 
  private:
-  struct Slot {
-    int x, y, z, cell;
-  };
-
-  // A power of two of at least twice the number of keys: short probe runs.
-  static std::size_t capacityFor(int m) {
-    std::size_t capacity = 16;
-    while (capacity < 2 * static_cast<std::size_t>(m)) capacity *= 2;
-    return capacity;
-  }
   static bool fitsInt(std::int64_t v) { return v >= INT_MIN && v <= INT_MAX; }
   std::size_t slotOf(std::int64_t x, std::int64_t y, std::int64_t z) const {
     std::uint64_t h = static_cast<std::uint32_t>(x) * 0x9E3779B97F4A7C15ull +
@@ -250,40 +321,21 @@ class CellTable {
   }
 
   std::size_t mask_;
-  Scratch<Slot> slots_;
+  Slot* slots_;
 };
 
-}  // namespace
-
-int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
-  if (n <= 0) return 0;
-  Scratch<int> supra(static_cast<std::size_t>(n));
-  int m = 0;
-  for (int v = 0; v < n; v++)
-    if (map[v] > threshold) supra[m++] = v;
-  if (m == 0) return 0;
-  for (int v = 0; v < n; v++) result[v] = 0;
-
-  // The supra-threshold voxels' coordinates, gathered once, and their bounding box.
-  Scratch<int> xyz(3 * static_cast<std::size_t>(m));
-  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
-  for (int k = 0; k < m; k++) {
-    const int* row = coords[supra[k]];
-    for (int a = 0; a < 3; a++) {
-      const int c = row[a];
-      xyz[3 * k + a] = c;
-      if (c < lo[a]) lo[a] = c;
-      if (c > hi[a]) hi[a] = c;
-    }
-  }
-
-  // Cells numbered in order of their first voxel; count[c] voxels each.
-  Scratch<int> cellOfVoxel(static_cast<std::size_t>(m));
-  Scratch<int> count(static_cast<std::size_t>(m));
-  Scratch<int> parent(static_cast<std::size_t>(m));
-  Scratch<unsigned char> rank(static_cast<std::size_t>(m));
+// The cells of the supra-threshold voxels, numbered in order of their first voxel:
+// cellOfVoxel[k] is voxel k's cell, count[c] the voxels of cell c, parent[c] its union-find
+// link (kUnreached until a seed's block reaches it).
+struct Cells {
+  int* cellOfVoxel;
+  int* count;
+  int* parent;
+  unsigned char* rank;
   int cells = 0;
-  auto countVoxel = [&](int k, int c) {
+
+  // Puts voxel k into cell c, which is either known or the next new one.
+  void add(int k, int c) {
     if (c == cells) {
       count[c] = 0;
       parent[c] = kUnreached;
@@ -291,74 +343,136 @@ int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* r
     }
     cellOfVoxel[k] = c;
     count[c]++;
-  };
+  }
+};
+
+// Groups the m voxels at xyz through a dense grid of the padded bounding box (lo, side):
+// grid[i] is cell + 1 there, 0 where no voxel lies; the padding lets every block read its 26
+// neighbours without a bounds test. `grid` starts at 0; gridIndex has room for m cells.
+void groupThroughGrid(const int* xyz, int m, const int* lo, const std::int64_t* side, int* grid,
+                      std::ptrdiff_t* gridIndex, Cells& cells) {
+  for (int k = 0; k < m; k++) {
+    const std::ptrdiff_t i =
+        (xyz[3 * k] - static_cast<std::ptrdiff_t>(lo[0]) + 1) +
+        side[0] * ((xyz[3 * k + 1] - static_cast<std::ptrdiff_t>(lo[1]) + 1) +
+                   side[1] * (xyz[3 * k + 2] - static_cast<std::ptrdiff_t>(lo[2]) + 1));
+    if (grid[i] == 0) {
+      grid[i] = cells.cells + 1;
+      gridIndex[cells.cells] = i;
+    }
+    cells.add(k, grid[i] - 1);
+  }
+  std::ptrdiff_t offset[26];
+  int o = 0;
+  for (int dz = -1; dz <= 1; dz++)
+    for (int dy = -1; dy <= 1; dy++)
+      for (int dx = -1; dx <= 1; dx++)
+        if (dx != 0 || dy != 0 || dz != 0) offset[o++] = dx + side[0] * (dy + side[1] * dz);
+  growGroups(cells.cellOfVoxel, m, cells.parent, cells.rank, [&](int c, auto visit) {
+    const int* around = &grid[gridIndex[c]];
+    for (int q = 0; q < 26; q++)
+      if (around[offset[q]] != 0) visit(around[offset[q]] - 1);
+  });
+}
+
+// Groups the m voxels at xyz through the hash table over `slots`; cellXyz has room for the
+// coordinates of m cells.
+void groupThroughTable(const int* xyz, int m, CellTable::Slot* slots, int* cellXyz, Cells& cells) {
+  CellTable table(slots, m);
+  for (int k = 0; k < m; k++) {
+    const int x = xyz[3 * k], y = xyz[3 * k + 1], z = xyz[3 * k + 2];
+    const int c = table.insert(x, y, z, cells.cells);
+    if (c == cells.cells) {
+      cellXyz[3 * c] = x;
+      cellXyz[3 * c + 1] = y;
+      cellXyz[3 * c + 2] = z;
+    }
+    cells.add(k, c);
+  }
+  growGroups(cells.cellOfVoxel, m, cells.parent, cells.rank, [&](int c, auto visit) {
+    const std::int64_t x = cellXyz[3 * c], y = cellXyz[3 * c + 1], z = cellXyz[3 * c + 2];
+    for (int dz = -1; dz <= 1; dz++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++) {
+          if (dx == 0 && dy == 0 && dz == 0) continue;
+          const int d = table.find(x + dx, y + dy, z + dz);
+          if (d != kUnreached) visit(d);
+        }
+  });
+}
+
+}  // namespace
+
+int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
+  if (n <= 0) return 0;
+  // The supra-threshold voxels' count and bounding box, read before any scratch memory is
+  // taken, so that one block can hold every working array.
+  int m = 0;
+  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
+  for (int v = 0; v < n; v++) {
+    if (!(map[v] > threshold)) continue;
+    m++;
+    for (int a = 0; a < 3; a++) {
+      const int c = coords[v][a];
+      if (c < lo[a]) lo[a] = c;
+      if (c > hi[a]) hi[a] = c;
+    }
+  }
+  if (m == 0) return 0;
+  for (int v = 0; v < n; v++) result[v] = 0;
 
   std::int64_t side[3];
   for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
   const double boxCells =
       static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
-  if (boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance) {
-    // Dense grid of the padded box: grid[i] is cell + 1 there, 0 where no voxel lies. The
-    // padding lets every block read its 26 neighbours without a bounds test.
-    const std::size_t gridCells = static_cast<std::size_t>(boxCells);
-    Scratch<int> grid(gridCells, true);
-    Scratch<std::ptrdiff_t> gridIndex(static_cast<std::size_t>(m));
-    for (int k = 0; k < m; k++) {
-      const std::ptrdiff_t i =
-          (xyz[3 * k] - static_cast<std::ptrdiff_t>(lo[0]) + 1) +
-          side[0] * ((xyz[3 * k + 1] - static_cast<std::ptrdiff_t>(lo[1]) + 1) +
-                     side[1] * (xyz[3 * k + 2] - static_cast<std::ptrdiff_t>(lo[2]) + 1));
-      if (grid[i] == 0) {
-        grid[i] = cells + 1;
-        gridIndex[cells] = i;
-      }
-      countVoxel(k, grid[i] - 1);
-    }
-    std::ptrdiff_t offset[26];
-    int o = 0;
-    for (int dz = -1; dz <= 1; dz++)
-      for (int dy = -1; dy <= 1; dy++)
-        for (int dx = -1; dx <= 1; dx++)
-          if (dx != 0 || dy != 0 || dz != 0) offset[o++] = dx + side[0] * (dy + side[1] * dz);
-    growGroups(&cellOfVoxel[0], m, &parent[0], &rank[0], [&](int c, auto visit) {
-      const int* around = &grid[gridIndex[c]];
-      for (int q = 0; q < 26; q++)
-        if (around[offset[q]] != 0) visit(around[offset[q]] - 1);
-    });
-  } else {
-    CellTable table(m);
-    Scratch<int> cellXyz(3 * static_cast<std::size_t>(m));
-    for (int k = 0; k < m; k++) {
-      const int x = xyz[3 * k], y = xyz[3 * k + 1], z = xyz[3 * k + 2];
-      const int c = table.insert(x, y, z, cells);
-      if (c == cells) {
-        cellXyz[3 * c] = x;
-        cellXyz[3 * c + 1] = y;
-        cellXyz[3 * c + 2] = z;
-      }
-      countVoxel(k, c);
-    }
-    growGroups(&cellOfVoxel[0], m, &parent[0], &rank[0], [&](int c, auto visit) {
-      const std::int64_t x = cellXyz[3 * c], y = cellXyz[3 * c + 1], z = cellXyz[3 * c + 2];
-      for (int dz = -1; dz <= 1; dz++)
-        for (int dy = -1; dy <= 1; dy++)
-          for (int dx = -1; dx <= 1; dx++) {
-            if (dx == 0 && dy == 0 && dz == 0) continue;
-            const int d = table.find(x + dx, y + dy, z + dz);
-            if (d != kUnreached) visit(d);
-          }
-    });
+  const bool dense =
+      boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance;
+  const std::size_t ms = static_cast<std::size_t>(m);
+  const std::size_t gridCells = dense ? static_cast<std::size_t>(boxCells) : 0;
+  const std::size_t slotCount = dense ? 0 : CellTable::capacityFor(m);
+
+  ScratchBlock block;
+  const std::size_t atSupra = block.reserve<int>(ms), atXyz = block.reserve<int>(3 * ms),
+                    atCellOfVoxel = block.reserve<int>(ms), atCount = block.reserve<int>(ms),
+                    atParent = block.reserve<int>(ms), atSize = block.reserve<int>(ms),
+                    atRank = block.reserve<unsigned char>(ms),
+                    atGrid = block.reserve<int>(gridCells),
+                    atGridIndex = block.reserve<std::ptrdiff_t>(dense ? ms : 0),
+                    atSlots = block.reserve<CellTable::Slot>(slotCount),
+                    atCellXyz = block.reserve<int>(dense ? 0 : 3 * ms);
+  block.allocate();
+  int* supra = block.at<int>(atSupra);
+  int* xyz = block.at<int>(atXyz);
+  int* cellOfVoxel = block.at<int>(atCellOfVoxel);
+  int* count = block.at<int>(atCount);
+  int* parent = block.at<int>(atParent);
+  unsigned char* rank = block.at<unsigned char>(atRank);
+
+  // The supra-threshold voxels and their coordinates, gathered once.
+  for (int v = 0, k = 0; v < n; v++) {
+    if (!(map[v] > threshold)) continue;
+    supra[k] = v;
+    for (int a = 0; a < 3; a++) xyz[3 * k + a] = coords[v][a];
+    k++;
   }
+
+  Cells cells{cellOfVoxel, count, parent, rank};
+  if (dense)
+    groupThroughGrid(xyz, m, lo, side, block.at<int>(atGrid, gridCells, true),
+                     block.at<std::ptrdiff_t>(atGridIndex), cells);
+  else
+    groupThroughTable(xyz, m, block.at<CellTable::Slot>(atSlots), block.at<int>(atCellXyz), cells);
 
   // Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sum
   // each group's voxels at its representative, keep groups of at least minSize voxels.
-  Scratch<int> size(static_cast<std::size_t>(cells), true);
-  for (int c = 0; c < cells; c++) {
-    parent[c] = representative(&parent[0], c);
+  const int cellCount = cells.cells;
+  int* size = block.at<int>(atSize, static_cast<std::size_t>(cellCount), true);
+  for (int c = 0; c < cellCount; c++) {
+    parent[c] = representative(parent, c);
     size[parent[c]] += count[c];
   }
   int kept = 0;
-  for (int c = 0; c < cells; c++)
+  for (int c = 0; c < cellCount; c++)
     if (parent[c] == c && size[c] >= minSize) kept++;
   for (int k = 0; k < m; k++) {
     const int s = size[parent[cellOfVoxel[k]]];

@@ -14,7 +14,23 @@ struct ClusteringRunSummary {
   int clusters;      // C
   int pcaApplied;    // 0 or 1
   int iterations;    // fuzzy c-means iterations run
-  double objective;  // objective of the last iteration
+  double objective;  // objective of the last iteration (of the start kept)
+  // Appended fields: what a run needs to be repeated and judged.
+  unsigned int seed;         // seed of the start kept (the calendar time when none was set)
+  unsigned int firstSeed;    // seed of the first start; start k used firstSeed + k - 1
+  double fuzzifier;          // the fuzzifier used
+  double fuzzifierEstimate;  // the estimate for V and K (estimateFuzzifier), whether used or not
+  int fuzzifierAuto;         // 1 when the fuzzifier was the estimate (held to at most 3)
+  int restarts;              // starts run
+  int keptStart;             // 1-based start whose result was kept
+  int setAsideVoxels;        // used voxels left out: their prepared time course was not finite
+};
+
+// One start of fuzzy c-means in the last session.
+struct ClusteringStart {
+  unsigned int seed;
+  int iterations;
+  double objective;  // of its last iteration
 };
 
 // Seeds every following session with `seed` instead of the calendar time;
@@ -24,4 +40,20 @@ void clearClusteringSeed();
 
 // Fills *summary from the last session that reached clustering; 0 when none has.
 int getLastClusteringRunSummary(ClusteringRunSummary* summary);
+
+// Every following session clusters with fuzzifier m, 1 < m <= 3 (returns 1), or with the
+// estimate for its used voxels and dimensions held to at most 3 (setClusteringFuzzifierAuto);
+// clearClusteringFuzzifier returns to 1.25. A value outside (1, 3] returns 0 and changes nothing.
+int setClusteringFuzzifier(double m);
+void setClusteringFuzzifierAuto();
+void clearClusteringFuzzifier();
+
+// Every following session runs n starts of fuzzy c-means, 1 <= n <= 1000 (returns 1), seeded
+// S, S + 1, ..., and keeps the one with the lowest final objective (the first among equals; an
+// objective that is not a number never wins over one that is). Out of range: 0, no change.
+int setClusteringRestarts(int n);
+
+// Copies the starts of the last session that reached clustering, at most `capacity` of them,
+// into starts[0..]; returns how many it ran (0 when none did).
+int getLastClusteringStarts(ClusteringStart* starts, int capacity);
 }

@@ -123,6 +123,7 @@ class MatrixOwner {
 
 using FloatVector = VectorOwner<float, vector, free_vector>;
 using IntVector = VectorOwner<int, ivector, free_ivector>;
+using ByteVector = VectorOwner<unsigned char, cvector, free_cvector>;
 using DoubleVector = VectorOwner<double, dvector, free_dvector>;
 using FloatMatrix = MatrixOwner<float, matrix, free_matrix>;
 using IntMatrix = MatrixOwner<int, imatrix, free_imatrix>;

@@ -24,16 +24,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <limits>
 
-#include "host_calls.h"
-#include "session_state.h"
-
 namespace {
-
-constexpr double kFuzzifier = 1.25;
-constexpr double kMembershipExponent = -8.0;  // -2 / (fuzzifier - 1)
 
 constexpr int kLanes = 4;  // clusters per vector
 constexpr int kBlock = 4;  // voxels walked together: independent sums to hide add latency
@@ -92,6 +85,8 @@ bool degenerateSum(double sum) {
 // The Cp - C padding lanes hold values that are computed and never read.
 struct Work {
   int V = 0, K = 0, C = 0;
+  double fuzzifier = kDefaultFuzzifier;  // weights are memberships to this power
+  double exponent = -8.0;                // -2 / (fuzzifier - 1): memberships from distances
   long Cp = 0;                // C rounded up to whole vectors; long, so that offsets never overflow
   double* U = nullptr;        // V x Cp memberships
   double* UW = nullptr;       // V x Cp weighted memberships
@@ -158,7 +153,7 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
     double* __restrict u = w.U + (first + b) * Cp;
     double sum = 0.0;
     for (int i = 0; i < C; i++) {
-      u[i] = std::pow(d[i], kMembershipExponent);
+      u[i] = std::pow(d[i], w.exponent);
       sum += u[i];
     }
     if (degenerateSum(sum)) {
@@ -181,7 +176,7 @@ inline __attribute__((always_inline)) void accumulateCentres(const Work& w, int 
   for (int b = 0; b < NB; b++) {
     const double* __restrict u = w.U + (first + b) * Cp;
     double* __restrict uw = w.UW + (first + b) * Cp;
-    for (int i = 0; i < C; i++) uw[i] = std::pow(u[i], kFuzzifier);
+    for (int i = 0; i < C; i++) uw[i] = std::pow(u[i], w.fuzzifier);
     for (long g = 0; g < Cp; g += kLanes) lanesAt(weights + g) += lanesAt(uw + g);
   }
   const double* __restrict UW = w.UW + first * Cp;
@@ -254,7 +249,7 @@ void allocateZeroed(DoubleVector& v, long count) {
 }  // namespace
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
-                 FuzzyCMeansProgress progress, void* context, int maxIterations) {
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier) {
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
@@ -265,6 +260,8 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   w.V = V;
   w.K = K;
   w.C = C;
+  w.fuzzifier = fuzzifier;
+  w.exponent = -2.0 / (fuzzifier - 1.0);  // exactly -8 at 1.25
   w.Cp = (C + kLanes - 1) / kLanes * kLanes;
   const long voxelCells = static_cast<long>(V) * w.Cp;
   const long centreCells = static_cast<long>(K) * w.Cp;
@@ -339,23 +336,4 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   result.centres = std::move(W);
   result.objective = std::move(J);
   result.iterations = t - 1;
-}
-
-namespace {
-
-void logProgress(int iteration, double lastChange, void*) {
-  logFormatted("// Plugin>  Iteration  %i", iteration);
-  logFormatted("// last obj fcn improvment  %f", lastChange);
-}
-
-}  // namespace
-
-void clusterVoxels(SessionState& s, const unsigned* fixedSeed) {
-  stopBusyCursor();
-  s.C = askInteger("Select number of Clusters", 4, 1, s.V);
-  showBusyCursor();
-  const unsigned seed =
-      fixedSeed ? *fixedSeed : static_cast<unsigned>(std::time(nullptr));  // low 32 bits
-  fuzzyCMeans(s.reducedData.get(), s.V, s.K, s.C, seed, s.clustering, logProgress, nullptr);
-  s.reducedData.reset();
 }

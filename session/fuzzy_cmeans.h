@@ -1,17 +1,17 @@
-// Fuzzy c-means clustering with fuzzifier 1.25, the session's fourth stage.
+// Fuzzy c-means clustering, the method of the session's fourth stage (clustering_stage.h).
 //
-// fuzzyCMeans is the method alone: it clusters the V rows of Y[1..V][1..K] into C clusters
+// fuzzyCMeans clusters the V rows of Y[1..V][1..K] into C clusters
 // from random memberships drawn with srand(seed) and rand(), and needs no host. It iterates
 // until the objective changes by less than 1e-4 between two iterations, at most 2500 times.
 // A voxel that lies on one or more centres (distance 0), where the update rule has no value,
 // gets its membership shared equally among the centres nearest to it and 0 for the others;
 // so memberships stay numbers in [0, 1] that sum to 1 per voxel.
-//
-// clusterVoxels is the stage: it asks for the number of clusters, runs fuzzyCMeans and logs
-// its progress every 50th iteration.
+// The fuzzifier m (1 < m; the session's is 1.25) weights the centres with memberships to the
+// power m and gives memberships from distances to the power -2 / (m - 1).
 #pragma once
 
 #include "array_owners.h"
+#include "fuzzifier.h"
 
 constexpr int kFuzzyMaxIterations = 2500;
 constexpr double kFuzzyStopChange = 1e-4;
@@ -30,11 +30,4 @@ using FuzzyCMeansProgress = void (*)(int iteration, double lastChange, void* con
 // into 1..2500) lowers the iteration limit, for measuring a given number of iterations.
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
-                 int maxIterations = kFuzzyMaxIterations);
-
-struct SessionState;
-
-// Stage: stops the busy cursor, asks "Select number of Clusters" (4, 1..V), shows it again and
-// clusters the reduced data. The seed is *fixedSeed when given, otherwise the calendar time.
-// Releases the reduced data matrix. Never ends the session.
-void clusterVoxels(SessionState& s, const unsigned* fixedSeed);
+                 int maxIterations = kFuzzyMaxIterations, double fuzzifier = kDefaultFuzzifier);

@@ -1,7 +1,13 @@
 // ClusteringPlugin::execute's session: the five stages in their order, over one state that
-// releases every array it holds whichever stage ends the session.
+// releases every array it holds whichever stage ends the session. The choices that a
+// stand-in host sets through the extensions (seed, fuzzifier, restarts) are kept here and
+// handed to the clustering stage; without them the session runs as in the plug-in's own host.
+#include <algorithm>
+#include <vector>
+
 #include "cluster_maps.h"
-#include "fuzzy_cmeans.h"
+#include "clustering_stage.h"
+#include "fuzzifier.h"
 #include "pca_reduction.h"
 #include "session.h"
 #include "session_state.h"
@@ -10,13 +16,20 @@
 
 namespace {
 
+constexpr int kMostRestarts = 1000;
+
 bool hasFixedSeed = false;
 unsigned fixedSeed = 0;
+double chosenFuzzifier = kDefaultFuzzifier;
+bool autoFuzzifier = false;
+int chosenRestarts = 1;
 
 bool haveSummary = false;
 ClusteringRunSummary lastSummary = {};
+std::vector<ClusteringStart> lastStarts;
 
 void keepSummary(const SessionState& s) {
+  const ClusteringRecord& r = s.clusteringRecord;
   lastSummary.usedVoxels = s.V;
   lastSummary.timePoints = s.T;
   lastSummary.features = s.L;
@@ -25,6 +38,15 @@ void keepSummary(const SessionState& s) {
   lastSummary.pcaApplied = s.pcaApplied ? 1 : 0;
   lastSummary.iterations = s.clustering.iterations;
   lastSummary.objective = s.clustering.objective[s.clustering.iterations];
+  lastSummary.seed = r.seed;
+  lastSummary.firstSeed = r.firstSeed;
+  lastSummary.fuzzifier = r.fuzzifier;
+  lastSummary.fuzzifierEstimate = r.fuzzifierEstimate;
+  lastSummary.fuzzifierAuto = r.autoFuzzifier ? 1 : 0;
+  lastSummary.restarts = static_cast<int>(r.starts.size());
+  lastSummary.keptStart = r.keptStart;
+  lastSummary.setAsideVoxels = s.setAsideVoxels;
+  lastStarts = r.starts;
   haveSummary = true;
 }
 
@@ -35,7 +57,12 @@ bool runClusteringSession() {
   if (!selectVoxels(s)) return false;
   if (!prepareTimeCourses(s)) return false;
   reduceDimensions(s);
-  clusterVoxels(s, hasFixedSeed ? &fixedSeed : nullptr);
+  ClusteringOptions options;
+  options.fixedSeed = hasFixedSeed ? &fixedSeed : nullptr;
+  options.fuzzifier = chosenFuzzifier;
+  options.autoFuzzifier = autoFuzzifier;
+  options.restarts = chosenRestarts;
+  clusterVoxels(s, options);
   keepSummary(s);
   return writeClusterMaps(s);
 }
@@ -51,4 +78,32 @@ int getLastClusteringRunSummary(ClusteringRunSummary* summary) {
   if (!haveSummary || !summary) return 0;
   *summary = lastSummary;
   return 1;
+}
+
+int setClusteringFuzzifier(double m) {
+  if (!(m > 1.0 && m <= kLargestFuzzifier)) return 0;  // also refuses a NaN
+  chosenFuzzifier = m;
+  autoFuzzifier = false;
+  return 1;
+}
+
+void setClusteringFuzzifierAuto() { autoFuzzifier = true; }
+
+void clearClusteringFuzzifier() {
+  chosenFuzzifier = kDefaultFuzzifier;
+  autoFuzzifier = false;
+}
+
+int setClusteringRestarts(int n) {
+  if (n < 1 || n > kMostRestarts) return 0;
+  chosenRestarts = n;
+  return 1;
+}
+
+int getLastClusteringStarts(ClusteringStart* starts, int capacity) {
+  if (!haveSummary) return 0;
+  const int n = static_cast<int>(lastStarts.size());
+  if (starts != nullptr)
+    std::copy_n(lastStarts.begin(), std::min(std::max(capacity, 0), n), starts);
+  return n;
 }

@@ -7,10 +7,24 @@
 // samples, the voxel mask, the maps' voxel arrays) is only pointed to, never released.
 #pragma once
 
+#include <vector>
+
 #include "array_owners.h"
 #include "fuzzy_cmeans.h"
 #include "host_api.h"
 #include "host_records.h"
+#include "plugin_extensions.h"
+
+// How the clustering stage ran: its seeds, fuzzifier and starts.
+struct ClusteringRecord {
+  unsigned firstSeed = 0;        // seed of start 1; start k used firstSeed + k - 1
+  unsigned seed = 0;             // seed of the start kept
+  double fuzzifier = 1.25;       // used
+  double fuzzifierEstimate = 0;  // estimateFuzzifier(V, K), whether used or not
+  bool autoFuzzifier = false;    // the estimate was used
+  int keptStart = 1;             // 1-based
+  std::vector<ClusteringStart> starts;
+};
 
 struct SessionState {
   // Voxel selection.
@@ -29,6 +43,7 @@ struct SessionState {
   // Time-course preparation.
   int L = 0;                // feature count
   FloatMatrix timeCourses;  // 1..V x 1..L
+  int setAsideVoxels = 0;   // used voxels left out since their prepared time course was not finite
 
   // PCA reduction.
   bool pcaApplied = false;
@@ -39,4 +54,5 @@ struct SessionState {
   // Fuzzy c-means.
   int C = 0;                     // clusters
   FuzzyCMeansResult clustering;  // map memberships, centres, objective history, iterations
+  ClusteringRecord clusteringRecord;
 };

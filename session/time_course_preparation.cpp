@@ -5,31 +5,75 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "host_calls.h"
 #include "session_state.h"
 #include "sorting.h"
+#include "voxel_selection.h"
 
 namespace {
 
 // out[1..n] = (values[t] - mean) / sd, or values[t] - mean where the series is constant.
-void zNormalise(float* values, int n, float* out) {
+// False when the result is not a finite description of the series: its mean or variance is
+// not finite (a sample too large for a float's square, say) or an output is not finite.
+bool zNormalise(float* values, int n, float* out) {
   float mean, variance;
   avevar(values, static_cast<unsigned long>(n), &mean, &variance);
   const float sd = std::sqrt(variance);
-  for (int t = 1; t <= n; t++) out[t] = sd != 0.0f ? (values[t] - mean) / sd : values[t] - mean;
+  bool finite = std::isfinite(mean) && std::isfinite(variance);
+  for (int t = 1; t <= n; t++) {
+    out[t] = sd != 0.0f ? (values[t] - mean) / sd : values[t] - mean;
+    finite = finite && std::isfinite(out[t]);
+  }
+  return finite;
 }
 
-void normaliseWholeTimeCourses(SessionState& s) {
+// Leaves out the rows whose preparation was not finite (finite[r] == 0, r = 1..V): they leave
+// the time-course matrix and the used voxels, so that the other voxels are clustered as if
+// these had never been used. Counted in the state.
+void setAsideNonFiniteRows(SessionState& s, const unsigned char* finite) {
+  int kept = 0;
+  for (int r = 1; r <= s.V; r++) kept += finite[r] != 0;
+  if (kept == s.V) return;
+  s.setAsideVoxels = s.V - kept;
+  releaseUsedVoxels(s, finite);
+  if (kept > 0) {
+    FloatMatrix rows(1, kept, 1, s.L);
+    int n = 0;
+    for (int r = 1; r <= s.V; r++) {
+      if (!finite[r]) continue;
+      ++n;
+      for (int u = 1; u <= s.L; u++) rows[n][u] = s.timeCourses[r][u];
+    }
+    s.timeCourses = std::move(rows);
+  } else {
+    s.timeCourses.reset();
+  }
+  s.V = kept;
+}
+
+// True when some voxel is left to cluster; otherwise the session ends with a log line.
+bool anyVoxelLeft(const SessionState& s) {
+  if (s.V > 0) return true;
+  stopBusyCursor();
+  logLine("// Plugin>  No used voxel has a finite time course!");
+  return false;
+}
+
+bool normaliseWholeTimeCourses(SessionState& s) {
   showBusyCursor();
   s.timeCourses.allocate(1, s.V, 1, s.T);
   FloatVector values(1, s.T);
+  ByteVector finite(1, s.V);
   for (int r = 1; r <= s.V; r++) {
     for (int t = 1; t <= s.T; t++) values[t] = s.rawTimeCourses[r - 1][t - 1];
-    zNormalise(values.get(), s.T, s.timeCourses[r]);
+    finite[r] = zNormalise(values.get(), s.T, s.timeCourses[r]);
   }
   s.rawTimeCourses.reset();
   s.L = s.T;
+  setAsideNonFiniteRows(s, finite.get());
+  return anyVoxelLeft(s);
 }
 
 // The condition menu: "1: name<br>2: name<br>...\n". Built to whatever length the names
@@ -156,24 +200,24 @@ bool averageAroundOnsets(SessionState& s) {
     }
   }
 
+  ByteVector finite(1, s.V);
   for (int r = 1; r <= s.V; r++) {
     for (int u = 1; u <= L; u++) epochMean[u] = epochSums[r - 1][u] / static_cast<float>(N);
-    zNormalise(epochMean.get(), L, s.timeCourses[r]);
+    finite[r] = zNormalise(epochMean.get(), L, s.timeCourses[r]);
   }
   epochSums.reset();
   s.rawTimeCourses.reset();
   epochMean.reset();
   s.L = L;
-  return true;
+  setAsideNonFiniteRows(s, finite.get());
+  return anyVoxelLeft(s);
 }
 
 }  // namespace
 
 bool prepareTimeCourses(SessionState& s) {
   stopBusyCursor();
-  if (!askYesNo("Perform Event-related Averaging of time series?")) {
-    normaliseWholeTimeCourses(s);
-    return true;
-  }
+  if (!askYesNo("Perform Event-related Averaging of time series?"))
+    return normaliseWholeTimeCourses(s);
   return averageAroundOnsets(s);
 }

@@ -161,3 +161,15 @@ bool selectVoxels(SessionState& s) {
   copyUsedVoxels(s, samples);
   return true;
 }
+
+void releaseUsedVoxels(SessionState& s, const unsigned char* keep) {
+  int r = 0;
+  for (long g = 0; g < s.gridVoxels && r < s.V; g++) {
+    if (!isTaken(s, g)) continue;
+    if (keep[++r]) continue;
+    if (s.maskInUse)
+      s.mask[g] = 0;
+    else
+      s.usedVoxelFlags[g] = 0;
+  }
+}

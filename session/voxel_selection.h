@@ -12,3 +12,9 @@
 struct SessionState;
 
 bool selectVoxels(SessionState& s);
+
+// Takes used voxels out of the run after selection: for the used voxels numbered r = 1..V
+// in grid order, those with keep[r] == 0 have their mask byte or used-voxel flag cleared, so
+// that later stages (and the maps, which hold 0 there) see them as voxels not used. V and the
+// arrays with a row per voxel are the caller's to shrink.
+void releaseUsedVoxels(SessionState& s, const unsigned char* keep);

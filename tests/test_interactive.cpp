@@ -450,6 +450,28 @@ TEST(CommandLine, BatchAndVersionAreFlags) {
     EXPECT_NE(mzhost::helpText().find(option), std::string::npos) << option;
 }
 
+// The man page's option list is made from the option table: the page holds exactly what
+// manPageOptions() gives between its two marker lines. When an option changes, the expected
+// page is written to the build folder to be copied over docs/mzhost.1.
+TEST(CommandLine, ManPageListsTheOptionsOfTheTable) {
+  const std::string begin =
+      ".\\\" Options: made from mzhost's option table (see host/app/cli.cpp).";
+  const std::string end = ".\\\" End of the options made from the table.";
+  const std::string page = test_files::readFile(std::string(MZ_TEST_SOURCE_DIR) + "/docs/mzhost.1");
+  const std::size_t from = page.find(begin + "\n"), to = page.find(end + "\n");
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  const std::size_t listStart = from + begin.size() + 1;
+  const std::string expected = mzhost::manPageOptions();
+  if (page.substr(listStart, to - listStart) != expected) {
+    const std::string fresh = std::string(MZ_TEST_BUILD_DIR) + "/mzhost.1";
+    std::ofstream(fresh) << page.substr(0, listStart) << expected << page.substr(to);
+    ADD_FAILURE() << "docs/mzhost.1 lists other options than the table; the page with the "
+                     "table's list is "
+                  << fresh;
+  }
+}
+
 // ---- A whole run at a terminal ---------------------------------------------------------------
 
 const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";

@@ -375,6 +375,31 @@ TEST_F(HostRun, TraceHasOneLinePerHostCall) {
   for (const std::string& line : lines) EXPECT_EQ(line.rfind("mz", 0), 0u) << line;
 }
 
+// With --trace-times each line carries the seconds since the start before the same call text,
+// and the times never go back.
+TEST_F(HostRun, TraceTimesStampEachLineInOrder) {
+  const Outcome plain = runHost(dir, {"--vtc", "run.nii.gz", "--seed", "2", "--trace", "a.txt"});
+  const Outcome timed =
+      runHost(dir, {"--vtc", "run.nii.gz", "--seed", "2", "--trace", "b.txt", "--trace-times"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  ASSERT_EQ(timed.status, 0) << timed.err;
+  const std::vector<std::string> calls = linesOf(readFile(file("a.txt")));
+  const std::vector<std::string> stamped = linesOf(readFile(file("b.txt")));
+  ASSERT_EQ(calls.size(), stamped.size());
+  double previous = 0;
+  for (std::size_t i = 0; i < calls.size(); i++) {
+    const std::size_t tab = stamped[i].find('\t');
+    ASSERT_NE(tab, std::string::npos) << stamped[i];
+    EXPECT_EQ(stamped[i].substr(tab + 1), calls[i]);
+    char* end = nullptr;
+    const double seconds = std::strtod(stamped[i].c_str(), &end);
+    EXPECT_EQ(end, stamped[i].c_str() + tab) << stamped[i];
+    EXPECT_GE(seconds, previous) << stamped[i];
+    EXPECT_LT(seconds, 600.0) << stamped[i];
+    previous = seconds;
+  }
+}
+
 TEST(HostInfo, ShowsTheIdentityAndStartsThePluginInHostsFrom210) {
   struct Case {
     const char* version;

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <sstream>
 
 #include "host_api.h"
 
@@ -93,13 +96,493 @@ float clampFloat(float value, float minimum, float maximum) {
 
 bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
+// ---- The option table ------------------------------------------------------------------------
+//
+// One row per option: its group, its name (and short alias), the forms it is written in with one
+// help paragraph each, and how its value is applied to the command line. --help and the man
+// page's option list are both made from these rows (a test holds docs/mzhost.1 to
+// manPageOptions()), so adding an option is adding a row here and pasting the new man text.
+
+enum class Group { Input, Clustering, Output, Host };
+
+struct OptionForm {
+  const char* literal;      // written as is after the name ("none", "number:"); may be ""
+  const char* placeholder;  // what the user fills in ("FILE", "K"); may be ""
+  const char* help;         // one paragraph; its sentences end with ". "
+};
+
+// Applies a value (empty for a flag) to the command line; false with a one-line reason.
+// `option` is the row's name, for the reason.
+using Apply = std::function<bool(const std::string& option, const std::string& value,
+                                 CommandLine& line, std::string& reason)>;
+
+struct OptionRow {
+  Group group;
+  const char* name;   // "--vtc"
+  const char* alias;  // "-h", or null
+  bool takesValue;
+  bool eventRelated;  // belongs to event-related averaging: refused without --events
+  std::vector<OptionForm> forms;
+  Apply apply;
+};
+
+// A closed range a numeric option must lie in; a value outside it is refused with a reason that
+// names the range. Unbounded by default.
+struct Range {
+  double minimum = -HUGE_VAL, maximum = HUGE_VAL;
+  bool holds(double v) const { return v >= minimum && v <= maximum; }
+  bool bounded() const { return minimum > -HUGE_VAL || maximum < HUGE_VAL; }
+};
+
+std::string numberText(double v) {
+  char text[64];
+  if (v == std::floor(v) && std::fabs(v) < 1e15)
+    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
+  else
+    std::snprintf(text, sizeof text, "%g", v);
+  return text;
+}
+
+// " from A to B" for a bounded range, "" otherwise.
+std::string rangeText(const Range& range) {
+  if (!range.bounded()) return "";
+  return " from " + numberText(range.minimum) + " to " + numberText(range.maximum);
+}
+
+Apply flag(bool CommandLine::*field) {
+  return [field](const std::string&, const std::string&, CommandLine& line, std::string&) {
+    line.*field = true;
+    return true;
+  };
+}
+
+// A file handed to the plug-in through a file dialog: it must fit the dialog's buffer.
+Apply dialogPath(std::string CommandLine::*field) {
+  return [field](const std::string& option, const std::string& v, CommandLine& line,
+                 std::string& reason) {
+    if (!pathFits(option, v, reason)) return false;
+    line.*field = v;
+    return true;
+  };
+}
+
+// A file the host itself opens.
+Apply hostPath(std::string CommandLine::*field) {
+  return [field](const std::string& option, const std::string& v, CommandLine& line,
+                 std::string& reason) {
+    if (v.empty()) {
+      reason = option + " needs a file name";
+      return false;
+    }
+    line.*field = v;
+    return true;
+  };
+}
+
+// A whole number, `what` saying what it counts ("a whole number of volumes").
+Apply wholeNumber(std::optional<int> CommandLine::*field, const char* what, Range range = {}) {
+  return [field, what, range](const std::string& option, const std::string& v, CommandLine& line,
+                              std::string& reason) {
+    int n = 0;
+    if (!parseInt(v, n) || !range.holds(n)) {
+      reason = option + " needs " + what + rangeText(range) + ", not '" + v + "'";
+      return false;
+    }
+    line.*field = n;
+    return true;
+  };
+}
+
+bool applyCondition(const std::string&, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  if (v.empty()) {
+    reason = "--condition needs a condition name or number";
+    return false;
+  }
+  line.condition = v;
+  return true;
+}
+
+bool applyTr(const std::string&, const std::string& v, CommandLine& line, std::string& reason) {
+  double tr = 0;
+  if (!parseReal(v, tr) || !(tr > 0)) {
+    reason = "--tr needs a positive number of seconds, not '" + v + "'";
+    return false;
+  }
+  line.trSeconds = tr;
+  return true;
+}
+
+bool applyPca(const std::string&, const std::string& v, CommandLine& line, std::string& reason) {
+  line.pcaGiven = true;
+  double share = 0;
+  if (v == "none") {
+    line.pca = PcaChoice::None;
+  } else if (startsWith(v, "number:") && parseInt(v.substr(7), line.pcaComponents)) {
+    line.pca = PcaChoice::Number;
+  } else if (startsWith(v, "share:") && parseReal(v.substr(6), share)) {
+    line.pca = PcaChoice::Share;
+    line.pcaShare = static_cast<float>(share);
+  } else {
+    reason = "--pca needs none, number:K or share:P, not '" + v + "'";
+    return false;
+  }
+  return true;
+}
+
+bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
+                   std::string& reason) {
+  int c = 0, last = 0;
+  const std::size_t dash = v.find('-', 1);
+  if (dash != std::string::npos && parseInt(v.substr(0, dash), c) &&
+      parseInt(v.substr(dash + 1), last)) {
+    // A sweep: a range that the dialog's rule would clamp would repeat runs, so it is refused
+    // instead.
+    if (c < 1 || last < c) {
+      reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
+      return false;
+    }
+    line.clustersLast = last;
+  } else if (parseInt(v, c)) {
+    line.clustersLast.reset();
+  } else {
+    reason = "--clusters needs a whole number, not '" + v + "', or a range A-B";
+    return false;
+  }
+  line.clusters = c;
+  return true;
+}
+
+bool applySeed(const std::string&, const std::string& v, CommandLine& line, std::string& reason) {
+  unsigned int seed = 0;
+  if (!parseUnsigned(v, seed)) {
+    reason =
+        "--seed needs a whole number from 0 to " + std::to_string(UINT_MAX) + ", not '" + v + "'";
+    return false;
+  }
+  line.seed = seed;
+  return true;
+}
+
+bool applyHostVersion(const std::string&, const std::string& v, CommandLine& line,
+                      std::string& reason) {
+  if (!parseVersion(v, line.hostVersion)) {
+    reason = "--host-version needs X.Y.Z (three whole numbers), not '" + v + "'";
+    return false;
+  }
+  return true;
+}
+
+// The rows, in the order --help and the man page list them.
+const std::vector<OptionRow>& optionTable() {
+  using L = CommandLine;
+  static const std::vector<OptionRow> rows = {
+      {Group::Input,
+       "--vtc",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "The run to cluster: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz). Voxels whose "
+         "time course has a mean of exactly 0 are never clustered. Without it the plug-in's file "
+         "question is asked at a terminal, and otherwise cancelled: the run ends."}},
+       dialogPath(&L::vtcPath)},
+      {Group::Input,
+       "--mask",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
+         "inside. A mask that cannot be loaded is reported, and the run goes on without one."}},
+       dialogPath(&L::maskPath)},
+      {Group::Input,
+       "--events",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "Answers yes to event-related averaging and names the protocol: a BIDS events.tsv "
+         "(tab-separated, with the columns onset, duration and optionally trial_type; onsets in "
+         "seconds become start volumes round(onset / TR) + 1), or a protocol text in volumes "
+         "counted from 1 (\"NAME: V1 V2 ...\" per line)."}},
+       dialogPath(&L::eventsPath)},
+      {Group::Input,
+       "--pre",
+       nullptr,
+       true,
+       true,
+       {{"", "N",
+         "Volumes before each onset that open the averaging window and, with the onset volume, "
+         "form its baseline (1 to 10, default 2)."}},
+       wholeNumber(&L::pre, "a whole number of volumes")},
+      {Group::Input,
+       "--post",
+       nullptr,
+       true,
+       true,
+       {{"", "N", "Volumes after each onset that close the window (1 to 20, default 8)."}},
+       wholeNumber(&L::post, "a whole number of volumes")},
+      {Group::Input,
+       "--condition",
+       nullptr,
+       true,
+       true,
+       {{"", "NAME|N", "The condition to average, by name or by number (default: number 2)."}},
+       applyCondition},
+      {Group::Input,
+       "--tr",
+       nullptr,
+       true,
+       true,
+       {{"", "SECONDS",
+         "The repetition time that turns onsets in seconds into volumes, instead of the run's "
+         "header."}},
+       applyTr},
+      {Group::Clustering,
+       "--pca",
+       nullptr,
+       true,
+       false,
+       {{"none", "", "No PCA before clustering (the default)."},
+        {"number:", "K", "PCA keeping the K largest components (1 to the number of features)."},
+        {"share:", "P",
+         "PCA keeping the largest components until their share of the summed singular values "
+         "reaches P percent (85 to 100)."}},
+       applyPca},
+      {Group::Clustering,
+       "--clusters",
+       nullptr,
+       true,
+       false,
+       {{"", "C", "The number of clusters (1 to the number of voxels, default 4)."},
+        {"", "A-B",
+         "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
+         "every other answer the same (and the same seed). Each run's maps go to the --out "
+         "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
+         "are skipped."}},
+       applyClusters},
+      {Group::Clustering,
+       "--seed",
+       nullptr,
+       true,
+       false,
+       {{"", "N",
+         "Seeds the random start with N (0 to 4294967295), so the same data and seed give the "
+         "same maps bit for bit. Default: the calendar time."}},
+       applySeed},
+      {Group::Output,
+       "--out",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "Answers the save question: the maps as NIfTI at FILE (.nii or .nii.gz; another name "
+         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv and the "
+         "run's choices at its stem + .json. Without it the save question is asked at a "
+         "terminal, and otherwise cancelled: the maps are not written."}},
+       dialogPath(&L::outPath)},
+      {Group::Output,
+       "--report",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE.html",
+         "Writes one self-contained HTML page: the inputs and choices, per cluster a slice "
+         "montage of its map over the mean image, its centre time course and its size, and the "
+         "partition coefficient and entropy (with a sweep: compared across the numbers of "
+         "clusters)."}},
+       hostPath(&L::reportPath)},
+      {Group::Output,
+       "--trace",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE", "Writes one line per host function call to FILE."}},
+       hostPath(&L::tracePath)},
+      {Group::Output,
+       "--trace-times",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
+         "the time each stage of a run takes can be read off the trace."}},
+       flag(&L::traceTimes)},
+      {Group::Host,
+       "--no-vmr",
+       nullptr,
+       false,
+       false,
+       {{"", "", "Runs with no current anatomical volume (the plug-in then stops)."}},
+       flag(&L::noVmr)},
+      {Group::Host,
+       "--plugin",
+       nullptr,
+       true,
+       false,
+       {{"", "PATH",
+         "The plug-in library (default: ../lib/libClusteringPlugin.so beside the mzhost "
+         "executable)."}},
+       hostPath(&L::pluginPath)},
+      {Group::Host,
+       "--host-version",
+       nullptr,
+       true,
+       false,
+       {{"", "X.Y.Z", "The host version reported to the plug-in (default 2.1.0)."}},
+       applyHostVersion},
+      {Group::Host,
+       "--batch",
+       nullptr,
+       false,
+       false,
+       {{"", "", "Asks nothing: every question the options leave open takes its default."}},
+       flag(&L::batch)},
+      {Group::Host,
+       "--info",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Prints the plug-in's name, description, author and version, starts it, and exits."}},
+       flag(&L::info)},
+      {Group::Host,
+       "--version",
+       nullptr,
+       false,
+       false,
+       {{"", "", "Prints the version of mzhost and of the plug-in it loads, with its path."}},
+       flag(&L::version)},
+      {Group::Host,
+       "--help",
+       "-h",
+       false,
+       false,
+       {{"", "", "Prints this text: the usage, the options and the exit status."}},
+       flag(&L::help)},
+  };
+  return rows;
+}
+
+const char* groupTitle(Group g) {
+  switch (g) {
+    case Group::Input:
+      return "Input";
+    case Group::Clustering:
+      return "Clustering";
+    case Group::Output:
+      return "Output";
+    case Group::Host:
+      return "Host";
+  }
+  return "";
+}
+
+const OptionRow* findOption(const std::string& option) {
+  for (const OptionRow& row : optionTable())
+    if (option == row.name || (row.alias != nullptr && option == row.alias)) return &row;
+  return nullptr;
+}
+
+// "--pca number:K"
+std::string formUsage(const OptionRow& row, const OptionForm& form) {
+  std::string usage = row.name;
+  if (*form.literal != '\0' || *form.placeholder != '\0')
+    usage += std::string(" ") + form.literal + form.placeholder;
+  return usage;
+}
+
+// The words of `text` filled into lines of at most `width` characters after `indent` spaces;
+// the first line continues `first` (already `column` characters long).
+std::string filled(const std::string& first, const std::string& text, std::size_t indent,
+                   std::size_t width) {
+  std::string out = first, lineSoFar = first;
+  std::istringstream words(text);
+  bool lineEmpty = true;
+  for (std::string w; words >> w;) {
+    if (!lineEmpty && lineSoFar.size() + 1 + w.size() > width) {
+      out += "\n";
+      lineSoFar = std::string(indent, ' ');
+      out += lineSoFar;
+      lineEmpty = true;
+    }
+    const std::string piece = (lineEmpty ? "" : " ") + w;
+    out += piece;
+    lineSoFar += piece;
+    lineEmpty = false;
+  }
+  return out + "\n";
+}
+
+std::string helpOptions() {
+  constexpr std::size_t kHelpColumn = 22, kWidth = 96;
+  std::string out;
+  std::optional<Group> group;
+  for (const OptionRow& row : optionTable()) {
+    if (group != row.group) {
+      out += std::string(group ? "\n" : "") + groupTitle(row.group) + ":\n";
+      group = row.group;
+    }
+    for (const OptionForm& form : row.forms) {
+      std::string first = "  " + formUsage(row, form);
+      first += first.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - first.size(), ' ')
+                                               : std::string(2, ' ');
+      out += filled(first, form.help, kHelpColumn, kWidth);
+    }
+  }
+  return out;
+}
+
+// Text for a roff line: backslashes escaped, a hyphen that starts a word (an option name)
+// written as a minus, and a line that would begin with a control character guarded.
+std::string roffText(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char before = i == 0 ? ' ' : text[i - 1];
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-' && (before == ' ' || before == '(' || before == '-' || before == '|' ||
+                          (i + 1 < text.size() && text[i + 1] == '-')))
+      out += "\\-";
+    else
+      out += c;
+  }
+  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
+  return out;
+}
+
+// One sentence a line, as roff source prefers.
+std::string roffParagraph(const std::string& text) {
+  std::string out;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t end = text.find(". ", from);
+    end = end == std::string::npos ? text.size() : end + 1;
+    out += roffText(text.substr(from, end - from)) + "\n";
+    from = end;
+    while (from < text.size() && text[from] == ' ') ++from;
+  }
+  return out;
+}
+
+std::string roffTag(const OptionRow& row, const OptionForm& form) {
+  const std::string name = roffText(row.name);
+  if (row.alias != nullptr) return ".BR " + name + " \", \" " + roffText(row.alias) + "\n";
+  const std::string literal = roffText(form.literal), placeholder = roffText(form.placeholder);
+  if (literal.empty() && placeholder.empty()) return ".B " + name + "\n";
+  if (placeholder.empty()) return ".B \"" + name + " " + literal + "\"\n";
+  if (literal.empty()) return ".BI " + name + " \" " + placeholder + "\"\n";
+  return ".BI \"" + name + " " + literal + "\" " + placeholder + "\n";
+}
+
 }  // namespace
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
                       std::string& reason) {
   line = CommandLine();
-  bool anyEventOption = false;
-  std::string eventOption;
+  std::string eventOption;  // the last option that belongs to event-related averaging
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i];
     std::optional<std::string> inlineValue;
@@ -110,162 +593,30 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
         option = option.substr(0, equals);
       }
     }
-    auto value = [&](std::string& out) -> bool {
-      if (inlineValue) {
-        out = *inlineValue;
-        return true;
-      }
+    const OptionRow* row = findOption(option);
+    if (row == nullptr) {
+      reason = startsWith(option, "-")
+                   ? "unknown option '" + option + "'"
+                   : "unexpected argument '" + option + "' (options start with --)";
+      return false;
+    }
+    std::string value;
+    if (row->takesValue && inlineValue) {
+      value = *inlineValue;
+    } else if (row->takesValue) {
       if (i + 1 >= args.size()) {
         reason = option + " needs a value";
         return false;
       }
-      out = args[++i];
-      return true;
-    };
-    auto flag = [&]() -> bool {
-      if (inlineValue) {
-        reason = option + " takes no value";
-        return false;
-      }
-      return true;
-    };
-    std::string v;
-    if (option == "--help" || option == "-h") {
-      if (!flag()) return false;
-      line.help = true;
-    } else if (option == "--info") {
-      if (!flag()) return false;
-      line.info = true;
-    } else if (option == "--version") {
-      if (!flag()) return false;
-      line.version = true;
-    } else if (option == "--batch") {
-      if (!flag()) return false;
-      line.batch = true;
-    } else if (option == "--no-vmr") {
-      if (!flag()) return false;
-      line.noVmr = true;
-    } else if (option == "--vtc") {
-      if (!value(v) || !pathFits(option, v, reason)) return false;
-      line.vtcPath = v;
-    } else if (option == "--mask") {
-      if (!value(v) || !pathFits(option, v, reason)) return false;
-      line.maskPath = v;
-    } else if (option == "--events") {
-      if (!value(v) || !pathFits(option, v, reason)) return false;
-      line.eventsPath = v;
-    } else if (option == "--out") {
-      if (!value(v) || !pathFits(option, v, reason)) return false;
-      line.outPath = v;
-    } else if (option == "--pre" || option == "--post") {
-      if (!value(v)) return false;
-      int n = 0;
-      if (!parseInt(v, n)) {
-        reason = option + " needs a whole number of volumes, not '" + v + "'";
-        return false;
-      }
-      (option == "--pre" ? line.pre : line.post) = n;
-      anyEventOption = true;
-      eventOption = option;
-    } else if (option == "--condition") {
-      if (!value(v)) return false;
-      if (v.empty()) {
-        reason = "--condition needs a condition name or number";
-        return false;
-      }
-      line.condition = v;
-      anyEventOption = true;
-      eventOption = option;
-    } else if (option == "--tr") {
-      if (!value(v)) return false;
-      double tr = 0;
-      if (!parseReal(v, tr) || !(tr > 0)) {
-        reason = "--tr needs a positive number of seconds, not '" + v + "'";
-        return false;
-      }
-      line.trSeconds = tr;
-      anyEventOption = true;
-      eventOption = option;
-    } else if (option == "--pca") {
-      if (!value(v)) return false;
-      line.pcaGiven = true;
-      double share = 0;
-      if (v == "none") {
-        line.pca = PcaChoice::None;
-      } else if (startsWith(v, "number:") && parseInt(v.substr(7), line.pcaComponents)) {
-        line.pca = PcaChoice::Number;
-      } else if (startsWith(v, "share:") && parseReal(v.substr(6), share)) {
-        line.pca = PcaChoice::Share;
-        line.pcaShare = static_cast<float>(share);
-      } else {
-        reason = "--pca needs none, number:K or share:P, not '" + v + "'";
-        return false;
-      }
-    } else if (option == "--clusters") {
-      if (!value(v)) return false;
-      int c = 0, last = 0;
-      const std::size_t dash = v.find('-', 1);
-      if (dash != std::string::npos && parseInt(v.substr(0, dash), c) &&
-          parseInt(v.substr(dash + 1), last)) {
-        // A sweep: a range that the dialog's rule would clamp would repeat runs, so it is
-        // refused instead.
-        if (c < 1 || last < c) {
-          reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
-          return false;
-        }
-        line.clustersLast = last;
-      } else if (parseInt(v, c)) {
-        line.clustersLast.reset();
-      } else {
-        reason = "--clusters needs a whole number, not '" + v + "', or a range A-B";
-        return false;
-      }
-      line.clusters = c;
-    } else if (option == "--report") {
-      if (!value(v)) return false;
-      if (v.empty()) {
-        reason = "--report needs a file name";
-        return false;
-      }
-      line.reportPath = v;
-    } else if (option == "--seed") {
-      if (!value(v)) return false;
-      unsigned int seed = 0;
-      if (!parseUnsigned(v, seed)) {
-        reason = "--seed needs a whole number from 0 to " + std::to_string(UINT_MAX) + ", not '" +
-                 v + "'";
-        return false;
-      }
-      line.seed = seed;
-    } else if (option == "--trace") {
-      if (!value(v)) return false;
-      if (v.empty()) {
-        reason = "--trace needs a file name";
-        return false;
-      }
-      line.tracePath = v;
-    } else if (option == "--plugin") {
-      if (!value(v)) return false;
-      if (v.empty()) {
-        reason = "--plugin needs a file name";
-        return false;
-      }
-      line.pluginPath = v;
-    } else if (option == "--host-version") {
-      if (!value(v)) return false;
-      if (!parseVersion(v, line.hostVersion)) {
-        reason = "--host-version needs X.Y.Z (three whole numbers), not '" + v + "'";
-        return false;
-      }
-    } else if (startsWith(option, "-")) {
-      reason = "unknown option '" + option + "'";
-      return false;
-    } else {
-      reason = "unexpected argument '" + option + "' (options start with --)";
+      value = args[++i];
+    } else if (inlineValue) {
+      reason = option + " takes no value";
       return false;
     }
+    if (!row->apply(row->name, value, line, reason)) return false;
+    if (row->eventRelated) eventOption = row->name;
   }
-  if (anyEventOption && line.eventsPath.empty()) {
+  if (!eventOption.empty() && line.eventsPath.empty()) {
     reason = eventOption + " belongs to event-related averaging and needs --events FILE";
     return false;
   }
@@ -277,7 +628,7 @@ std::string helpText() {
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
               [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
               [--report FILE.html]
-              [--batch] [--trace FILE] [--no-vmr] [--plugin PATH]
+              [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]
@@ -290,59 +641,10 @@ terminal, the questions the options leave open are put to you there, with their 
 brackets (Enter takes it); otherwise, and always with --batch, they take their defaults. While
 the plug-in works, a status line on the terminal shows the time and its latest log line.
 
-Input:
-  --vtc FILE          the run: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz). Without it
-                      the plug-in's file dialog is asked on a terminal, and otherwise
-                      cancelled: the run ends.
-  --mask FILE         answers yes to the mask question: a 3-D NIfTI on the run's grid,
-                      non-zero inside. A mask that cannot be loaded is reported and the run
-                      goes on without one.
-  --events FILE       answers yes to event-related averaging and gives the protocol: a BIDS
-                      events.tsv (onset, duration, optional trial_type; onsets in seconds
-                      become start volumes round(onset / TR) + 1), or a protocol text in
-                      volumes ("NAME: V1 V2 ..." per line).
-  --pre N             volumes before each onset (the dialog offers 1 to 10, default 2).
-  --post N            volumes after each onset (1 to 20, default 8).
-  --condition NAME|N  the condition to average, by name or number (default: number 2).
-  --tr SECONDS        the repetition time for the onsets, instead of the NIfTI header's.
-
-Clustering:
-  --pca none          no PCA before clustering (the default).
-  --pca number:K      PCA keeping K components (1 to the number of features).
-  --pca share:P       PCA keeping the components that explain P percent (85 to 100).
-  --clusters C        the number of clusters (1 to the number of voxels, default 4).
-  --clusters A-B      a sweep: one run per number of clusters from A to B (1 <= A <= B),
-                      in one process, every other answer the same (and the same seed).
-                      Each run's maps go to FILE's stem + _C<number> (maps_C3.nii.gz, ...);
-                      numbers above the number of voxels are skipped.
-  --seed N            seeds the random start with N (0 to 4294967295), so the same data and
-                      seed give the same maps bit for bit. Default: the calendar time.
-
-Output:
-  --out FILE          answers the save dialog: the maps as NIfTI at FILE (.nii or .nii.gz;
-                      another name gets .nii.gz appended), with FILE's stem + _centres.tsv
-                      (centre time courses) and + .json (the run's choices). Without it the
-                      save dialog is asked on a terminal, and otherwise cancelled: the maps
-                      are not written.
-  --report FILE.html  writes one self-contained HTML page: the inputs and choices, per
-                      cluster a slice montage of its map over the mean image, its centre
-                      time course and its size, and the partition coefficient and entropy
-                      (with a sweep: compared across the numbers of clusters).
-  --trace FILE        writes one line per host function call to FILE.
-
-Host:
-  --no-vmr            runs with no current anatomical volume (the plug-in then stops).
-  --plugin PATH       the plug-in library (default: ../lib/libClusteringPlugin.so beside
-                      the mzhost executable).
-  --host-version X.Y.Z  the host version reported to the plug-in (default 2.1.0).
-  --batch             asks nothing: every question the options leave open takes its default.
-  --info              prints the plug-in's name, description and version, starts it, and
-                      exits.
-  --version           prints the version of mzhost and of the plug-in it loads.
-  --help              prints this text.
-
-Answers outside the range a dialog offers are replaced by the nearest allowed value, with a
-warning.
+)" + helpOptions() +
+         R"(
+Options also take the form --option=value. Answers outside the range a dialog offers are
+replaced by the nearest allowed value, with a warning.
 
 Exit status:
   0  the plug-in's run completed (with --info: the plug-in started)
@@ -356,6 +658,20 @@ Examples:
   mzhost --vtc bold.nii.gz --mask brain.nii.gz --events events.tsv --condition faces \
          --pca share:90 --clusters 4 --out maps.nii.gz
 )";
+}
+
+std::string manPageOptions() {
+  std::string out;
+  std::optional<Group> group;
+  for (const OptionRow& row : optionTable()) {
+    if (group != row.group) {
+      out += std::string(".SS ") + groupTitle(row.group) + "\n";
+      group = row.group;
+    }
+    for (const OptionForm& form : row.forms)
+      out += ".TP\n" + roffTag(row, form) + roffParagraph(form.help);
+  }
+  return out;
 }
 
 CommandLineAnswers::CommandLineAnswers(const CommandLine& line, std::optional<int> condition)

@@ -1,9 +1,11 @@
 // The command line of mzhost and the answers it gives to the plug-in's dialogs.
 //
 // parseCommandLine reads the options (also as --option=value); on a bad option it returns false
-// with a one-line reason and leaves the rest to the caller (exit status 2). Values are checked
-// for their form here (a number where a number belongs); whether a number lies in the range a
-// dialog offers is the host's dialog rule (the nearest allowed value, with a warning).
+// with a one-line reason and leaves the rest to the caller (exit status 2). The options are one
+// table in cli.cpp (name, forms, help, how each is applied), from which --help and the man page's
+// option list are made. Values are checked for their form here (a number where a number
+// belongs), and against a range where the table gives one; otherwise whether a number lies in
+// the range a dialog offers is the host's dialog rule (the nearest allowed value, a warning).
 //
 // CommandLineAnswers answers each dialog the plug-in puts from the options: a question is yes
 // when its option was given, an input takes the option's value, a file dialog takes the named
@@ -40,6 +42,7 @@ struct CommandLine {
   std::string reportPath;  // --report: the HTML report of the run (or of the sweep)
   std::optional<unsigned int> seed;
   std::string tracePath;
+  bool traceTimes = false;  // --trace-times: each trace line starts with its time
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;
@@ -54,6 +57,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, s
 
 // The --help text: usage, every option, the exit codes, two examples.
 std::string helpText();
+
+// The man page's option list (roff, from its first .SS to its last option), made from the same
+// option table as --help; docs/mzhost.1 holds it between two comment lines and a test compares.
+std::string manPageOptions();
 
 // The plug-in's dialog texts that the command line answers.
 namespace prompts {

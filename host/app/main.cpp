@@ -71,14 +71,34 @@ bool readProtocol(const std::string& path, const CommandLine& line, const ImageS
   return ok;
 }
 
-int showInfo(LoadedPlugin& plugin) {
-  const PluginIdentity& id = plugin.identity();
+// The plug-in the options name, or the one built beside mzhost; null after saying why.
+std::unique_ptr<LoadedPlugin> openPluginOrSay(const CommandLine& line) {
+  const std::string path = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
+  std::string reason;
+  std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(path, reason);
+  if (!plugin) print::error("cannot load the plug-in '" + path + "': " + reason);
+  return plugin;
+}
+
+void printLogLine(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int showInfo(const CommandLine& line) {
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+  resetHostState();
+  hostState().version = line.hostVersion;
+  hostState().logSink = printLogLine;
+  const PluginIdentity& id = plugin->identity();
   std::printf("name: %s\n", id.name.c_str());
   std::printf("description: %s\n", id.description.c_str());
   std::printf("author: %s\n", id.author.c_str());
   std::printf("version: %s\n", id.version.c_str());
   std::fflush(stdout);
-  if (!plugin.initPlugin()) {
+  if (!plugin->initPlugin()) {
     print::error("the plug-in refused to start in this host");
     return kEndedEarly;
   }
@@ -89,98 +109,89 @@ int showInfo(LoadedPlugin& plugin) {
 int showVersion(const CommandLine& line) {
   std::printf("mzhost %s\n", MZHOST_VERSION);
   std::fflush(stdout);
-  const std::string pluginPath = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
-  std::string reason;
-  std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(pluginPath, reason);
-  if (!plugin) {
-    print::error("cannot load the plug-in '" + pluginPath + "': " + reason);
-    return kHostError;
-  }
-  std::printf("plug-in %s (%s)\n", plugin->identity().version.c_str(), pluginPath.c_str());
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+  std::printf("plug-in %s (%s)\n", plugin->identity().version.c_str(), plugin->path().c_str());
   return kCompleted;
 }
 
-int run(const CommandLine& line) {
-  // Inputs first: a run that cannot start with its files ends here.
-  std::optional<VtcDocument> preloadedRun;
-  std::shared_ptr<const ImageSpace> runSpace;
-  std::optional<ProtocolDocument> preloadedProtocol;
+// What the host read before the plug-in starts: the run, its space, the protocol and the
+// condition the options name. The plug-in's first request for each takes the read document.
+struct RunInputs {
+  std::optional<VtcDocument> run;
+  std::shared_ptr<const ImageSpace> space;
+  std::optional<ProtocolDocument> protocol;
   std::optional<int> condition;
+};
+
+// Reads the inputs the options name; false after printing the one line that says why.
+bool readInputs(const CommandLine& line, RunInputs& in) {
+  std::string reason;
   if (!line.vtcPath.empty()) {
     VtcDocument vtc;
-    std::string reason;
     if (!readRunNifti(line.vtcPath, vtc, reason)) {
       print::error(reason);
-      return kHostError;
+      return false;
     }
-    runSpace = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
-    preloadedRun = std::move(vtc);
+    in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
+    in.run = std::move(vtc);
   }
-  if (!line.eventsPath.empty()) {
-    std::string reason;
-    if (runSpace) {
-      ProtocolDocument protocol;
-      if (!readProtocol(line.eventsPath, line, runSpace.get(), line.vtcPath, runSpace->nt, protocol,
-                        reason)) {
-        print::error(reason);
-        return kHostError;
-      }
-      if (line.condition) {
-        condition = conditionNumber(protocol, *line.condition);
-        if (!condition) {
-          print::error("no condition '" + *line.condition + "' in '" + line.eventsPath +
-                       "' (its conditions: " + listConditions(protocol) + ")");
-          return kHostError;
-        }
-      }
-      preloadedProtocol = std::move(protocol);
-    } else if (std::FILE* f = std::fopen(line.eventsPath.c_str(), "rb")) {
-      std::fclose(f);  // no run to place the events in: the plug-in stops before asking
-    } else {
-      print::error("cannot read '" + line.eventsPath + "': " + std::strerror(errno));
-      return kHostError;
+  if (line.eventsPath.empty()) return true;
+  if (!in.space) {
+    // No run to place the events in: the plug-in stops before asking; the file must exist.
+    if (std::FILE* f = std::fopen(line.eventsPath.c_str(), "rb")) {
+      std::fclose(f);
+      return true;
+    }
+    print::error("cannot read '" + line.eventsPath + "': " + std::strerror(errno));
+    return false;
+  }
+  ProtocolDocument protocol;
+  if (!readProtocol(line.eventsPath, line, in.space.get(), line.vtcPath, in.space->nt, protocol,
+                    reason)) {
+    print::error(reason);
+    return false;
+  }
+  if (line.condition) {
+    in.condition = conditionNumber(protocol, *line.condition);
+    if (!in.condition) {
+      print::error("no condition '" + *line.condition + "' in '" + line.eventsPath +
+                   "' (its conditions: " + listConditions(protocol) + ")");
+      return false;
     }
   }
+  in.protocol = std::move(protocol);
+  return true;
+}
 
-  std::FILE* traceFile = nullptr;
-  if (!line.tracePath.empty()) {
-    traceFile = std::fopen(line.tracePath.c_str(), "w");
-    if (traceFile == nullptr) {
-      print::error("cannot write '" + line.tracePath + "': " + std::strerror(errno));
-      return kHostError;
-    }
+// The trace file, closed when the run ends.
+struct TraceFile {
+  std::FILE* file = nullptr;
+  ~TraceFile() {
+    if (file != nullptr) std::fclose(file);
   }
-  struct CloseTrace {
-    std::FILE* f;
-    ~CloseTrace() {
-      if (f != nullptr) std::fclose(f);
-    }
-  } closeTrace{traceFile};
+};
 
-  const std::string pluginPath = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
-  std::string reason;
-  std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(pluginPath, reason);
-  if (!plugin) {
-    print::error("cannot load the plug-in '" + pluginPath + "': " + reason);
-    return kHostError;
-  }
+// Opens --trace (nothing without it); false after saying why.
+bool openTrace(const CommandLine& line, TraceFile& trace) {
+  if (line.tracePath.empty()) return true;
+  trace.file = std::fopen(line.tracePath.c_str(), "w");
+  if (trace.file != nullptr) return true;
+  print::error("cannot write '" + line.tracePath + "': " + std::strerror(errno));
+  return false;
+}
 
+// A fresh host for the options, whose log lines, busy cursor, warnings and messages go through
+// the status line: the log on standard output, the host's own lines on standard error.
+void setUpHost(const CommandLine& line, std::FILE* trace, ProgressLine& progress) {
   resetHostState();
   HostState& host = hostState();
   host.version = line.hostVersion;
   if (line.noVmr) host.vmr.reset();
-  host.trace.setFile(traceFile);
-  // The status line on standard error while the plug-in is busy; the log lines, the host's
-  // own lines and the questions step aside for it.
-  ProgressOptions progressOptions;
-  progressOptions.enabled = progressWanted(2);
-  ProgressLine progress(progressOptions);
+  host.trace.setFile(trace);
+  host.trace.setTimestamps(line.traceTimes);
   host.logSink = [&progress](const std::string& text) {
-    progress.logLine(text, [&text] {
-      std::fputs(text.c_str(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    });
+    progress.logLine(text, [&text] { printLogLine(text); });
   };
   host.busySink = [&progress](bool shown) {
     if (shown)
@@ -194,7 +205,12 @@ int run(const CommandLine& line) {
   host.messageSink = [&progress](const std::string& text) {
     progress.aside([&text] { print::note(text); });
   };
+}
 
+// The answers of the command line, and of the person at the terminal when there is one.
+std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line,
+                                                  std::optional<int> condition,
+                                                  ProgressLine& progress) {
   auto answers = std::make_shared<CommandLineAnswers>(line, condition);
   if (askPerson(line.batch, 0, 2)) {
     auto person = std::make_shared<TerminalAnswers>(stdin, stderr);
@@ -202,77 +218,110 @@ int run(const CommandLine& line) {
                                [&progress] { progress.resume(); });
     answers->askPersonFirst(person);
   }
-  host.dialogs.addSource(answers);
+  hostState().dialogs.addSource(answers);
+  return answers;
+}
 
-  host.loadVtc = [&](const std::string& path, VtcDocument& vtc, std::string& why) {
-    if (preloadedRun && path == line.vtcPath) {
-      vtc = std::move(*preloadedRun);
-      preloadedRun.reset();
+// The host's loaders: the documents read before the start for the files the options name,
+// the NIfTI and protocol readers for any other file the plug-in asks for.
+void connectLoaders(const CommandLine& line, RunInputs& in) {
+  HostState& host = hostState();
+  host.loadVtc = [&line, &in](const std::string& path, VtcDocument& vtc, std::string& why) {
+    if (in.run && path == line.vtcPath) {
+      vtc = std::move(*in.run);
+      in.run.reset();
       return true;
     }
-    if (!readRunNifti(path, vtc, why)) {
-      why = problemOnly(why, path);
-      return false;
-    }
-    return true;
+    if (readRunNifti(path, vtc, why)) return true;
+    why = problemOnly(why, path);
+    return false;
   };
-  host.loadMask = [&](const std::string& path, MaskDocument& mask, std::string& why) {
+  host.loadMask = [&host](const std::string& path, MaskDocument& mask, std::string& why) {
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "no NIfTI run is linked to check its grid against";
       return false;
     }
-    if (!readMaskNifti(path, *space, mask, why)) {
-      why = problemOnly(why, path);
-      return false;
-    }
-    return true;
+    if (readMaskNifti(path, *space, mask, why)) return true;
+    why = problemOnly(why, path);
+    return false;
   };
-  host.loadProtocol = [&](const std::string& path, ProtocolDocument& protocol, std::string& why) {
-    if (preloadedProtocol && path == line.eventsPath) {
-      protocol = *preloadedProtocol;
+  host.loadProtocol = [&line, &in, &host](const std::string& path, ProtocolDocument& protocol,
+                                          std::string& why) {
+    if (in.protocol && path == line.eventsPath) {
+      protocol = *in.protocol;
       return true;
     }
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     const int volumes =
         host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
-    if (!readProtocol(path, line, space, host.vtc ? host.vtc->path : "", volumes, protocol, why)) {
-      why = problemOnly(why, path);
-      return false;
-    }
-    return true;
+    if (readProtocol(path, line, space, host.vtc ? host.vtc->path : "", volumes, protocol, why))
+      return true;
+    why = problemOnly(why, path);
+    return false;
   };
+}
 
-  bool saveFailed = false;
-  host.saveMaps = [&](const std::string& path, const HostState& state, std::string& why) {
+// The run's choices as answered, with what the host and the plug-in know after the run.
+RunDescription describeRun(const CommandLineAnswers& answers, const HostState& state,
+                           const LoadedPlugin& plugin) {
+  RunDescription description = answers.description();
+  description.maskLoaded = state.mask.has_value();
+  if (state.protocol && description.condition >= 1 &&
+      description.condition <= static_cast<int>(state.protocol->conditions.size()))
+    description.conditionName = state.protocol->conditions[description.condition - 1].name;
+  ClusteringRunSummary summary;
+  if (plugin.lastRunSummary(summary)) description.summary = summary;
+  return description;
+}
+
+// The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
+// set when they could not be written (the sweep then stops and the host ends with status 2).
+void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
+                  const CommandLineAnswers& answers, bool& failed) {
+  hostState().saveMaps = [&line, &plugin, &answers, &failed](
+                             const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "the linked run is not a NIfTI image";
-      saveFailed = true;
+      failed = true;
       return false;
     }
-    RunDescription description = answers->description();
-    description.maskLoaded = state.mask.has_value();
-    if (state.protocol && description.condition >= 1 &&
-        description.condition <= static_cast<int>(state.protocol->conditions.size()))
-      description.conditionName = state.protocol->conditions[description.condition - 1].name;
-    ClusteringRunSummary summary;
-    if (plugin->lastRunSummary(summary)) description.summary = summary;
+    const RunDescription description = describeRun(answers, state, plugin);
     const std::vector<std::string> inputs = {description.vtcPath, description.maskPath,
                                              description.protocolPath, line.tracePath};
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, written, why)) {
-      saveFailed = true;
+      failed = true;
       return false;
     }
     print::note("wrote the maps to '" + written.maps + "', the centre time courses to '" +
                 written.centres + "' and the run's choices to '" + written.sidecar + "'");
     return true;
   };
+}
+
+// One invocation: read the inputs, open the trace and the plug-in, set up the host, run the
+// clustering (or the sweep), write the report.
+int run(const CommandLine& line) {
+  RunInputs inputs;
+  if (!readInputs(line, inputs)) return kHostError;
+  TraceFile trace;
+  if (!openTrace(line, trace)) return kHostError;
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+
+  ProgressOptions progressOptions;
+  progressOptions.enabled = progressWanted(2);
+  ProgressLine progress(progressOptions);
+  setUpHost(line, trace.file, progress);
+  std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs.condition, progress);
+  connectLoaders(line, inputs);
+  bool saveFailed = false;
+  connectSaver(line, *plugin, *answers, saveFailed);
 
   if (line.seed && !plugin->setSeed(*line.seed))
     print::warning("the plug-in takes no seed; --seed is ignored");
-
   if (!plugin->initPlugin()) {
     print::error("the plug-in refused to start in this host");
     return kEndedEarly;
@@ -299,21 +348,6 @@ int main(int argc, char** argv) {
     return kCompleted;
   }
   if (line.version) return showVersion(line);
-  if (line.info) {
-    const std::string pluginPath = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
-    std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(pluginPath, reason);
-    if (!plugin) {
-      print::error("cannot load the plug-in '" + pluginPath + "': " + reason);
-      return kHostError;
-    }
-    resetHostState();
-    hostState().version = line.hostVersion;
-    hostState().logSink = [](const std::string& text) {
-      std::fputs(text.c_str(), stdout);
-      std::fputc('\n', stdout);
-      std::fflush(stdout);
-    };
-    return showInfo(*plugin);
-  }
+  if (line.info) return showInfo(line);
   return run(line);
 }

@@ -1,9 +1,20 @@
 #include "trace.h"
 
+#include <chrono>
+
 namespace mzhost {
+
+namespace {
+// The program's start, as near as a static initialiser gets to it.
+const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_clock::now();
+}  // namespace
 
 void Trace::record(const std::string& line) {
   if (file_ != nullptr) {
+    if (stamp_) {
+      const std::chrono::duration<double> since = std::chrono::steady_clock::now() - kProgramStart;
+      std::fprintf(file_, "%.6f\t", since.count());
+    }
     std::fprintf(file_, "%s\n", line.c_str());
     std::fflush(file_);
   }

@@ -8,7 +8,9 @@
 // Texts are quoted, with \\, \", \n, \t and other control bytes as \xHH, so one call is one
 // line. Host arrays appear as their element type and count (float[1000]) or null, never as
 // addresses, so traces compare across runs. Lines go to a FILE* (flushed per line, not owned)
-// and/or are kept in memory; with neither, tracing costs nothing.
+// and/or are kept in memory; with neither, tracing costs nothing. With timestamps, each line
+// written to the file starts with the seconds since the program started (monotonic clock,
+// microseconds) and a tab, so that the time of each stage of a run can be read off the trace.
 #pragma once
 
 #include <cstdio>
@@ -21,6 +23,8 @@ class Trace {
  public:
   // Where lines go; null stops writing to a file.
   void setFile(std::FILE* file) { file_ = file; }
+  // Whether file lines start with the seconds since the program started.
+  void setTimestamps(bool stamp) { stamp_ = stamp; }
   // Whether lines are kept in lines().
   void setKeep(bool keep) { keep_ = keep; }
   bool active() const { return file_ != nullptr || keep_; }
@@ -32,6 +36,7 @@ class Trace {
  private:
   std::FILE* file_ = nullptr;
   bool keep_ = false;
+  bool stamp_ = false;
   std::vector<std::string> lines_;
 };
 
