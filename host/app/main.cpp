@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "derivatives.h"
 #include "events.h"
 #include "host_state.h"
 #include "interactive.h"
@@ -19,6 +20,8 @@
 #include "plugin_loader.h"
 #include "print.h"
 #include "progress.h"
+#include "study.h"
+#include "study_app.h"
 #include "sweep.h"
 
 namespace {
@@ -224,7 +227,7 @@ std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line,
 
 // The host's loaders: the documents read before the start for the files the options name,
 // the NIfTI and protocol readers for any other file the plug-in asks for.
-void connectLoaders(const CommandLine& line, RunInputs& in) {
+void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& study) {
   HostState& host = hostState();
   host.loadVtc = [&line, &in](const std::string& path, VtcDocument& vtc, std::string& why) {
     if (in.run && path == line.vtcPath) {
@@ -236,7 +239,12 @@ void connectLoaders(const CommandLine& line, RunInputs& in) {
     why = problemOnly(why, path);
     return false;
   };
-  host.loadMask = [&host](const std::string& path, MaskDocument& mask, std::string& why) {
+  host.loadMask = [&host, &line, &study](const std::string& path, MaskDocument& mask,
+                                         std::string& why) {
+    if (study.epiMask && path == line.maskPath) {
+      mask = *study.epiMask;
+      return true;
+    }
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "no NIfTI run is linked to check its grid against";
@@ -278,8 +286,8 @@ RunDescription describeRun(const CommandLineAnswers& answers, const HostState& s
 // The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
 // set when they could not be written (the sweep then stops and the host ends with status 2).
 void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
-                  const CommandLineAnswers& answers, bool& failed) {
-  hostState().saveMaps = [&line, &plugin, &answers, &failed](
+                  const CommandLineAnswers& answers, const StudyRun& study, bool& failed) {
+  hostState().saveMaps = [&line, &plugin, &answers, &study, &failed](
                              const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
     if (space == nullptr) {
@@ -289,7 +297,15 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
     }
     const RunDescription description = describeRun(answers, state, plugin);
     const std::vector<std::string> inputs = {description.vtcPath, description.maskPath,
-                                             description.protocolPath, line.tracePath};
+                                             description.protocolPath, line.tracePath,
+                                             line.cleaning.confoundsPath};
+    if (study.derivatives) {
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, why)) {
+        failed = true;
+        return false;
+      }
+      return true;
+    }
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, written, why)) {
       failed = true;
@@ -303,9 +319,15 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
 
 // One invocation: read the inputs, open the trace and the plug-in, set up the host, run the
 // clustering (or the sweep), write the report.
-int run(const CommandLine& line) {
+int run(const CommandLine& given) {
+  CommandLine line = given;
+  StudyRun study;
+  if (!resolveBidsInputs(line, study)) return kHostError;
   RunInputs inputs;
   if (!readInputs(line, inputs)) return kHostError;
+  if (inputs.run &&
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study))
+    return kHostError;
   TraceFile trace;
   if (!openTrace(line, trace)) return kHostError;
   std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
@@ -316,9 +338,10 @@ int run(const CommandLine& line) {
   ProgressLine progress(progressOptions);
   setUpHost(line, trace.file, progress);
   std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs.condition, progress);
-  connectLoaders(line, inputs);
+  answers->setPreparation(preparationJson(line, study), preparationLines(line, study));
+  connectLoaders(line, inputs, study);
   bool saveFailed = false;
-  connectSaver(line, *plugin, *answers, saveFailed);
+  connectSaver(line, *plugin, *answers, study, saveFailed);
 
   if (line.seed && !plugin->setSeed(*line.seed))
     print::warning("the plug-in takes no seed; --seed is ignored");
@@ -337,6 +360,7 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "bids") return runBidsApp(args, MZHOST_VERSION);
   CommandLine line;
   std::string reason;
   if (!parseCommandLine(args, line, reason)) {

@@ -210,6 +210,7 @@ std::vector<CompanionQuery> confoundsQueries() {
 DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
                                 const std::string& desc) {
   DerivativeNames names;
+  names.root = dir;
   names.folder = dir + "/sub-" + *run.entity("sub");
   if (const std::string* session = run.entity("ses")) names.folder += "/ses-" + *session;
   names.folder += "/func";

@@ -68,6 +68,7 @@ std::vector<CompanionQuery> confoundsQueries();  // tried in order, the first th
 // every output's name, the run's entities with its desc replaced by `desc` (desc comes last,
 // as BIDS orders entities): "sub-01_task-faces_desc-fcm".
 struct DerivativeNames {
+  std::string root;  // the derivatives folder itself
   std::string folder;
   std::string stem;
   std::string path(const std::string& suffixAndExtension) const {

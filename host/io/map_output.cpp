@@ -195,6 +195,7 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   } else {
     j += "  \"iterations\": null,\n  \"objective\": null,\n";
   }
+  if (!d.preparationJson.empty()) j += "  \"preparation\": " + d.preparationJson + ",\n";
   j += "  \"maps\": [";
   for (std::size_t c = 0; c < maps.maps.size(); ++c)
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
