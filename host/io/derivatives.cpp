@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "atomic_write.h"
 #include "map_output.h"
 
 namespace mzhost {
@@ -17,10 +18,6 @@ namespace mzhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string cannotWrite(const std::string& path, const std::string& problem) {
-  return "cannot write '" + path + "': " + problem;
-}
 
 std::string temporaryName(const std::string& final) {
   return final + ".tmp" + std::to_string(::getpid());
@@ -39,12 +36,6 @@ bool writeText(const std::string& path, const std::string& final, const std::str
     return false;
   }
   return true;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
 }
 
 std::string dsegTable(const NrVmpSet& maps) {
