@@ -151,8 +151,7 @@ bool readInputs(const CommandLine& line, RunInputs& in) {
     in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
     in.run = std::move(vtc);
   }
-  // --mask epi names no file: the study computes the mask from the run.
-  if (!line.maskPath.empty() && line.maskPath != "epi") {
+  if (!line.maskPath.empty()) {
     MaskDocument mask;
     if (in.space ? !readMaskNifti(line.maskPath, *in.space, mask, reason)
                  : !checkInputFile(line.maskPath, reason)) {
