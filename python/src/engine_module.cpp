@@ -10,7 +10,6 @@
 // rounded to float.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
-
 #include <sched.h>
 
 #include <algorithm>
@@ -106,7 +105,7 @@ void membershipsOf(const double* d, int C, double exponent, double* u) {
 }
 
 struct Memberships {
-  std::vector<double> u;  // V x C, sample by sample
+  std::vector<double> u;   // V x C, sample by sample
   double objective = 0.0;  // sum over clusters of sum over samples of d^2 u^m
 };
 
@@ -116,7 +115,8 @@ Memberships membershipsFor(const FloatArray& X, const DoubleArray& centres, doub
   shapeOf(X, "X", V, K);
   shapeOf(centres, "centres", C, centreColumns);
   if (centreColumns != K || C < 1 || K < 1)
-    throw std::invalid_argument("X and the centres must have the same number (at least 1) of columns.");
+    throw std::invalid_argument(
+        "X and the centres must have the same number (at least 1) of columns.");
   if (!(fuzzifier > 1.0)) throw std::invalid_argument("The fuzzifier must be above 1.");
   const double exponent = membershipExponent(fuzzifier);
   auto x = X.unchecked<2>();
@@ -143,13 +143,15 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   shapeOf(X, "X", V, K);
   if (V < 1 || K < 1) throw std::invalid_argument("X needs at least one row and one column.");
   if (C < 1 || C > V)
-    throw std::invalid_argument("The number of clusters must lie between 1 and the number of rows.");
+    throw std::invalid_argument(
+        "The number of clusters must lie between 1 and the number of rows.");
   if (maxIterations < 1 || maxIterations > kFuzzyMaxIterations)
     throw std::invalid_argument("The iteration limit must lie between 1 and " +
                                 std::to_string(kFuzzyMaxIterations) + ".");
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier))
     throw std::invalid_argument("The fuzzifier must be above 1 and at most 3.");
-  if (stopChange != kFuzzyStopChange) throw std::invalid_argument("This engine knows tol 1e-4 only.");
+  if (stopChange != kFuzzyStopChange)
+    throw std::invalid_argument("This engine knows tol 1e-4 only.");
   if (threads < 1) throw std::invalid_argument("The thread count must be at least 1.");
 
   FloatMatrix Y = dataMatrix(X, V, K);
@@ -174,8 +176,7 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   return py::make_tuple(memberships, centres, objective, result.iterations);
 }
 
-py::array_t<double> memberships(const FloatArray& X, const DoubleArray& centres,
-                                double fuzzifier) {
+py::array_t<double> memberships(const FloatArray& X, const DoubleArray& centres, double fuzzifier) {
   Memberships m = membershipsFor(X, centres, fuzzifier);
   const py::ssize_t V = X.shape(0), C = centres.shape(0);
   py::array_t<double> out({V, C});

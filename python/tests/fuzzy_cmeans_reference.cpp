@@ -16,7 +16,9 @@
 
 namespace {
 
-bool readAll(std::FILE* f, void* into, size_t bytes) { return std::fread(into, 1, bytes, f) == bytes; }
+bool readAll(std::FILE* f, void* into, size_t bytes) {
+  return std::fread(into, 1, bytes, f) == bytes;
+}
 
 template <class T>
 void writeValue(std::FILE* f, T value) {
