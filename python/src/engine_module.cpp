@@ -5,9 +5,9 @@
 // The data arrive as a C-ordered float32 samples x features array and are copied into an
 // offset-indexed float matrix from 1, the layout of the plug-in's reduced data matrix, so that
 // the engine sees exactly what it sees inside the plug-in. The memberships of new samples for
-// given centres follow the engine's update rule with the same operations in the same order, so
-// that the memberships of the training samples come out as the engine's own before they were
-// rounded to float.
+// given centres follow the engine's own update rule (fuzzyMemberships) from distances taken with
+// the same operations in the same order, so that the memberships of the training samples come
+// out as the engine's own before they were rounded to float.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <sched.h>
@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -55,22 +54,6 @@ FloatMatrix dataMatrix(const FloatArray& X, int V, int K) {
   return Y;
 }
 
-// Membership exponent of the update rule: memberships follow distances to this power.
-double membershipExponent(double fuzzifier) { return -2.0 / (fuzzifier - 1.0); }
-
-// A sample whose sum of inverse distance powers is 0 or infinite (it lies on a centre, or so
-// near or so far that the powers leave the range of double) has no membership by the update
-// rule; it gets the rule's limit, shared equally among the centres at its smallest distance.
-void shareAmongNearest(const double* d, double* u, int C) {
-  double nearest = d[0];
-  for (int i = 1; i < C; i++)
-    if (d[i] < nearest) nearest = d[i];
-  int count = 0;
-  for (int i = 0; i < C; i++)
-    if (d[i] == nearest) count++;
-  for (int i = 0; i < C; i++) u[i] = d[i] == nearest ? 1.0 / count : 0.0;
-}
-
 // Distances of one sample (K widened values) to the C centres (C x K, row-major): the
 // engine's absolute difference for one column, its Euclidean distance summed in ascending
 // column order otherwise.
@@ -90,20 +73,6 @@ void distancesOf(const double* y, const double* centres, int C, int K, double* d
   }
 }
 
-// New memberships of one sample from its distances, by the update rule or its limit.
-void membershipsOf(const double* d, int C, double exponent, double* u) {
-  double sum = 0.0;
-  for (int i = 0; i < C; i++) {
-    u[i] = std::pow(d[i], exponent);
-    sum += u[i];
-  }
-  if (sum == 0.0 || sum == std::numeric_limits<double>::infinity()) {
-    shareAmongNearest(d, u, C);
-    return;
-  }
-  for (int i = 0; i < C; i++) u[i] = u[i] / sum;
-}
-
 struct Memberships {
   std::vector<double> u;   // V x C, sample by sample
   double objective = 0.0;  // sum over clusters of sum over samples of d^2 u^m
@@ -117,8 +86,8 @@ Memberships membershipsFor(const FloatArray& X, const DoubleArray& centres, doub
   if (centreColumns != K || C < 1 || K < 1)
     throw std::invalid_argument(
         "X and the centres must have the same number (at least 1) of columns.");
-  if (!(fuzzifier > 1.0)) throw std::invalid_argument("The fuzzifier must be above 1.");
-  const double exponent = membershipExponent(fuzzifier);
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier))
+    throw std::invalid_argument("The fuzzifier must be above 1 and at most 3.");
   auto x = X.unchecked<2>();
   const double* w = centres.data();
   Memberships m;
@@ -128,7 +97,7 @@ Memberships membershipsFor(const FloatArray& X, const DoubleArray& centres, doub
     for (int k = 0; k < K; k++) y[k] = static_cast<double>(x(j, k));
     double* u = m.u.data() + static_cast<size_t>(j) * C;
     distancesOf(y.data(), w, C, K, d.data());
-    membershipsOf(d.data(), C, exponent, u);
+    fuzzyMemberships(d.data(), C, fuzzifier, u);
     for (int i = 0; i < C; i++) perCluster[i] += d[i] * d[i] * std::pow(u[i], fuzzifier);
   }
   for (int i = 0; i < C; i++) m.objective += perCluster[i];
@@ -150,8 +119,7 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
                                 std::to_string(kFuzzyMaxIterations) + ".");
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier))
     throw std::invalid_argument("The fuzzifier must be above 1 and at most 3.");
-  if (stopChange != kFuzzyStopChange)
-    throw std::invalid_argument("This engine knows tol 1e-4 only.");
+  if (!(stopChange >= 0.0)) throw std::invalid_argument("The stop change must be at least 0.");
   if (threads < 1) throw std::invalid_argument("The thread count must be at least 1.");
 
   FloatMatrix Y = dataMatrix(X, V, K);
@@ -159,7 +127,8 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   {
     py::gil_scoped_release released;
     std::lock_guard<std::mutex> lock(engineInUse);
-    fuzzyCMeans(Y.get(), V, K, C, seed, result, nullptr, nullptr, maxIterations, fuzzifier);
+    fuzzyCMeans(Y.get(), V, K, C, seed, result, nullptr, nullptr, maxIterations, fuzzifier,
+                stopChange);
   }
 
   py::array_t<float> memberships({V, C});

@@ -17,7 +17,7 @@ class EngineRun:
     iterations: int
 
 
-def run_engine(X32, n_clusters, seed, fuzzifier=1.25, max_iter=2500):
+def run_engine(X32, n_clusters, seed, fuzzifier=1.25, max_iter=2500, tol=1e-4):
     """One run of fuzzyCMeans on the float32 matrix X32, called from C++."""
     X32 = np.ascontiguousarray(X32, dtype=np.float32)
     V, K = X32.shape
@@ -28,7 +28,7 @@ def run_engine(X32, n_clusters, seed, fuzzifier=1.25, max_iter=2500):
             f.write(np.array([V, K], dtype="<i4").tobytes())
             f.write(X32.astype("<f4").tobytes())
         subprocess.run([program, data, str(n_clusters), str(seed), repr(float(fuzzifier)),
-                        str(max_iter), out], check=True)
+                        str(max_iter), repr(float(tol)), out], check=True)
         raw = open(out, "rb").read()
     iterations = int(np.frombuffer(raw, "<i4", 1)[0])
     offset = 4

@@ -1,7 +1,7 @@
 // The fuzzy c-means engine called straight from C++, for the Python tests to hold the package
 // to: it reads a float32 matrix from a file, runs fuzzyCMeans once and writes what came out.
 //
-//   fuzzy_cmeans_reference DATA CLUSTERS SEED FUZZIFIER MAX_ITER OUT
+//   fuzzy_cmeans_reference DATA CLUSTERS SEED FUZZIFIER MAX_ITER TOL OUT
 //
 // DATA: int32 V, int32 K, then V x K float32, row by row (little-endian, as NumPy writes it on
 // x86-64). OUT: int32 iterations, then the memberships V x C float32 sample by sample, the
@@ -28,8 +28,8 @@ void writeValue(std::FILE* f, T value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) {
-    std::fprintf(stderr, "usage: %s DATA CLUSTERS SEED FUZZIFIER MAX_ITER OUT\n", argv[0]);
+  if (argc != 8) {
+    std::fprintf(stderr, "usage: %s DATA CLUSTERS SEED FUZZIFIER MAX_ITER TOL OUT\n", argv[0]);
     return 2;
   }
   std::FILE* in = std::fopen(argv[1], "rb");
@@ -54,12 +54,13 @@ int main(int argc, char** argv) {
   const unsigned seed = static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10));
   const double fuzzifier = std::strtod(argv[4], nullptr);
   const int maxIterations = std::atoi(argv[5]);
+  const double stopChange = std::strtod(argv[6], nullptr);
   FuzzyCMeansResult r;
-  fuzzyCMeans(Y.get(), V, K, C, seed, r, nullptr, nullptr, maxIterations, fuzzifier);
+  fuzzyCMeans(Y.get(), V, K, C, seed, r, nullptr, nullptr, maxIterations, fuzzifier, stopChange);
 
-  std::FILE* out = std::fopen(argv[6], "wb");
+  std::FILE* out = std::fopen(argv[7], "wb");
   if (!out) {
-    std::fprintf(stderr, "cannot write '%s'\n", argv[6]);
+    std::fprintf(stderr, "cannot write '%s'\n", argv[7]);
     return 2;
   }
   writeValue<int32_t>(out, r.iterations);

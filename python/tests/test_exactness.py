@@ -45,6 +45,15 @@ def test_iteration_limit_equals_the_engines():
     assert_same_bits(model, run_engine(X.astype(np.float32), 4, 9, max_iter=7))
 
 
+@pytest.mark.parametrize("tol", [0.0, 1e-9, 0.5, 1e12])
+def test_stop_change_equals_the_engines(tol):
+    X = blobs(100, 4, 3, 3)
+    model = FuzzyCMeans(n_clusters=3, tol=tol, max_iter=300, random_state=5).fit(X)
+    assert_same_bits(model, run_engine(X.astype(np.float32), 3, 5, max_iter=300, tol=tol))
+    if tol == 1e12:  # the first test, at iteration 2, stops it
+        assert model.n_iter_ == 2
+
+
 def test_restarts_keep_the_lowest_final_objective_of_seeds_s_and_up():
     X = blobs(150, 2, 5, 4)
     first = 4294967294  # the seeds wrap: 4294967294, 4294967295, 0, 1, ...
