@@ -800,6 +800,73 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
   return true;
 }
 
+namespace {
+
+// The run's image turned into the image of `volumes`: their volumes of their data type, the
+// fourth axis counting them (one volume without that axis is a 3-D image), in the run's space.
+void becomeVolumesImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
+                        const ImageVolumes& volumes, std::size_t bytesPerSample) {
+  const std::size_t count = volumes.volumes.size();
+  nifti_free_extensions(im);
+  im->ndim = im->dim[0] = count == 1 && !volumes.volumeAxis ? 3 : 4;
+  im->nx = im->dim[1] = run.nx;
+  im->ny = im->dim[2] = run.ny;
+  im->nz = im->dim[3] = run.nz;
+  im->nt = im->dim[4] = static_cast<std::int64_t>(count);
+  for (int i = 5; i < 8; ++i) im->dim[i] = 1;
+  im->nu = im->nv = im->nw = 1;
+  im->nvox = static_cast<std::int64_t>(voxels * count);
+  // The fourth axis now counts clusters, not time.
+  im->dt = im->pixdim[4] = 1;
+  for (int i = 5; i < 8; ++i) im->pixdim[i] = 1;
+  im->du = im->dv = im->dw = 1;
+  im->time_units = NIFTI_UNITS_UNKNOWN;
+  im->toffset = 0;
+  im->datatype = volumes.datatype;
+  im->nbyper = static_cast<int>(bytesPerSample);
+  im->swapsize = static_cast<int>(bytesPerSample);
+  im->scl_slope = 1;
+  im->scl_inter = 0;
+  im->cal_min = volumes.calMin;
+  im->cal_max = volumes.calMax;
+  im->intent_code = NIFTI_INTENT_NONE;
+  im->intent_p1 = im->intent_p2 = im->intent_p3 = 0;
+  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", volumes.intentName.c_str());
+  std::snprintf(im->descrip, sizeof im->descrip, "%s", volumes.description.c_str());
+  im->slice_code = 0;
+  im->slice_start = im->slice_end = 0;
+  im->slice_duration = 0;
+}
+
+// The bytes of a single-file header for `im`, its data right after the extension flags.
+struct StoredHeader {
+  nifti_1_header one;
+  nifti_2_header two;
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+bool storeHeader(nifti_image* im, bool nifti2, StoredHeader& stored) {
+  if (nifti2) {
+    im->nifti_type = NIFTI_FTYPE_NIFTI2_1;
+    if (nifti_convert_nim2n2hdr(im, &stored.two) != 0) return false;
+    std::memcpy(stored.two.magic, "n+2\0\r\n\032\n", 8);
+    stored.two.vox_offset = sizeof stored.two + 4;
+    stored.bytes = &stored.two;
+    stored.size = sizeof stored.two;
+  } else {
+    im->nifti_type = NIFTI_FTYPE_NIFTI1_1;
+    if (nifti_convert_nim2n1hdr(im, &stored.one) != 0) return false;
+    std::memcpy(stored.one.magic, "n+1\0", 4);
+    stored.one.vox_offset = sizeof stored.one + 4;
+    stored.bytes = &stored.one;
+    stored.size = sizeof stored.one;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason) {
   const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
@@ -843,64 +910,13 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     reason = cannotWrite(path, "out of memory");
     return false;
   }
-  nifti_image* im = image.image;
-  nifti_free_extensions(im);
-  im->ndim = im->dim[0] = count == 1 && !volumes.volumeAxis ? 3 : 4;
-  im->nx = im->dim[1] = run.nx;
-  im->ny = im->dim[2] = run.ny;
-  im->nz = im->dim[3] = run.nz;
-  im->nt = im->dim[4] = static_cast<std::int64_t>(count);
-  for (int i = 5; i < 8; ++i) im->dim[i] = 1;
-  im->nu = im->nv = im->nw = 1;
-  im->nvox = static_cast<std::int64_t>(voxels * count);
-  // The fourth axis now counts clusters, not time.
-  im->dt = im->pixdim[4] = 1;
-  for (int i = 5; i < 8; ++i) im->pixdim[i] = 1;
-  im->du = im->dv = im->dw = 1;
-  im->time_units = NIFTI_UNITS_UNKNOWN;
-  im->toffset = 0;
-  im->datatype = volumes.datatype;
-  im->nbyper = static_cast<int>(bytesPerSample);
-  im->swapsize = static_cast<int>(bytesPerSample);
-  im->scl_slope = 1;
-  im->scl_inter = 0;
-  im->cal_min = volumes.calMin;
-  im->cal_max = volumes.calMax;
-  im->intent_code = NIFTI_INTENT_NONE;
-  im->intent_p1 = im->intent_p2 = im->intent_p3 = 0;
-  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", volumes.intentName.c_str());
-  std::snprintf(im->descrip, sizeof im->descrip, "%s", volumes.description.c_str());
-  im->slice_code = 0;
-  im->slice_start = im->slice_end = 0;
-  im->slice_duration = 0;
-
+  becomeVolumesImage(image.image, run, voxels, volumes, bytesPerSample);
   const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
                           count <= static_cast<std::size_t>(SHRT_MAX);
-  const bool nifti2 = run.niftiVersion == 2 || !fitsNifti1;
-  nifti_1_header header1;
-  nifti_2_header header2;
-  const void* header = nullptr;
-  std::size_t headerSize = 0;
-  if (nifti2) {
-    im->nifti_type = NIFTI_FTYPE_NIFTI2_1;
-    if (nifti_convert_nim2n2hdr(im, &header2) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
-      return false;
-    }
-    std::memcpy(header2.magic, "n+2\0\r\n\032\n", 8);
-    header2.vox_offset = sizeof header2 + 4;
-    header = &header2;
-    headerSize = sizeof header2;
-  } else {
-    im->nifti_type = NIFTI_FTYPE_NIFTI1_1;
-    if (nifti_convert_nim2n1hdr(im, &header1) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
-      return false;
-    }
-    std::memcpy(header1.magic, "n+1\0", 4);
-    header1.vox_offset = sizeof header1 + 4;
-    header = &header1;
-    headerSize = sizeof header1;
+  StoredHeader header;
+  if (!storeHeader(image.image, run.niftiVersion == 2 || !fitsNifti1, header)) {
+    reason = cannotWrite(path, "the library refused the header");
+    return false;
   }
 
   errno = 0;
@@ -909,7 +925,7 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
-  bool ok = znzwrite(header, 1, headerSize, file) == headerSize;
+  bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c)
