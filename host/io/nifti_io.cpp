@@ -636,20 +636,28 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason) {
+  std::vector<const std::vector<float>*> volumes;
+  for (const NrVmp& map : maps.maps) volumes.push_back(&map.voxels);
+  return writeVolumesNifti(path, compress, run, volumes, VolumeEncoding(), reason);
+}
+
+bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
+                       const std::vector<const std::vector<float>*>& volumes,
+                       const VolumeEncoding& encoding, std::string& reason) {
   silenceLibrary();
   if (run.header == nullptr || run.header->image == nullptr) {
     reason = cannotWrite(path, "the run's NIfTI header is not known");
     return false;
   }
   const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
-  const std::size_t count = maps.maps.size();
+  const std::size_t count = volumes.size();
   if (count == 0) {
     reason = cannotWrite(path, "there are no maps");
     return false;
   }
-  for (const NrVmp& map : maps.maps) {
-    if (map.voxels.size() != voxels) {
-      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
+  for (const std::vector<float>* volume : volumes) {
+    if (volume->size() != voxels) {
+      reason = cannotWrite(path, "a map has " + std::to_string(volume->size()) +
                                      " voxels, the run's grid " + std::to_string(voxels));
       return false;
     }
@@ -676,17 +684,17 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
   im->du = im->dv = im->dw = 1;
   im->time_units = NIFTI_UNITS_UNKNOWN;
   im->toffset = 0;
-  im->datatype = NIFTI_TYPE_FLOAT32;
-  im->nbyper = 4;
-  im->swapsize = 4;
+  im->datatype = encoding.int16 ? NIFTI_TYPE_INT16 : NIFTI_TYPE_FLOAT32;
+  im->nbyper = encoding.int16 ? 2 : 4;
+  im->swapsize = im->nbyper;
   im->scl_slope = 1;
   im->scl_inter = 0;
-  im->cal_min = 0;
-  im->cal_max = 10;
-  im->intent_code = NIFTI_INTENT_NONE;
+  im->cal_min = encoding.calMin;
+  im->cal_max = encoding.calMax;
+  im->intent_code = encoding.labels ? NIFTI_INTENT_LABEL : NIFTI_INTENT_NONE;
   im->intent_p1 = im->intent_p2 = im->intent_p3 = 0;
-  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", "membership x10");
-  std::snprintf(im->descrip, sizeof im->descrip, "%s", "fuzzy cluster memberships times 10");
+  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", encoding.intentName.c_str());
+  std::snprintf(im->descrip, sizeof im->descrip, "%s", encoding.description.c_str());
   im->slice_code = 0;
   im->slice_start = im->slice_end = 0;
   im->slice_duration = 0;
@@ -730,8 +738,15 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c) {
-    const std::vector<float>& v = maps.maps[c].voxels;
-    ok = znzwrite(v.data(), sizeof(float), v.size(), file) == v.size();
+    const std::vector<float>& v = *volumes[c];
+    if (encoding.int16) {
+      std::vector<std::int16_t> labels(v.size());
+      for (std::size_t g = 0; g < v.size(); ++g)
+        labels[g] = static_cast<std::int16_t>(std::lround(std::fmin(std::fmax(v[g], -32768.0f), 32767.0f)));
+      ok = znzwrite(labels.data(), sizeof(std::int16_t), labels.size(), file) == labels.size();
+    } else {
+      ok = znzwrite(v.data(), sizeof(float), v.size(), file) == v.size();
+    }
   }
   const int closed = znzclose(file);
   if (!ok || closed != 0) {

@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_state.h"
 
@@ -56,5 +57,21 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 // written file is left in place for the caller, who writes to a temporary name.
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason);
+
+// How writeVolumesNifti stores its volumes: float32 as they are, or int16 (rounded, held to
+// the type's range), with the header's display range, intent and description. The defaults
+// are those of the maps.
+struct VolumeEncoding {
+  bool int16 = false;
+  bool labels = false;  // the intent says "label" (a label image with a lookup table)
+  float calMin = 0, calMax = 10;
+  std::string intentName = "membership x10";
+  std::string description = "fuzzy cluster memberships times 10";
+};
+
+// Writes any volumes on the run's grid (one vector of grid values each) like writeMapsNifti.
+bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
+                       const std::vector<const std::vector<float>*>& volumes,
+                       const VolumeEncoding& encoding, std::string& reason);
 
 }  // namespace mzhost
