@@ -457,6 +457,15 @@ const std::vector<OptionRow>& optionTable() {
          "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
          "the time each stage of a run takes can be read off the trace."}},
        flag(&L::traceTimes)},
+      {Group::Output,
+       "--replace-read-only",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Replaces outputs that are read-only; without it a run whose outputs include a "
+         "read-only file is refused before it starts. A replaced output keeps its mode."}},
+       flag(&L::replaceReadOnly)},
       {Group::Host,
        "--no-vmr",
        nullptr,

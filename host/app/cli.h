@@ -46,7 +46,8 @@ struct CommandLine {
   std::optional<int> restarts;      // --restarts N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;
-  bool traceTimes = false;  // --trace-times: each trace line starts with its time
+  bool replaceReadOnly = false;  // --replace-read-only: read-only outputs may be replaced
+  bool traceTimes = false;       // --trace-times: each trace line starts with its time
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;

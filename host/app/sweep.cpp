@@ -146,7 +146,7 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   return true;
 }
 
-bool writeRequestedReport(const CommandLine& line, const ReportData& report) {
+bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs) {
   if (line.reportPath.empty()) return true;
   if (report.runs.empty()) {
     print::warning("no report: no clustering run completed");
@@ -158,11 +158,11 @@ bool writeRequestedReport(const CommandLine& line, const ReportData& report) {
                                            line.tracePath, d.vtcPath,     d.maskPath,
                                            d.protocolPath};
   std::string reason;
-  if (!writeReport(line.reportPath, report, inputs, reason)) {
+  if (!writeReport(line.reportPath, report, inputs, outputs, reason)) {
     print::error(reason);
     return false;
   }
-  print::note("wrote the report to '" + line.reportPath + "'");
+  outputs.announce("wrote the report to '" + line.reportPath + "'");
   return true;
 }
 

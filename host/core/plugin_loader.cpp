@@ -23,13 +23,15 @@ F functionAt(void* address) {
 }  // namespace
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::string& reason) {
+  // dlopen searches the library path for a name without a slash; the user means the file.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     // dlerror names the file first; the caller names it already.
     const char* why = dlerror();
     std::string text = why != nullptr ? why : "not a shared library";
-    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    if (text.compare(0, file.size() + 2, file + ": ") == 0) text.erase(0, file.size() + 2);
     reason = text;
     return nullptr;
   }
@@ -98,10 +100,10 @@ bool LoadedPlugin::setSeed(unsigned int seed) const {
   return true;
 }
 
-bool LoadedPlugin::clearSeed() const {
-  auto f = functionAt<void (*)()>(symbol("clearClusteringSeed"));
+bool LoadedPlugin::setVoxelTablePath(const std::string& path) const {
+  auto f = functionAt<void (*)(const char*)>(symbol("setClusteringVoxelTablePath"));
   if (f == nullptr) return false;
-  f();
+  f(path.c_str());
   return true;
 }
 

@@ -617,63 +617,15 @@ std::string reportHtml(const ReportData& data) {
   return out;
 }
 
-namespace {
-
-std::string cannotWrite(const std::string& path, const std::string& problem) {
-  return "cannot write '" + path + "': " + problem;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
 bool writeReport(const std::string& path, const ReportData& data,
-                 const std::vector<std::string>& inputs, std::string& reason) {
+                 const std::vector<std::string>& inputs, OutputSet& outputs, std::string& reason) {
   for (const std::string& input : inputs) {
     if (!input.empty() && (path == input || sameFile(path, input))) {
       reason = cannotWrite(path, "it is an input of this run ('" + input + "')");
       return false;
     }
   }
-  const std::string text = reportHtml(data);
-  // A new file beside the final one, created exclusively so that nothing is truncated.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno != EEXIST) {
-      reason = cannotWrite(path, std::strerror(errno));
-      return false;
-    }
-  }
-  if (fd < 0) {
-    reason = cannotWrite(path, "no free temporary name beside it");
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (done != text.size() || !closed) {
-    reason = cannotWrite(path, "writing failed (disk full?)");
-    std::remove(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = cannotWrite(path, std::strerror(errno));
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return outputs.writeText(path, reportHtml(data), OutputUse::Stream, reason);
 }
 
 }  // namespace mzhost

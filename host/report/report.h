@@ -13,9 +13,10 @@
 // favours opened. A degenerate run (validity.h) gets a banner that names what to try.
 //
 // reportHtml builds the page and cannot fail (an image that cannot be encoded is replaced by a
-// line saying so). writeReport writes it under a temporary name beside `path` and renames it
-// into place; it refuses a path that is one of `inputs`, and returns false with one line naming
-// the file and the problem, leaving nothing behind.
+// line saying so). writeReport writes it into `outputs` (a temporary name in `path`'s folder,
+// renamed into place with the run's other outputs; a device or pipe such as /dev/stdout is
+// written in place); it refuses a path that is one of `inputs`, and returns false with one line
+// naming the file and the problem.
 #pragma once
 
 #include <string>
@@ -59,6 +60,6 @@ FavouredClusters favouredClusters(const std::vector<ReportRun>& runs);
 std::string reportHtml(const ReportData& data);
 
 bool writeReport(const std::string& path, const ReportData& data,
-                 const std::vector<std::string>& inputs, std::string& reason);
+                 const std::vector<std::string>& inputs, OutputSet& outputs, std::string& reason);
 
 }  // namespace mzhost
