@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "label_image.h"
+
 namespace mzhost {
 
 namespace {
@@ -94,6 +96,9 @@ MapOutputPaths mapOutputPaths(const std::string& requested) {
   }
   paths.centres = stem + "_centres.tsv";
   paths.sidecar = stem + ".json";
+  paths.dseg = stem + "_dseg.nii.gz";
+  paths.dsegTable = stem + "_dseg.tsv";
+  paths.probseg = stem + "_probseg.nii.gz";
   return paths;
 }
 
@@ -158,7 +163,9 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
   j += "],\n";
   j += "  \"outputs\": {\"maps\": " + jsonString(paths.maps) +
-       ", \"centres\": " + jsonString(paths.centres) + "}\n";
+       ", \"centres\": " + jsonString(paths.centres) + ", \"dseg\": " + jsonString(paths.dseg) +
+       ", \"dseg_table\": " + jsonString(paths.dsegTable) +
+       (d.probabilities ? ", \"probseg\": " + jsonString(paths.probseg) : std::string()) + "}\n";
   j += "}\n";
   return j;
 }
@@ -205,7 +212,11 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
       !outputs.writeText(paths.sidecar, runSidecarJson(description, maps, paths), OutputUse::File,
                          reason))
     return false;
+  const LabelImagePaths labels{paths.dseg, paths.dsegTable,
+                               description.probabilities ? paths.probseg : std::string()};
+  if (!writeLabelImages(labels, run, maps, outputs, reason)) return false;
   written = paths;
+  if (!description.probabilities) written.probseg.clear();
   return true;
 }
 

@@ -742,7 +742,8 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     if (encoding.int16) {
       std::vector<std::int16_t> labels(v.size());
       for (std::size_t g = 0; g < v.size(); ++g)
-        labels[g] = static_cast<std::int16_t>(std::lround(std::fmin(std::fmax(v[g], -32768.0f), 32767.0f)));
+        labels[g] =
+            static_cast<std::int16_t>(std::lround(std::fmin(std::fmax(v[g], -32768.0f), 32767.0f)));
       ok = znzwrite(labels.data(), sizeof(std::int16_t), labels.size(), file) == labels.size();
     } else {
       ok = znzwrite(v.data(), sizeof(float), v.size(), file) == v.size();
