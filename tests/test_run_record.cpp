@@ -266,8 +266,7 @@ TEST_F(RunRecord, LabelImagesBesideTheMaps) {
   const nifti_fixtures::Image probabilities = nifti_fixtures::readImage(dir + "/m_probseg.nii.gz");
   ASSERT_TRUE(maps && labels && probabilities);
   EXPECT_EQ(labels->datatype, NIFTI_TYPE_INT16);
-  EXPECT_EQ(labels->intent_code, NIFTI_INTENT_LABEL);
-  EXPECT_EQ(labels->nt, 1);
+  EXPECT_EQ(labels->ndim, 3);
   EXPECT_EQ(probabilities->nt, 3);
   EXPECT_EQ(probabilities->datatype, NIFTI_TYPE_FLOAT32);
   const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;

@@ -1,7 +1,11 @@
 #include "label_image.h"
 
-#include <cmath>
+#include <nifti2_io.h>
 
+#include <cmath>
+#include <cstdint>
+
+#include "derivatives.h"
 #include "map_output.h"
 
 namespace mzhost {
@@ -20,13 +24,11 @@ bool compressedName(const std::string& path) {
 }
 
 // Writes volumes through the output set; the reason names the final file, not the temporary.
-bool writeVolumes(const std::string& target, const ImageSpace& run,
-                  const std::vector<const std::vector<float>*>& volumes,
-                  const VolumeEncoding& encoding, OutputSet& outputs, std::string& reason) {
+bool writeVolumes(const std::string& target, const ImageSpace& run, const ImageVolumes& volumes,
+                  OutputSet& outputs, std::string& reason) {
   std::string writePath, why;
   if (!outputs.begin(target, OutputUse::File, writePath, reason)) return false;
-  if (writeVolumesNifti(writePath, compressedName(target), run, volumes, encoding, why))
-    return true;
+  if (writeVolumesNifti(writePath, compressedName(target), run, volumes, why)) return true;
   const std::string prefix = cannotWrite(writePath, "");
   reason = why.compare(0, prefix.size(), prefix) == 0
                ? cannotWrite(target, why.substr(prefix.size()))
@@ -35,23 +37,6 @@ bool writeVolumes(const std::string& target, const ImageSpace& run,
 }
 
 }  // namespace
-
-std::vector<float> labelVolume(const NrVmpSet& maps) {
-  const std::size_t n = gridVoxels(maps);
-  std::vector<float> labels(n, 0.0f);
-  for (std::size_t g = 0; g < n; ++g) {
-    std::size_t largest = 0;
-    bool used = false, undefined = false;
-    for (std::size_t i = 0; i < maps.maps.size(); ++i) {
-      const float v = maps.maps[i].voxels[g];
-      if (std::isnan(v)) undefined = true;
-      if (v != 0) used = true;
-      if (v > maps.maps[largest].voxels[g]) largest = i;
-    }
-    if (used && !undefined) labels[g] = static_cast<float>(largest + 1);
-  }
-  return labels;
-}
 
 std::string labelTableTsv(const NrVmpSet& maps) {
   std::string text = "index\tname\n";
@@ -73,26 +58,27 @@ std::vector<std::vector<float>> probabilityVolumes(const NrVmpSet& maps) {
 
 bool writeLabelImages(const LabelImagePaths& paths, const ImageSpace& run, const NrVmpSet& maps,
                       OutputSet& outputs, std::string& reason) {
-  const std::vector<float> labels = labelVolume(maps);
-  VolumeEncoding labelEncoding;
-  labelEncoding.int16 = true;
-  labelEncoding.labels = true;
-  labelEncoding.calMin = 0;
-  labelEncoding.calMax = static_cast<float>(maps.maps.size());
-  labelEncoding.intentName = "cluster label";
-  labelEncoding.description = "cluster of the largest membership, 0 where not clustered";
-  if (!writeVolumes(paths.dseg, run, {&labels}, labelEncoding, outputs, reason)) return false;
+  const std::vector<short> labels16 = labelVolume(maps);
+  ImageVolumes labelImage;
+  labelImage.datatype = NIFTI_TYPE_INT16;
+  labelImage.volumes = {labels16.data()};
+  labelImage.volumeAxis = false;
+  labelImage.calMin = 0;
+  labelImage.calMax = static_cast<float>(maps.maps.size());
+  labelImage.intentName = "cluster label";
+  labelImage.description = "cluster of the largest membership, 0 where not clustered";
+  if (!writeVolumes(paths.dseg, run, labelImage, outputs, reason)) return false;
   if (!outputs.writeText(paths.dsegTable, labelTableTsv(maps), OutputUse::File, reason))
     return false;
   if (paths.probseg.empty()) return true;
   const std::vector<std::vector<float>> memberships = probabilityVolumes(maps);
-  std::vector<const std::vector<float>*> volumes;
-  for (const std::vector<float>& u : memberships) volumes.push_back(&u);
-  VolumeEncoding probabilityEncoding;
-  probabilityEncoding.calMax = 1;
-  probabilityEncoding.intentName = "membership";
-  probabilityEncoding.description = "fuzzy cluster memberships, 0 to 1";
-  return writeVolumes(paths.probseg, run, volumes, probabilityEncoding, outputs, reason);
+  ImageVolumes probabilityImage;
+  probabilityImage.datatype = NIFTI_TYPE_FLOAT32;
+  for (const std::vector<float>& u : memberships) probabilityImage.volumes.push_back(u.data());
+  probabilityImage.calMax = 1;
+  probabilityImage.intentName = "membership";
+  probabilityImage.description = "fuzzy cluster memberships, 0 to 1";
+  return writeVolumes(paths.probseg, run, probabilityImage, outputs, reason);
 }
 
 }  // namespace mzhost

@@ -1,11 +1,11 @@
 // The label images of a clustering run, in the forms segmentation tools read (the BIDS
 // derivatives' "dseg" and "probseg"):
-//   labelVolume        per grid voxel the cluster (1..C) of its largest membership, the lower
+//   the label volume   per grid voxel the cluster (1..C) of its largest membership, the lower
 //                      cluster on a tie; 0 where no voxel was used (every map holds 0) and
-//                      where a membership is not a number
+//                      where a membership is not a number (labelVolume, derivatives.h)
 //   labelTableTsv      the lookup table: a header "index\tname", then one row per cluster
 //   probabilityVolumes per cluster the memberships in 0..1 (map value / 10), 0 where not used
-// writeLabelImages writes the label volume as int16 NIfTI (label intent) to `dseg`, its table
+// writeLabelImages writes the label volume as a 3-D int16 NIfTI to `dseg`, its table
 // to `dsegTable`, and, when `probseg` is not empty, the memberships as float32 NIfTI there, all
 // in the run's space and through `outputs` (atomic_write.h), renamed into place when the caller
 // commits it. The paths are the caller's (any naming scheme: beside the maps, or a BIDS
@@ -21,7 +21,6 @@
 
 namespace mzhost {
 
-std::vector<float> labelVolume(const NrVmpSet& maps);
 std::string labelTableTsv(const NrVmpSet& maps);
 std::vector<std::vector<float>> probabilityVolumes(const NrVmpSet& maps);
 

@@ -156,6 +156,7 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   } else {
     j += "  \"iterations\": null,\n  \"objective\": null,\n";
   }
+  if (!d.preparationJson.empty()) j += "  \"preparation\": " + d.preparationJson + ",\n";
   for (const auto& member : d.extraMembers)
     j += "  " + jsonString(member.first) + ": " + member.second + ",\n";
   j += "  \"maps\": [";

@@ -636,33 +636,42 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason) {
-  std::vector<const std::vector<float>*> volumes;
-  for (const NrVmp& map : maps.maps) volumes.push_back(&map.voxels);
-  return writeVolumesNifti(path, compress, run, volumes, VolumeEncoding(), reason);
+  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
+  if (maps.maps.empty()) {
+    reason = cannotWrite(path, "there are no maps");
+    return false;
+  }
+  ImageVolumes volumes;
+  volumes.datatype = NIFTI_TYPE_FLOAT32;
+  volumes.calMax = 10;
+  volumes.intentName = "membership x10";
+  volumes.description = "fuzzy cluster memberships times 10";
+  for (const NrVmp& map : maps.maps) {
+    if (map.voxels.size() != voxels) {
+      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
+                                     " voxels, the run's grid " + std::to_string(voxels));
+      return false;
+    }
+    volumes.volumes.push_back(map.voxels.data());
+  }
+  return writeVolumesNifti(path, compress, run, volumes, reason);
 }
 
 bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
-                       const std::vector<const std::vector<float>*>& volumes,
-                       const VolumeEncoding& encoding, std::string& reason) {
+                       const ImageVolumes& volumes, std::string& reason) {
   silenceLibrary();
   if (run.header == nullptr || run.header->image == nullptr) {
     reason = cannotWrite(path, "the run's NIfTI header is not known");
     return false;
   }
   const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
-  const std::size_t count = volumes.size();
-  if (count == 0) {
-    reason = cannotWrite(path, "there are no maps");
+  const std::size_t count = volumes.volumes.size();
+  const bool int16 = volumes.datatype == NIFTI_TYPE_INT16;
+  if (count == 0 || (!int16 && volumes.datatype != NIFTI_TYPE_FLOAT32)) {
+    reason = cannotWrite(path, count == 0 ? "there are no volumes" : "unsupported data type");
     return false;
   }
-  for (const std::vector<float>* volume : volumes) {
-    if (volume->size() != voxels) {
-      reason = cannotWrite(path, "a map has " + std::to_string(volume->size()) +
-                                     " voxels, the run's grid " + std::to_string(voxels));
-      return false;
-    }
-  }
-
+  const std::size_t bytesPerSample = int16 ? 2 : 4;
   ImageOwner image(nifti_copy_nim_info(run.header->image));
   if (image.image == nullptr) {
     reason = cannotWrite(path, "out of memory");
@@ -670,7 +679,7 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
   }
   nifti_image* im = image.image;
   nifti_free_extensions(im);
-  im->ndim = im->dim[0] = 4;
+  im->ndim = im->dim[0] = count == 1 && !volumes.volumeAxis ? 3 : 4;
   im->nx = im->dim[1] = run.nx;
   im->ny = im->dim[2] = run.ny;
   im->nz = im->dim[3] = run.nz;
@@ -684,17 +693,17 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
   im->du = im->dv = im->dw = 1;
   im->time_units = NIFTI_UNITS_UNKNOWN;
   im->toffset = 0;
-  im->datatype = encoding.int16 ? NIFTI_TYPE_INT16 : NIFTI_TYPE_FLOAT32;
-  im->nbyper = encoding.int16 ? 2 : 4;
-  im->swapsize = im->nbyper;
+  im->datatype = volumes.datatype;
+  im->nbyper = static_cast<int>(bytesPerSample);
+  im->swapsize = static_cast<int>(bytesPerSample);
   im->scl_slope = 1;
   im->scl_inter = 0;
-  im->cal_min = encoding.calMin;
-  im->cal_max = encoding.calMax;
-  im->intent_code = encoding.labels ? NIFTI_INTENT_LABEL : NIFTI_INTENT_NONE;
+  im->cal_min = volumes.calMin;
+  im->cal_max = volumes.calMax;
+  im->intent_code = NIFTI_INTENT_NONE;
   im->intent_p1 = im->intent_p2 = im->intent_p3 = 0;
-  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", encoding.intentName.c_str());
-  std::snprintf(im->descrip, sizeof im->descrip, "%s", encoding.description.c_str());
+  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", volumes.intentName.c_str());
+  std::snprintf(im->descrip, sizeof im->descrip, "%s", volumes.description.c_str());
   im->slice_code = 0;
   im->slice_start = im->slice_end = 0;
   im->slice_duration = 0;
@@ -737,18 +746,8 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
   bool ok = znzwrite(header, 1, headerSize, file) == headerSize;
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
-  for (std::size_t c = 0; ok && c < count; ++c) {
-    const std::vector<float>& v = *volumes[c];
-    if (encoding.int16) {
-      std::vector<std::int16_t> labels(v.size());
-      for (std::size_t g = 0; g < v.size(); ++g)
-        labels[g] =
-            static_cast<std::int16_t>(std::lround(std::fmin(std::fmax(v[g], -32768.0f), 32767.0f)));
-      ok = znzwrite(labels.data(), sizeof(std::int16_t), labels.size(), file) == labels.size();
-    } else {
-      ok = znzwrite(v.data(), sizeof(float), v.size(), file) == v.size();
-    }
-  }
+  for (std::size_t c = 0; ok && c < count; ++c)
+    ok = znzwrite(volumes.volumes[c], bytesPerSample, voxels, file) == voxels;
   const int closed = znzclose(file);
   if (!ok || closed != 0) {
     reason = cannotWrite(path, "writing failed (disk full?)");

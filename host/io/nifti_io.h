@@ -58,20 +58,19 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason);
 
-// How writeVolumesNifti stores its volumes: float32 as they are, or int16 (rounded, held to
-// the type's range), with the header's display range, intent and description. The defaults
-// are those of the maps.
-struct VolumeEncoding {
-  bool int16 = false;
-  bool labels = false;  // the intent says "label" (a label image with a lookup table)
-  float calMin = 0, calMax = 10;
-  std::string intentName = "membership x10";
-  std::string description = "fuzzy cluster memberships times 10";
+// Volumes on the run's grid for writeVolumesNifti: each pointer holds nx * ny * nz samples of
+// `datatype` (NIFTI_TYPE_FLOAT32 or NIFTI_TYPE_INT16) in NIfTI order; the header carries the
+// description, the intent name and the display range given here.
+struct ImageVolumes {
+  int datatype = 16;  // NIFTI_TYPE_FLOAT32
+  std::vector<const void*> volumes;
+  std::string description, intentName;
+  float calMin = 0, calMax = 0;
+  bool volumeAxis = true;  // false: a single volume is written as a 3-D image
 };
 
-// Writes any volumes on the run's grid (one vector of grid values each) like writeMapsNifti.
+// Writes `volumes` as one image in the run's space, as writeMapsNifti does for the maps.
 bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
-                       const std::vector<const std::vector<float>*>& volumes,
-                       const VolumeEncoding& encoding, std::string& reason);
+                       const ImageVolumes& volumes, std::string& reason);
 
 }  // namespace mzhost
