@@ -13,6 +13,7 @@
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
 #include "sorting.h"
+#include "support/thread_setting.h"
 
 namespace {
 
@@ -320,7 +321,8 @@ FloatMatrix makeData(Data kind, int V, int K, unsigned seed) {
 
 }  // namespace
 
-// The production routine walks the data in blocks of voxels and vectors of clusters; the sizes
+// The production routine walks the data in blocks of voxels and vectors of clusters, split
+// across 1, 2, 3 and 8 threads (by voxels, then by columns and clusters); the sizes
 // below cover whole and partial blocks (V mod 4), whole and partial vectors (C mod 4), K = 1
 // with its own distance, the data that make sums 0, infinite or not a number, and runs that end
 // by convergence, by the limit of 2500 iterations and by a lowered limit.
@@ -380,16 +382,22 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
                              " C=" + std::to_string(c.C) + " limit " +
                              std::to_string(c.maxIterations) + " m=" + std::to_string(c.fuzzifier);
     FloatMatrix Y = makeData(c.data, c.V, c.K, c.seed);
-    ProgressLog fastLog, plainLog;
-    FuzzyCMeansResult fast, plain;
-    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
-                c.fuzzifier);
+    ProgressLog plainLog;
+    FuzzyCMeansResult plain;
     fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
                       c.maxIterations, c.fuzzifier);
-    expectEqualsOracle(fast, plain, c.C, c.V, c.K, what);
-    ASSERT_EQ(fastLog.iterations, plainLog.iterations) << what;
-    for (std::size_t n = 0; n < fastLog.changes.size(); n++)
-      ASSERT_TRUE(sameValue(fastLog.changes[n], plainLog.changes[n])) << what;
+    for (int threads : kThreadCounts) {
+      const ThreadSetting setting(threads);
+      const std::string at = what + " threads " + std::to_string(threads);
+      ProgressLog fastLog;
+      FuzzyCMeansResult fast;
+      fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
+                  c.fuzzifier);
+      expectEqualsOracle(fast, plain, c.C, c.V, c.K, at);
+      ASSERT_EQ(fastLog.iterations, plainLog.iterations) << at;
+      for (std::size_t n = 0; n < fastLog.changes.size(); n++)
+        ASSERT_TRUE(sameValue(fastLog.changes[n], plainLog.changes[n])) << at;
+    }
   }
 }
 
