@@ -420,7 +420,8 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
 }
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
-                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier) {
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
+                 double stopChange) {
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
@@ -509,7 +510,7 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
     const double change = std::fabs(J[t] - J[t - 1]);
     t++;
     if (t > maxIterations) break;
-    if (change < kFuzzyStopChange) break;
+    if (change < stopChange) break;
     updateCentres(w);
   }
 
@@ -525,4 +526,23 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   result.centres = std::move(W);
   result.objective = std::move(J);
   result.iterations = t - 1;
+}
+
+void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* memberships) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
+  const double ratioPower = 2.0 / (fuzzifier - 1.0);
+  if (fuzzifier != kDefaultFuzzifier) {
+    shareByDistanceRatios(distances, memberships, C, ratioPower);
+    return;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < C; i++) {
+    memberships[i] = std::pow(distances[i], kDefaultMembershipExponent);
+    sum += memberships[i];
+  }
+  if (!usableSum(sum)) {
+    shareByDistanceRatios(distances, memberships, C, ratioPower);
+    return;
+  }
+  for (int i = 0; i < C; i++) memberships[i] = memberships[i] / sum;
 }

@@ -560,3 +560,54 @@ TEST(FuzzyCMeans, AFuzzifierOutOfRangeIsTheDefault) {
     expectSameBits(r, standard, 3, 40, 2);
   }
 }
+
+// The stop change: the iteration ends at the first tested iteration (the second) whose change
+// lies below it; below 0 no change lies, so with 0 the run goes to its limit.
+TEST(FuzzyCMeans, TheStopChangeEndsTheIteration) {
+  FloatMatrix Y = randomRows(60, 3, 8u);
+  FuzzyCMeansResult standard, early, late;
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, standard);
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, early, nullptr, nullptr, kFuzzyMaxIterations,
+              kDefaultFuzzifier, 1e300);
+  EXPECT_EQ(early.iterations, 2);
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, late, nullptr, nullptr, 400, kDefaultFuzzifier, 0.0);
+  EXPECT_EQ(late.iterations, 400);
+  FuzzyCMeansResult same;
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, same, nullptr, nullptr, kFuzzyMaxIterations, kDefaultFuzzifier,
+              kFuzzyStopChange);
+  expectSameBits(same, standard, 4, 60, 3);
+}
+
+// The membership rule for one point: from the engine's final centres, the distances of each
+// voxel give the engine's final memberships, at the default fuzzifier and any other.
+TEST(FuzzyCMeans, TheRuleForOnePointGivesTheEnginesMemberships) {
+  FloatMatrix Y = randomRows(70, 3, 6u);
+  for (double m : {1.25, 1.7, 3.0}) {
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), 70, 3, 5, 11u, r, nullptr, nullptr, kFuzzyMaxIterations, m);
+    for (int j = 1; j <= 70; j++) {
+      double d[5], u[5];
+      for (int i = 1; i <= 5; i++) {
+        double squares = 0.0;
+        for (int k = 1; k <= 3; k++) {
+          const double difference = static_cast<double>(Y[j][k]) - r.centres[i][k];
+          squares += difference * difference;
+        }
+        d[i - 1] = std::sqrt(squares);
+      }
+      fuzzyMemberships(d, 5, m, u);
+      for (int i = 1; i <= 5; i++)
+        ASSERT_EQ(static_cast<float>(u[i - 1]), r.memberships[i][j]) << "m=" << m << " " << j;
+    }
+  }
+  // On a centre, and on two at once: the rule's limit.
+  const double onOne[3] = {0.0, 1.0, 2.0}, onTwo[3] = {0.0, 3.0, 0.0};
+  double u[3];
+  fuzzyMemberships(onOne, 3, 1.25, u);
+  EXPECT_EQ(u[0], 1.0);
+  EXPECT_EQ(u[1] + u[2], 0.0);
+  fuzzyMemberships(onTwo, 3, 2.0, u);
+  EXPECT_EQ(u[0], 0.5);
+  EXPECT_EQ(u[1], 0.0);
+  EXPECT_EQ(u[2], 0.5);
+}

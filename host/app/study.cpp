@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "confounds.h"
@@ -145,6 +146,13 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
     }
     study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
     line.outPath = study.derivatives->path("probseg.nii.gz");
+    // The outputs are checked before the run, in their folder: make it now.
+    std::error_code made;
+    std::filesystem::create_directories(study.derivatives->folder, made);
+    if (made) {
+      print::error("cannot write '" + study.derivatives->folder + "': " + made.message());
+      return false;
+    }
   }
   study.bold = bold;
   return true;

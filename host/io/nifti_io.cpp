@@ -802,9 +802,8 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 
 namespace {
 
-// The run's image turned into the image of `volumes`: their count on the fourth axis (which
-// now counts clusters, not time), or a 3-D image for a single volume without that axis, in the
-// run's space, with the volumes' data type, display range and texts.
+// The run's image turned into the image of `volumes`: their volumes of their data type, the
+// fourth axis counting them (one volume without that axis is a 3-D image), in the run's space.
 void becomeVolumesImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
                         const ImageVolumes& volumes, std::size_t bytesPerSample) {
   const std::size_t count = volumes.volumes.size();
