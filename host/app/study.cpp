@@ -270,6 +270,11 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
 }
 
 std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+  // A run that took none of the study options keeps the sidecar it always had.
+  const CleaningChoices& c = line.cleaning;
+  if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
+      !study.epiMask && line.cleanedRunPath.empty())
+    return "";
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
