@@ -151,7 +151,8 @@ bool readInputs(const CommandLine& line, RunInputs& in) {
     in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
     in.run = std::move(vtc);
   }
-  if (!line.maskPath.empty()) {
+  // "epi": a mask computed from the run itself (study.h).
+  if (!line.maskPath.empty() && line.maskPath != "epi") {
     MaskDocument mask;
     if (in.space ? !readMaskNifti(line.maskPath, *in.space, mask, reason)
                  : !checkInputFile(line.maskPath, reason)) {
