@@ -866,7 +866,7 @@ std::string helpText() {
   return R"(Usage: mzhost --vtc FILE [--mask FILE]
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
               [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
-              [--report FILE.html]
+              [--report FILE.html] [--replace-read-only]
               [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
@@ -890,7 +890,9 @@ Exit status:
   1  the plug-in's run ended early (a cancelled dialog, no voxel, no trial), or the plug-in
      refused to start
   2  a host error: a bad option, an unreadable --vtc or --events file, a plug-in that cannot
-     be loaded, maps that could not be written
+     be loaded, an output refused before the run (an input, a folder, a device, read-only,
+     named twice), maps, report or trace that could not be written
+  130, 143  interrupted by SIGINT or SIGTERM: no temporary is left, no output replaced
 
 Examples:
   mzhost --vtc bold.nii.gz --mask brain.nii.gz --clusters 4 --seed 1 --out maps.nii.gz
