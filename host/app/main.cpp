@@ -391,7 +391,8 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study.derivatives) {
       inputs.push_back(line.cleaning.confoundsPath);
-      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, why)) {
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
+                           why)) {
         failed = true;
         return false;
       }
