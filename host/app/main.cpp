@@ -392,20 +392,27 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study.derivatives) {
       inputs.push_back(line.cleaning.confoundsPath);
-      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, why)) {
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
+                           why)) {
         failed = true;
         return false;
       }
       return true;
     }
-    // A name typed at the terminal is checked here against the outputs begun so far.
-    for (const std::string& target : outputs.targets())
-      for (const std::string& file : mapOutputPaths(path).all())
-        if (sameTarget(file, target)) {
+    // A name typed at the terminal was not planned: it is checked here, as a target and
+    // against the outputs begun so far.
+    for (const std::string& file : mapOutputPaths(path).all()) {
+      bool fits = checkOutputTarget(file, OutputUse::File, line.replaceReadOnly, why);
+      for (const std::string& target : outputs.targets())
+        if (fits && sameTarget(file, target)) {
           why = cannotWrite(file, "another output of this run has that name");
-          failed = true;
-          return false;
+          fits = false;
         }
+      if (!fits) {
+        failed = true;
+        return false;
+      }
+    }
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs, written, why)) {
       failed = true;
@@ -437,7 +444,7 @@ std::string whyEndedEarly() {
          "or the end of input at the terminal)";
 }
 
-// --fuzzifier and --restarts, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -452,6 +459,11 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   if (line.restarts && !plugin.setRestarts(*line.restarts)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
                  std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.threads && !plugin.setThreads(*line.threads)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --threads " +
+                 std::to_string(*line.threads));
     return false;
   }
   return true;
