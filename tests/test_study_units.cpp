@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bids.h"
+#include "cli.h"
 #include "epi_mask.h"
 #include "group_report.h"
 #include "support/test_files.h"
@@ -183,6 +184,51 @@ TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
   }
   EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
   EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The study options on the command line: their values, their defaults and their refusals.
+TEST(StudyOptions, ParseValuesDefaultsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--vtc", "r.nii", "--high-pass"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass", "100", "--detrend"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass", "--detrend"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass=0"}, false, "positive cut-off"},
+      {{"--vtc", "r.nii", "--skip-volumes", "-1"}, false, "from 0"},
+      {{"--vtc", "r.nii", "--confound", "a"}, false, "needs --confounds"},
+      {{"--vtc", "r.nii", "--confounds", "c.tsv", "--confound", "a,,b"}, false, "column names"},
+      {{"--vtc", "r.nii", "--derivatives", "d"}, false, "needs the run named as BIDS"},
+      {{"--bold", "r.nii", "--derivatives", "d", "--out", "m.nii"}, false, "not both"},
+      {{"--bold", "r.nii", "--condition", "faces"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    mzhost::CommandLine line;
+    std::string reason;
+    EXPECT_EQ(mzhost::parseCommandLine(c.args, line, reason), c.ok) << c.args.back() << reason;
+    if (!c.ok) EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
+  }
+  mzhost::CommandLine line;
+  std::string reason;
+  ASSERT_TRUE(mzhost::parseCommandLine(
+      {"--bold", "r.nii", "--high-pass", "--skip-volumes", "3", "--confounds", "auto", "--confound",
+       "trans_*,rot_x", "--confound", "csf"},
+      line, reason))
+      << reason;
+  EXPECT_TRUE(line.bids);
+  EXPECT_EQ(line.vtcPath, "r.nii");
+  EXPECT_EQ(*line.cleaning.highPassSeconds, 128);
+  EXPECT_EQ(line.cleaning.skipVolumes, 3);
+  EXPECT_EQ(line.cleaning.confoundPatterns, (std::vector<std::string>{"trans_*", "rot_x", "csf"}));
+  ASSERT_TRUE(mzhost::parseCommandLine({"--vtc", "r.nii", "--high-pass", "90.5"}, line, reason));
+  EXPECT_EQ(*line.cleaning.highPassSeconds, 90.5);
 }
 
 }  // namespace

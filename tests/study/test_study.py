@@ -199,6 +199,20 @@ class Derivatives(Study):
                 self.assertEqual(f.readline(), "index\tname\n")
 
 
+    def test_mask_computed_from_the_run_is_the_brain_and_the_report_shows_the_cleaning(self):
+        out = os.path.join(self.tmp, "epi.nii.gz")
+        report = os.path.join(self.tmp, "epi.html")
+        self.run_ok("--bold", self.bolds[2], "--mask", "epi", "--detrend", "--clusters", "2",
+                    "--seed", "1", "--batch", "--out", out, "--report", report)
+        sidecar = load_json(out.replace(".nii.gz", ".json"))
+        self.assertTrue(sidecar["preparation"]["mask_computed_from_run"])
+        self.assertEqual(sidecar["used_voxels"], int(make_bids.brain_mask().sum()))
+        with open(report) as f:
+            page = f.read()
+        for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
+            self.assertIn(text, page)
+
+
 class Group(Study):
     def test_matching_recovers_a_planted_correspondence(self):
         out = os.path.join(self.tmp, "group_derivatives")
