@@ -232,3 +232,41 @@ TEST(StudyOptions, ParseValuesDefaultsAndRefusals) {
 }
 
 }  // namespace
+
+namespace {
+
+// The group level's reading of a run: its figures, its own degenerate findings, and the checks
+// its figures allow when it recorded none.
+TEST(GroupMatching, ReadsEachRunsFiguresAndDegenerateWarnings) {
+  struct Case {
+    const char* sidecar;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"clusters": 2, "degenerate": null,
+           "validity": {"partition_coefficient": 0.8, "sizes": [3, 4]}})",
+       {}},
+      {R"({"clusters": 2, "degenerate": {"empty_clusters": [2]},
+           "validity": {"partition_coefficient": 0.8, "sizes": [7, 0]}})",
+       {"degenerate: empty clusters [2]"}},
+      {R"({"clusters": 2, "validity": {"partition_coefficient": 0.5004, "sizes": [7, 0]}})",
+       {"degenerate: the partition coefficient 0.5004 is 1/C, every voxel shared alike",
+        "degenerate: a cluster holds no voxel's largest membership"}},
+  };
+  for (const Case& c : cases) {
+    test_files::TempDir dir("group_read");
+    const std::string stem = dir.file("sub-01_task-a_desc-fcm");
+    test_files::writeFile(stem + "_probseg.json", c.sidecar);
+    test_files::writeFile(stem + "_timeseries.tsv", "Cluster 1\tCluster 2\n1\t2\n3\tn/a\n");
+    ParticipantRun run;
+    std::string reason;
+    ASSERT_TRUE(readParticipantRun(stem + "_probseg.json", "01", run, reason)) << reason;
+    EXPECT_EQ(run.clusters, 2);
+    EXPECT_EQ(run.warnings, c.warnings) << c.sidecar;
+    ASSERT_EQ(run.centres.size(), 2u);
+    EXPECT_EQ(run.centres[0], (std::vector<double>{1, 3}));
+    EXPECT_TRUE(std::isnan(run.centres[1][1]));
+  }
+}
+
+}  // namespace
