@@ -71,6 +71,9 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       report.grid = state.vtc->grid;
       report.volumes = record::getInt32(state.vtc->header.data(), vtc_header::NrOfVolumes);
       const ImageSpace* space = imageSpaceOf(state.vtc->origin);
+      double transform[12];
+      if (space != nullptr && voxelToWorld(*space, transform))
+        report.orientation = orientationOf(transform);
       if (line.trSeconds)
         report.trSeconds = *line.trSeconds;
       else if (space != nullptr)
