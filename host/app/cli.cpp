@@ -223,9 +223,21 @@ bool applyPca(const std::string&, const std::string& v, CommandLine& line, std::
     line.pca = PcaChoice::None;
   } else if (startsWith(v, "number:") && parseInt(v.substr(7), line.pcaComponents)) {
     line.pca = PcaChoice::Number;
+    if (line.pcaComponents < 1) {
+      reason =
+          "--pca number:K needs K of 1 or more (up to the number of features), not '" + v + "'";
+      return false;
+    }
   } else if (startsWith(v, "share:") && parseReal(v.substr(6), share)) {
     line.pca = PcaChoice::Share;
     line.pcaShare = static_cast<float>(share);
+    if (!(share >= 85 && share <= 100)) {
+      reason =
+          "--pca share:P needs P from 85 to 100 (per cent of the summed singular values), "
+          "not '" +
+          v + "'";
+      return false;
+    }
   } else {
     reason = "--pca needs none, number:K or share:P, not '" + v + "'";
     return false;
@@ -248,6 +260,11 @@ bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
     line.clustersLast = last;
   } else if (parseInt(v, c)) {
     line.clustersLast.reset();
+    if (c < 1) {
+      reason =
+          "--clusters needs a whole number from 1 to the number of used voxels, not '" + v + "'";
+      return false;
+    }
   } else {
     reason = "--clusters needs a whole number, not '" + v + "', or a range A-B";
     return false;
@@ -352,7 +369,8 @@ bool applyConfound(const std::string&, const std::string& v, CommandLine& line,
   }
 }
 
-// The rows, in the order --help and the man page list them.
+// The rows, in the order --help and the man page list them. One row per option, so this table
+// is as long as the options are many; each row reads on its own.
 const std::vector<OptionRow>& optionTable() {
   using L = CommandLine;
   static const std::vector<OptionRow> rows = {
@@ -400,14 +418,14 @@ const std::vector<OptionRow>& optionTable() {
        {{"", "N",
          "Volumes before each onset that open the averaging window and, with the onset volume, "
          "form its baseline (1 to 10, default 2)."}},
-       wholeNumber(&L::pre, "a whole number of volumes")},
+       wholeNumber(&L::pre, "a whole number of volumes", Range{1, 10})},
       {Group::Input,
        "--post",
        nullptr,
        true,
        true,
        {{"", "N", "Volumes after each onset that close the window (1 to 20, default 8)."}},
-       wholeNumber(&L::post, "a whole number of volumes")},
+       wholeNumber(&L::post, "a whole number of volumes", Range{1, 20})},
       {Group::Input,
        "--condition",
        nullptr,
@@ -559,6 +577,16 @@ const std::vector<OptionRow>& optionTable() {
          "Runs N starts of fuzzy c-means (1 to 1000, default 1), seeded S, S+1, ... from the "
          "seed S, and keeps the one with the lowest objective; the JSON lists every start."}},
        wholeNumber(&L::restarts, "a whole number of starts", Range{1, 1000})},
+      {Group::Clustering,
+       "--threads",
+       nullptr,
+       true,
+       false,
+       {{"", "N",
+         "Runs the heavy stages (preparation, PCA, fuzzy c-means) on N threads (1 to 1024). "
+         "The maps are the same bytes at any N. Default: the environment variable MZ_THREADS "
+         "when set, else the cores this process may run on."}},
+       wholeNumber(&L::threads, "a whole number of threads", Range{1, 1024})},
       {Group::Output,
        "--out",
        nullptr,
@@ -944,6 +972,7 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
       if (p == kProtocolFile) return file(line_.eventsPath, d.protocolPath);
       return open(std::nullopt);
     case DialogKind::SaveFile:
+      if (p == kSaveFile && refusal_) return DialogAnswer::cancel();  // the run is refused
       if (p == kSaveFile && !line_.outPath.empty()) return DialogAnswer::path(line_.outPath);
       return open(std::nullopt);
     case DialogKind::YesNo:
@@ -966,19 +995,28 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
     case DialogKind::Integer: {
       // Each integer input: the option's value, the person's, or the dialog's default;
       // `record` keeps what the host will answer after its range rule.
-      auto give = [&](const std::optional<int>& option,
-                      int& record) -> std::optional<DialogAnswer> {
+      // An option's value outside the range the run offers is refused (the run ends with
+      // status 2, nothing saved); the plug-in gets the nearest value meanwhile, without a word.
+      auto give = [&](const std::optional<int>& option, int& record,
+                      const char* optionText = nullptr,
+                      const char* rangeOf = "") -> std::optional<DialogAnswer> {
         std::optional<DialogAnswer> a =
             option ? std::optional<DialogAnswer>(DialogAnswer::integerValue(*option))
                    : open(std::nullopt);
         int value = r.intDefault;
         if (a && a->kind == DialogAnswer::Kind::Integer) value = a->integer;
         record = clampInt(value, r.intMinimum, r.intMaximum);
+        if (option && optionText != nullptr && record != value) {
+          refuse(std::string(optionText) + std::to_string(value) + " is outside " +
+                 std::to_string(r.intMinimum) + " to " + std::to_string(r.intMaximum) + rangeOf);
+          return DialogAnswer::integerValue(record);
+        }
         return a;
       };
-      if (p == kPre) return give(line_.pre, d.pre);
-      if (p == kPost) return give(line_.post, d.post);
-      if (p == kClusters) return give(line_.clusters, d.clusters);
+      if (p == kPre) return give(line_.pre, d.pre, "--pre ", " (volumes before the onset)");
+      if (p == kPost) return give(line_.post, d.post, "--post ", " (volumes after the onset)");
+      if (p == kClusters)
+        return give(line_.clusters, d.clusters, "--clusters ", ", the run's used voxels");
       if (startsWith(p, kReductionModePrefix)) {
         std::optional<int> mode;
         if (line_.pcaGiven || !person_) mode = line_.pca == PcaChoice::Number ? 1 : 2;
@@ -990,10 +1028,10 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
       if (p == kComponents) {
         std::optional<int> k;
         if (line_.pca == PcaChoice::Number) k = line_.pcaComponents;
-        return give(k, d.pcaComponentsAsked);
+        return give(k, d.pcaComponentsAsked, "--pca number:", ", the run's features");
       }
       // The one integer input whose prompt is built at run time: the condition menu.
-      return give(condition_, d.condition);
+      return give(condition_, d.condition, "--condition ", ", the conditions of the events file");
     }
   }
   return std::nullopt;
