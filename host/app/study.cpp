@@ -190,6 +190,11 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
       for (const std::string& n : notes) print::warning(n);
     }
   }
+  if (protocol != nullptr)
+    for (const ProtocolCondition& condition : protocol->conditions)
+      study.eventStarts.emplace_back(
+          condition.name,
+          std::vector<int>(condition.intervalStarts.begin(), condition.intervalStarts.end()));
   if (c.regresses()) {
     const double tr = cleaningTr(line, run);
     if (c.highPassSeconds && !(tr > 0)) {
@@ -234,7 +239,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     std::string& why) {
+                     OutputSet& outputs, std::string& why) {
   const RunDerivativePaths paths = runDerivativePaths(names);
   MapOutputPaths named;
   named.maps = paths.probseg;
@@ -256,15 +261,22 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
-  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, written, why))
+  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
+                           why))
     return false;
   if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
-  print::note("wrote the derivatives '" + written.probseg + "', '" + written.dseg + "' (with " +
-              "its table), '" + written.timeseries + "' and '" + written.sidecar + "'");
+  outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
+                   "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
+                   "'");
   return true;
 }
 
 std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+  // A run that took none of the study options keeps the sidecar it always had.
+  const CleaningChoices& c = line.cleaning;
+  if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
+      !study.epiMask && line.cleanedRunPath.empty())
+    return "";
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
@@ -292,6 +304,9 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
     j["cleaning"] = nullptr;
   }
   j["mask_computed_from_run"] = study.epiMask.has_value();
+  nlohmann::ordered_json starts = nlohmann::ordered_json::object();
+  for (const auto& [name, volumes] : study.eventStarts) starts[name] = volumes;
+  j["event_start_volumes"] = starts;
   return j.dump();
 }
 

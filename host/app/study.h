@@ -36,6 +36,8 @@ struct StudyRun {
   CleaningSummary cleaning;
   bool cleaned = false;
   std::vector<std::pair<std::string, std::string>> found;  // (what, path) of each look-up
+  // The protocol's start volumes as the plug-in gets them (after skipped volumes), by condition.
+  std::vector<std::pair<std::string, std::vector<int>>> eventStarts;
 };
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study);
@@ -46,7 +48,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 // its preparation and its validity figures, and the data set's description; false with `why`.
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     std::string& why);
+                     OutputSet& outputs, std::string& why);
 
 // The record of the preparation for the sidecar (a JSON object's text) and the report.
 std::string preparationJson(const CommandLine& line, const StudyRun& study);
