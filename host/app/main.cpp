@@ -443,7 +443,7 @@ std::string whyEndedEarly() {
          "or the end of input at the terminal)";
 }
 
-// --fuzzifier and --restarts, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -458,6 +458,11 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   if (line.restarts && !plugin.setRestarts(*line.restarts)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
                  std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.threads && !plugin.setThreads(*line.threads)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --threads " +
+                 std::to_string(*line.threads));
     return false;
   }
   return true;
