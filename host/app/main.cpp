@@ -30,6 +30,7 @@
 #include "study.h"
 #include "study_app.h"
 #include "sweep.h"
+#include "text.h"
 #include "validity.h"
 
 namespace {
@@ -100,8 +101,8 @@ int showInfo(const CommandLine& line) {
   hostState().logSink = printLogLine;
   const PluginIdentity& id = plugin->identity();
   std::printf("name: %s\n", id.name.c_str());
-  std::printf("description: %s\n", id.description.c_str());
-  std::printf("author: %s\n", id.author.c_str());
+  std::printf("description: %s\n", plainTextOfHtml(id.description).c_str());
+  std::printf("author: %s\n", plainTextOfHtml(id.author).c_str());
   std::printf("version: %s\n", id.version.c_str());
   std::fflush(stdout);
   if (!plugin->initPlugin()) {
