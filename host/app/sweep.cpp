@@ -76,6 +76,9 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       // The TR the events were placed with (repetition_time.h); 0, not known, where none can
       // be taken. Its warnings were said when the events were read.
       const ImageSpace* space = imageSpaceOf(state.vtc->origin);
+      double transform[12];
+      if (space != nullptr && voxelToWorld(*space, transform))
+        report.orientation = orientationOf(transform);
       std::vector<std::string> warnings;
       std::string problem;
       if (space != nullptr)
