@@ -76,6 +76,9 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       // The TR the events were placed with (repetition_time.h); 0, not known, where none can
       // be taken. Its warnings were said when the events were read.
       const ImageSpace* space = imageSpaceOf(state.vtc->origin);
+      double transform[12];
+      if (space != nullptr && voxelToWorld(*space, transform))
+        report.orientation = orientationOf(transform);
       std::vector<std::string> warnings;
       std::string problem;
       if (space != nullptr)
@@ -154,7 +157,8 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   return true;
 }
 
-bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs) {
+bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs,
+                          const std::string& pluginVersion, const std::string& pluginPath) {
   if (line.reportPath.empty()) return true;
   if (report.runs.empty()) {
     print::warning("no report: no clustering run completed");
@@ -166,7 +170,9 @@ bool writeRequestedReport(const CommandLine& line, const ReportData& report, Out
                                            line.tracePath, d.vtcPath,     d.maskPath,
                                            d.protocolPath};
   std::string reason;
-  if (!writeReport(line.reportPath, report, inputs, outputs, reason)) {
+  ReportData withProvenance = report;
+  withProvenance.provenance = provenanceRows(pluginVersion, examineInputs(d, pluginPath));
+  if (!writeReport(line.reportPath, withProvenance, inputs, outputs, reason)) {
     print::error(reason);
     return false;
   }
