@@ -15,6 +15,8 @@
 #include <new>
 #include <vector>
 
+#include "gzip_input.h"
+
 namespace mzhost {
 
 struct ImageSpaceHeader {
@@ -519,10 +521,14 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
   // walk the grid in blocks so that both the reads and the writes stay within a few cache
   // lines.
   constexpr std::size_t kBlock = 64;
+  // A compressed run's data comes through the faster inflater (the header came through zlib).
+  GzipInput compressed;
+  const bool inflating = openCompressedData(*image.image, compressed);
   for (std::size_t v0 = 0; v0 < t; v0 += perBatch) {
     const std::size_t inBatch = std::min(perBatch, t - v0);
     const std::int64_t want = static_cast<std::int64_t>(inBatch * volumeBytes);
-    if (nifti_read_buffer(file, batch.data(), want, image.image) != want) {
+    if ((inflating ? readNiftiData(compressed, batch.data(), want, *image.image)
+                   : nifti_read_buffer(file, batch.data(), want, image.image)) != want) {
       reason = cannotRead(path, damaged);
       return false;
     }
