@@ -1,5 +1,6 @@
 // The clustering plug-in as the host sees it: seven exported C functions for its identity and
-// its creation, the plug-in class, and the binding of the host functions.
+// its creation, the plug-in class and the host version check. The binding of the host
+// functions is host_bindings.h's.
 //
 // Every text returned is constant and lives as long as the library; the host neither frees
 // nor changes it. createPlugin returns a new object that the host owns and deletes through
@@ -35,11 +36,6 @@ class ClusteringPlugin : public HCMZPluginInterface {
   // again: it binds and logs again.
   bool initPlugin() override;
 };
-
-// Looks the 150 host functions up by name in the running process into the pointers of
-// host_bindings.h. False when the process cannot be opened or lacks mzGetVersionOfHalcyraMZ
-// (nothing after it is looked up); otherwise every pointer holds its lookup, null or not.
-bool InitMZAccess();
 
 // Whether version (major, minor, patch) is at least the required one, compared lexicographically.
 bool checkVersionGreaterEqualVersion(int major, int minor, int patch, int requiredMajor,

@@ -42,8 +42,6 @@ extern MZ_HIDDEN mzGetNRVMPOfCurrentVMR_t* mzGetNRVMPOfCurrentVMR;
 extern MZ_HIDDEN mzSetNRVMPParametersOfCurrentVMR_t* mzSetNRVMPParametersOfCurrentVMR;
 extern MZ_HIDDEN mzSaveNRVMPsOfCurrentVMR_t* mzSaveNRVMPsOfCurrentVMR;
 
-// True when every host function a clustering session calls is bound.
-MZ_HIDDEN bool sessionFunctionsBound();
 // The first host function a session calls that is not bound, or null when all are.
 MZ_HIDDEN const char* firstUnboundSessionFunction();
 
@@ -54,3 +52,8 @@ MZ_HIDDEN const char* bindingTableName(std::size_t index);
 MZ_HIDDEN const void* bindingTableValue(std::size_t index);
 
 }  // namespace hostfn
+
+// Looks the 150 host functions up by name in the running process into the pointers above.
+// False when the process cannot be opened or lacks mzGetVersionOfHalcyraMZ (nothing after it is
+// looked up); otherwise every pointer holds its lookup, null or not.
+bool InitMZAccess();

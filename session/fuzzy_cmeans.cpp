@@ -25,8 +25,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
+
+// At the default fuzzifier the memberships take the exponent -2 / (1.25 - 1) = -8 directly.
+constexpr double kDefaultMembershipExponent = -8.0;
 
 constexpr int kLanes = 4;  // clusters per vector
 constexpr int kBlock = 4;  // voxels walked together: independent sums to hide add latency
@@ -63,30 +67,50 @@ inline __attribute__((always_inline)) void rootsInPlace(double* p) {
 #endif
 }
 
-// A voxel whose sum of inverse distance powers is 0 or infinite (it lies on a centre, or so
-// near one that the power overflows) has no membership by the update rule. Its membership
-// is the rule's limit instead: shared equally among the centres at its smallest distance.
-void shareAmongNearestCentres(const double* d, double* u, int C) {
-  double nearest = d[0];
-  for (int i = 1; i < C; i++)
-    if (d[i] < nearest) nearest = d[i];
-  int count = 0;
+// Memberships from distance ratios: u[i] = r[i] / sum of r, with r[i] = (nearest / d[i])^power
+// and nearest the smallest distance, so that every r lies in [0, 1] and nothing overflows.
+// It is the update rule rewritten, and its limit where the rule has no value: centres at the
+// smallest distance (0, or too near for the inverse powers) share the voxel equally, and
+// a distance that is not a number counts as infinitely far. A voxel with no distance that is
+// a number is shared equally among all C clusters.
+void shareByDistanceRatios(const double* d, double* u, int C, double power) {
+  double nearest = 0.0;
+  bool found = false;
   for (int i = 0; i < C; i++)
-    if (d[i] == nearest) count++;
-  for (int i = 0; i < C; i++) u[i] = d[i] == nearest ? 1.0 / count : 0.0;
+    if (!std::isnan(d[i]) && (!found || d[i] < nearest)) {
+      nearest = d[i];
+      found = true;
+    }
+  if (!found) {
+    for (int i = 0; i < C; i++) u[i] = 1.0 / C;
+    return;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < C; i++) {
+    if (std::isnan(d[i]))
+      u[i] = 0.0;
+    else if (d[i] == nearest)
+      u[i] = 1.0;
+    else
+      u[i] = std::pow(nearest / d[i], power);
+    sum += u[i];
+  }
+  for (int i = 0; i < C; i++) u[i] = u[i] / sum;
 }
 
-bool degenerateSum(double sum) {
-  return sum == 0.0 || sum == std::numeric_limits<double>::infinity();
-}
+// The direct rule divides by the sum of the inverse powers; it holds where that sum is a
+// positive finite number. (Not a number fails both tests.)
+bool usableSum(double sum) { return sum > 0.0 && sum < std::numeric_limits<double>::infinity(); }
 
 // Working arrays of one run, allocated once before the first iteration. Cluster i (from 0)
 // of voxel j (from 0) sits at j * Cp + i; centre column k (from 0) of cluster i at k * Cp + i.
 // The Cp - C padding lanes hold values that are computed and never read.
 struct Work {
   int V = 0, K = 0, C = 0;
-  double fuzzifier = kDefaultFuzzifier;  // weights are memberships to this power
-  double exponent = -8.0;                // -2 / (fuzzifier - 1): memberships from distances
+  double fuzzifier = kDefaultFuzzifier;
+  double ratioPower = 8.0;       // 2 / (fuzzifier - 1)
+  bool directRule = true;        // the default fuzzifier: inverse powers divided by their sum
+  const bool* placed = nullptr;  // per voxel: its row is finite; nullptr when every row is
   long Cp = 0;                // C rounded up to whole vectors; long, so that offsets never overflow
   double* U = nullptr;        // V x Cp memberships
   double* UW = nullptr;       // V x Cp weighted memberships
@@ -151,13 +175,21 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
   for (int b = 0; b < NB; b++) {
     const double* d = distances + b * Cp;
     double* __restrict u = w.U + (first + b) * Cp;
+    if (w.placed && !w.placed[first + b]) {
+      for (int i = 0; i < C; i++) u[i] = 1.0 / C;
+      continue;
+    }
+    if (!w.directRule) {
+      shareByDistanceRatios(d, u, C, w.ratioPower);
+      continue;
+    }
     double sum = 0.0;
     for (int i = 0; i < C; i++) {
-      u[i] = std::pow(d[i], w.exponent);
+      u[i] = std::pow(d[i], kDefaultMembershipExponent);
       sum += u[i];
     }
-    if (degenerateSum(sum)) {
-      shareAmongNearestCentres(d, u, C);
+    if (!usableSum(sum)) {
+      shareByDistanceRatios(d, u, C, w.ratioPower);
       continue;
     }
     for (long g = 0; g < Cp; g += kLanes) lanesAt(u + g) = lanesAt(u + g) / sum;
@@ -176,7 +208,8 @@ inline __attribute__((always_inline)) void accumulateCentres(const Work& w, int 
   for (int b = 0; b < NB; b++) {
     const double* __restrict u = w.U + (first + b) * Cp;
     double* __restrict uw = w.UW + (first + b) * Cp;
-    for (int i = 0; i < C; i++) uw[i] = std::pow(u[i], w.fuzzifier);
+    const bool placed = !w.placed || w.placed[first + b];
+    for (int i = 0; i < C; i++) uw[i] = placed ? std::pow(u[i], w.fuzzifier) : 0.0;
     for (long g = 0; g < Cp; g += kLanes) lanesAt(weights + g) += lanesAt(uw + g);
   }
   const double* __restrict UW = w.UW + first * Cp;
@@ -201,6 +234,11 @@ inline __attribute__((always_inline)) void passBlock(const Work& w, float** Y, i
   for (int b = 0; b < NB; b++) {
     const float* __restrict y = Y[first + b + 1] + 1;
     double* __restrict row = rows + b * K;
+    // A row set aside weighs nothing; zeros keep its terms in every sum exact zeros.
+    if (w.placed && !w.placed[first + b]) {
+      std::fill(row, row + K, 0.0);
+      continue;
+    }
     int k = 0;
     for (; k + kLanes <= K; k += kLanes)
       lanesAt(row + k) = __builtin_convertvector(floatLanesAt(y + k), Lanes);
@@ -234,10 +272,29 @@ __attribute__((target_clones("avx2", "default"))) void pass(const Work& w, float
   for (; j < w.V; j++) passBlock<1>(w, Y, j, kind);
 }
 
-// The centres from the sums and weights of the last pass.
+// The centres from the sums and weights of the last pass. A cluster that no voxel weighs at
+// all has no weighted mean (0 / 0); it keeps the centre it had, the last place the method put
+// it, so that voxels can still come back to it and the objective stays a number. Before the
+// first iteration every centre is at the origin.
 void updateCentres(const Work& w) {
   for (int k = 0; k < w.K; k++)
-    for (int i = 0; i < w.C; i++) w.centres[k * w.Cp + i] = w.sums[k * w.Cp + i] / w.weights[i];
+    for (int i = 0; i < w.C; i++)
+      if (w.weights[i] != 0.0) w.centres[k * w.Cp + i] = w.sums[k * w.Cp + i] / w.weights[i];
+}
+
+// Marks the voxels whose rows hold only finite values; false when every row does.
+std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
+  bool all = true;
+  for (int j = 1; j <= V && all; j++)
+    for (int k = 1; k <= K && all; k++) all = std::isfinite(Y[j][k]);
+  if (all) return nullptr;
+  std::unique_ptr<bool[]> placed(new bool[V]);
+  for (int j = 1; j <= V; j++) {
+    placed[j - 1] = true;
+    for (int k = 1; k <= K; k++)
+      if (!std::isfinite(Y[j][k])) placed[j - 1] = false;
+  }
+  return placed;
 }
 
 // At least one element, so that an empty range is still a block of its own.
@@ -249,7 +306,13 @@ void allocateZeroed(DoubleVector& v, long count) {
 }  // namespace
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations) {
+  fuzzyCMeans(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
+}
+
+void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
@@ -260,9 +323,12 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   w.V = V;
   w.K = K;
   w.C = C;
-  w.fuzzifier = fuzzifier;
-  w.exponent = -2.0 / (fuzzifier - 1.0);  // exactly -8 at 1.25
   w.Cp = (C + kLanes - 1) / kLanes * kLanes;
+  w.fuzzifier = fuzzifier;
+  w.ratioPower = 2.0 / (fuzzifier - 1.0);
+  w.directRule = fuzzifier == kDefaultFuzzifier;
+  const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
+  w.placed = placed.get();
   const long voxelCells = static_cast<long>(V) * w.Cp;
   const long centreCells = static_cast<long>(K) * w.Cp;
   DoubleVector U, UW, centres, sums, weights, objective, rows, distances;

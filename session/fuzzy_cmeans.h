@@ -1,13 +1,20 @@
 // Fuzzy c-means clustering, the method of the session's fourth stage (clustering_stage.h).
 //
-// fuzzyCMeans clusters the V rows of Y[1..V][1..K] into C clusters
-// from random memberships drawn with srand(seed) and rand(), and needs no host. It iterates
-// until the objective changes by less than 1e-4 between two iterations, at most 2500 times.
-// A voxel that lies on one or more centres (distance 0), where the update rule has no value,
-// gets its membership shared equally among the centres nearest to it and 0 for the others;
-// so memberships stay numbers in [0, 1] that sum to 1 per voxel.
-// The fuzzifier m (1 < m; the session's is 1.25) weights the centres with memberships to the
-// power m and gives memberships from distances to the power -2 / (m - 1).
+// fuzzyCMeans clusters the V rows of Y[1..V][1..K] into C clusters from random memberships
+// drawn with srand(seed) and rand(), and needs no host. It iterates until the objective
+// changes by less than 1e-4 between two iterations, at most 2500 times. The fuzzifier m
+// (1 < m <= 3; the session's is 1.25) weights the centres and the objective with memberships
+// to the power m and gives memberships from distances to the power -2 / (m - 1).
+//
+// Memberships are always numbers in [0, 1] that sum to 1 per voxel:
+// - where the update rule has no value (a voxel on a centre, or so near or so far that the
+//   sum of its inverse distance powers is infinite or 0), the voxel takes the rule's limit,
+//   computed from ratios to its smallest distance: centres at that distance share it;
+// - a cluster that no voxel weighs keeps its previous centre (the origin before the first);
+// - a row holding a value that is not finite is set aside: it weighs nothing in the centres
+//   and the objective, and is shared equally among the C clusters.
+// At the fuzzifier 1.25 every other voxel follows the plain rule, d^-8 over the sum of its
+// C values; at any other fuzzifier every voxel takes the distance ratios.
 #pragma once
 
 #include "array_owners.h"
@@ -28,6 +35,12 @@ using FuzzyCMeansProgress = void (*)(int iteration, double lastChange, void* con
 
 // Replaces whatever `result` held. Y is only read. C, V >= 1; K >= 0. maxIterations (taken
 // into 1..2500) lowers the iteration limit, for measuring a given number of iterations.
+// The fuzzifier is 1.25.
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
-                 int maxIterations = kFuzzyMaxIterations, double fuzzifier = kDefaultFuzzifier);
+                 int maxIterations = kFuzzyMaxIterations);
+
+// The same with the fuzzifier m. One outside (1, 3], or not a number, is taken as 1.25;
+// hosts check what users give before it gets here.
+void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier);

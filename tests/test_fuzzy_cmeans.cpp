@@ -12,6 +12,7 @@
 #include "array_owners.h"
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
+#include "sorting.h"
 
 namespace {
 
@@ -329,51 +330,62 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
     int V, K, C;
     unsigned seed;
     int maxIterations;
+    double fuzzifier;
   };
   const Case cases[] = {
-      {Data::Groups, 1, 1, 1, 1u, kFuzzyMaxIterations},
-      {Data::Groups, 1, 3, 1, 2u, kFuzzyMaxIterations},
-      {Data::Groups, 2, 2, 2, 3u, kFuzzyMaxIterations},
-      {Data::Groups, 3, 5, 3, 4u, kFuzzyMaxIterations},
-      {Data::Groups, 5, 4, 5, 5u, kFuzzyMaxIterations},
-      {Data::Groups, 7, 1, 4, 6u, kFuzzyMaxIterations},
-      {Data::Groups, 40, 0, 3, 7u, kFuzzyMaxIterations},
-      {Data::Groups, 61, 1, 3, 8u, kFuzzyMaxIterations},
-      {Data::Groups, 64, 10, 4, 9u, kFuzzyMaxIterations},
-      {Data::Groups, 257, 10, 8, 10u, kFuzzyMaxIterations},
-      {Data::Groups, 203, 33, 9, 11u, kFuzzyMaxIterations},
-      {Data::Groups, 150, 7, 1, 12u, kFuzzyMaxIterations},
-      {Data::Groups, 999, 3, 6, 13u, kFuzzyMaxIterations},
-      {Data::Groups, 30, 200, 4, 14u, kFuzzyMaxIterations},
-      {Data::Groups, 25, 4, 25, 15u, kFuzzyMaxIterations},
-      {Data::Uniform, 400, 2, 12, 16u, kFuzzyMaxIterations},
-      {Data::Uniform, 301, 5, 7, 17u, 1},
-      {Data::Uniform, 301, 5, 7, 18u, 2},
-      {Data::Uniform, 301, 5, 7, 19u, 37},
-      {Data::Huge, 50, 3, 4, 20u, kFuzzyMaxIterations},
-      {Data::Huge, 33, 1, 3, 21u, kFuzzyMaxIterations},
-      {Data::Tiny, 50, 3, 4, 22u, kFuzzyMaxIterations},
-      {Data::Tiny, 21, 1, 5, 23u, kFuzzyMaxIterations},
-      {Data::Repeated, 9, 3, 3, 24u, kFuzzyMaxIterations},
-      {Data::Repeated, 1, 2, 4, 25u, kFuzzyMaxIterations},
-      {Data::Coarse, 45, 1, 5, 26u, kFuzzyMaxIterations},
-      {Data::Coarse, 90, 2, 6, 27u, kFuzzyMaxIterations},
-      {Data::Coarse, 6, 2, 6, 28u, kFuzzyMaxIterations},
-      {Data::WithNaN, 19, 3, 3, 29u, kFuzzyMaxIterations},
-      {Data::WithNaN, 6, 1, 2, 30u, kFuzzyMaxIterations},
-      {Data::WithInfinity, 23, 2, 4, 31u, kFuzzyMaxIterations},
+      {Data::Groups, 1, 1, 1, 1u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 1, 3, 1, 2u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 2, 2, 2, 3u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 3, 5, 3, 4u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 5, 4, 5, 5u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 7, 1, 4, 6u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 40, 0, 3, 7u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 61, 1, 3, 8u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 64, 10, 4, 9u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 257, 10, 8, 10u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 203, 33, 9, 11u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 150, 7, 1, 12u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 999, 3, 6, 13u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 30, 200, 4, 14u, kFuzzyMaxIterations, 1.25},
+      {Data::Groups, 25, 4, 25, 15u, kFuzzyMaxIterations, 1.25},
+      {Data::Uniform, 400, 2, 12, 16u, kFuzzyMaxIterations, 1.25},
+      {Data::Uniform, 301, 5, 7, 17u, 1, 1.25},
+      {Data::Uniform, 301, 5, 7, 18u, 2, 1.25},
+      {Data::Uniform, 301, 5, 7, 19u, 37, 1.25},
+      {Data::Huge, 50, 3, 4, 20u, kFuzzyMaxIterations, 1.25},
+      {Data::Huge, 33, 1, 3, 21u, kFuzzyMaxIterations, 1.25},
+      {Data::Tiny, 50, 3, 4, 22u, kFuzzyMaxIterations, 1.25},
+      {Data::Tiny, 21, 1, 5, 23u, kFuzzyMaxIterations, 1.25},
+      {Data::Repeated, 9, 3, 3, 24u, kFuzzyMaxIterations, 1.25},
+      {Data::Repeated, 1, 2, 4, 25u, kFuzzyMaxIterations, 1.25},
+      {Data::Coarse, 45, 1, 5, 26u, kFuzzyMaxIterations, 1.25},
+      {Data::Coarse, 90, 2, 6, 27u, kFuzzyMaxIterations, 1.25},
+      {Data::Coarse, 6, 2, 6, 28u, kFuzzyMaxIterations, 1.25},
+      {Data::WithNaN, 19, 3, 3, 29u, kFuzzyMaxIterations, 1.25},
+      {Data::WithNaN, 6, 1, 2, 30u, kFuzzyMaxIterations, 1.25},
+      {Data::WithInfinity, 23, 2, 4, 31u, kFuzzyMaxIterations, 1.25},
+      // Other fuzzifiers: every voxel by its distance ratios.
+      {Data::Groups, 257, 10, 8, 32u, kFuzzyMaxIterations, 1.1},
+      {Data::Groups, 61, 1, 3, 33u, kFuzzyMaxIterations, 2.0},
+      {Data::Groups, 30, 200, 5, 34u, kFuzzyMaxIterations, 3.0},
+      {Data::Uniform, 301, 5, 7, 35u, 40, 1.5},
+      {Data::Coarse, 90, 2, 6, 36u, kFuzzyMaxIterations, 1.01},
+      {Data::Tiny, 50, 3, 4, 37u, kFuzzyMaxIterations, 1.7},
+      {Data::Huge, 50, 3, 4, 38u, kFuzzyMaxIterations, 2.5},
+      {Data::WithNaN, 19, 3, 3, 39u, kFuzzyMaxIterations, 1.15},
   };
   for (const Case& c : cases) {
     const std::string what = "data " + std::to_string(static_cast<int>(c.data)) +
                              " V=" + std::to_string(c.V) + " K=" + std::to_string(c.K) +
                              " C=" + std::to_string(c.C) + " limit " +
-                             std::to_string(c.maxIterations);
+                             std::to_string(c.maxIterations) + " m=" + std::to_string(c.fuzzifier);
     FloatMatrix Y = makeData(c.data, c.V, c.K, c.seed);
     ProgressLog fastLog, plainLog;
     FuzzyCMeansResult fast, plain;
-    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations);
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
+                c.fuzzifier);
     fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
-                      c.maxIterations);
+                      c.maxIterations, c.fuzzifier);
     expectEqualsOracle(fast, plain, c.C, c.V, c.K, what);
     ASSERT_EQ(fastLog.iterations, plainLog.iterations) << what;
     for (std::size_t n = 0; n < fastLog.changes.size(); n++)
@@ -381,14 +393,14 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
   }
 }
 
-// The runs above that cannot converge must really reach the limit, and the others must not
-// all stop at once, or the comparison would miss the long-run and the lowered-limit paths.
+// The runs above must not all stop at once, or the comparison would miss the long-run and the
+// lowered-limit paths; a row that is not finite is set aside, so that run converges too.
 TEST(FuzzyCMeans, OracleCasesReachEveryWayOfStopping) {
   FuzzyCMeansResult r;
   FloatMatrix nan = makeData(Data::WithNaN, 19, 3, 29u);
   fuzzyCMeans(nan.get(), 19, 3, 3, 29u, r);
-  EXPECT_EQ(r.iterations, kFuzzyMaxIterations);
-  EXPECT_TRUE(std::isnan(r.objective[kFuzzyMaxIterations]));
+  EXPECT_LT(r.iterations, kFuzzyMaxIterations);
+  EXPECT_TRUE(std::isfinite(r.objective[r.iterations]));
 
   FloatMatrix uniform = makeData(Data::Uniform, 301, 5, 19u);
   fuzzyCMeans(uniform.get(), 301, 5, 7, 19u, r, nullptr, nullptr, 37);
@@ -402,4 +414,141 @@ TEST(FuzzyCMeans, OracleCasesReachEveryWayOfStopping) {
   fuzzyCMeans(groups.get(), 999, 3, 6, 13u, r);
   EXPECT_GT(r.iterations, 2);
   EXPECT_LT(r.iterations, kFuzzyMaxIterations);
+}
+
+// ---- where the update rule has no value ------------------------------------------------------
+
+namespace {
+
+// z-normalised like the session's preparation: (x - mean) / sd in float, with avevar's mean
+// and variance.
+FloatMatrix zNormalisedRows(const std::vector<std::vector<float>>& courses) {
+  const int V = static_cast<int>(courses.size()), T = static_cast<int>(courses[0].size());
+  FloatMatrix Y(1, V, 1, T);
+  std::vector<float> x(T + 1);
+  for (int j = 1; j <= V; j++) {
+    for (int t = 1; t <= T; t++) x[t] = courses[j - 1][t - 1];
+    float mean = 0.0f, variance = 0.0f;
+    avevar(x.data(), T, &mean, &variance);
+    const float sd = std::sqrt(variance);
+    for (int t = 1; t <= T; t++) Y[j][t] = sd != 0.0f ? (x[t] - mean) / sd : x[t] - mean;
+  }
+  return Y;
+}
+
+void expectAllFinite(const FuzzyCMeansResult& r, int C, int V, int K, const std::string& what) {
+  for (int t = 1; t <= r.iterations; t++)
+    ASSERT_TRUE(std::isfinite(r.objective[t])) << what << " J[" << t << "]";
+  for (int i = 1; i <= C; i++) {
+    for (int j = 1; j <= V; j++) {
+      const float u = r.memberships[i][j];
+      ASSERT_TRUE(u >= 0.0f && u <= 1.0f) << what << " U[" << i << "][" << j << "] " << u;
+    }
+    for (int k = 1; k <= K; k++)
+      ASSERT_TRUE(std::isfinite(r.centres[i][k])) << what << " W[" << i << "][" << k << "]";
+  }
+}
+
+}  // namespace
+
+// Six voxels with one time course, 100 + t mod 3 over ten volumes, in two clusters: after the
+// first iteration one centre lies on the shared row and the other a rounding away, so every
+// voxel's inverse powers overflow. Each voxel then goes wholly to the centre it lies on, the
+// other cluster weighs nothing and keeps its centre, and the run ends at once with finite
+// memberships and centres, for every seed.
+TEST(FuzzyCMeans, OneSharedTimeCourseEndsFiniteForEverySeed) {
+  std::vector<float> course(10);
+  for (int t = 0; t < 10; t++) course[t] = 100.0f + static_cast<float>(t % 3);
+  FloatMatrix Y = zNormalisedRows(std::vector<std::vector<float>>(6, course));
+  for (unsigned seed = 1; seed <= 40; seed++) {
+    FuzzyCMeansResult r, plain;
+    fuzzyCMeans(Y.get(), 6, 10, 2, seed, r);
+    const std::string what = "seed " + std::to_string(seed);
+    expectAllFinite(r, 2, 6, 10, what);
+    EXPECT_LT(r.iterations, 10) << what;
+    fuzzyCMeansOracle(Y.get(), 6, 10, 2, seed, plain);
+    expectEqualsOracle(r, plain, 2, 6, 10, what);
+  }
+}
+
+// Inputs that make the inverse powers overflow or vanish, rows that are not finite (a run of
+// one volume z-normalises to 0 / 0 everywhere), at the default and other fuzzifiers: never a
+// value that is not a number. A row set aside is shared equally among the clusters.
+TEST(FuzzyCMeans, NoValueIsNotANumberWhateverTheData) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    Data data;
+    int V, K, C;
+    double fuzzifier;
+  };
+  const Case cases[] = {
+      {Data::Tiny, 40, 3, 4, 1.25},    {Data::Huge, 40, 3, 4, 1.25},
+      {Data::Huge, 40, 30, 3, 1.05},   {Data::Tiny, 40, 1, 3, 1.02},
+      {Data::WithNaN, 19, 3, 3, 1.25}, {Data::WithInfinity, 23, 2, 4, 1.25},
+      {Data::WithNaN, 19, 3, 3, 2.0},  {Data::Repeated, 9, 3, 3, 1.8},
+  };
+  for (const Case& c : cases) {
+    FloatMatrix Y = makeData(c.data, c.V, c.K, 5u);
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), c.V, c.K, c.C, 5u, r, nullptr, nullptr, kFuzzyMaxIterations, c.fuzzifier);
+    const std::string what =
+        "data " + std::to_string(static_cast<int>(c.data)) + " m=" + std::to_string(c.fuzzifier);
+    expectAllFinite(r, c.C, c.V, c.K, what);
+    for (int j = 1; j <= c.V; j++) {
+      bool finiteRow = true;
+      for (int k = 1; k <= c.K; k++) finiteRow = finiteRow && std::isfinite(Y[j][k]);
+      if (finiteRow) continue;
+      for (int i = 1; i <= c.C; i++)
+        EXPECT_EQ(r.memberships[i][j], static_cast<float>(1.0 / c.C)) << what << " voxel " << j;
+    }
+  }
+
+  // Every row not a number: nothing weighs anything, the centres stay at the origin, J = 0.
+  FloatMatrix allNaN(1, 5, 1, 1);
+  for (int j = 1; j <= 5; j++) allNaN[j][1] = nan;
+  FuzzyCMeansResult r;
+  fuzzyCMeans(allNaN.get(), 5, 1, 2, 3u, r);
+  expectAllFinite(r, 2, 5, 1, "all rows not a number");
+  EXPECT_EQ(r.iterations, 2);
+  EXPECT_EQ(r.centres[1][1], 0.0);
+  EXPECT_EQ(r.objective[2], 0.0);
+}
+
+// After one iteration the memberships are the closed form u_i = d_i^(-2/(m-1)) / sum over k of
+// d_k^(-2/(m-1)), with d the distances to the centres the run reports; checked here in long
+// double from those centres, for the default and other fuzzifiers.
+TEST(FuzzyCMeans, MembershipsFollowTheClosedFormForAnyFuzzifier) {
+  const double fuzzifiers[] = {1.05, 1.25, 1.5, 2.0, 3.0};
+  FloatMatrix Y = randomRows(50, 3, 17u);
+  for (double m : fuzzifiers) {
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), 50, 3, 4, 9u, r, nullptr, nullptr, 1, m);
+    for (int j = 1; j <= 50; j++) {
+      long double d[5], sum = 0.0L;
+      for (int i = 1; i <= 4; i++) {
+        long double squares = 0.0L;
+        for (int k = 1; k <= 3; k++) {
+          const long double diff = static_cast<long double>(Y[j][k]) - r.centres[i][k];
+          squares += diff * diff;
+        }
+        d[i] = std::pow(std::sqrt(squares), -2.0L / (m - 1.0L));
+        sum += d[i];
+      }
+      for (int i = 1; i <= 4; i++)
+        EXPECT_NEAR(r.memberships[i][j], static_cast<double>(d[i] / sum), 2e-7)
+            << "m=" << m << " voxel " << j << " cluster " << i;
+    }
+  }
+}
+
+// A fuzzifier outside (1, 3], or not a number, is the default's run exactly.
+TEST(FuzzyCMeans, AFuzzifierOutOfRangeIsTheDefault) {
+  FloatMatrix Y = randomRows(40, 2, 3u);
+  FuzzyCMeansResult standard;
+  fuzzyCMeans(Y.get(), 40, 2, 3, 4u, standard);
+  for (double m : {1.0, 0.5, 3.5, std::numeric_limits<double>::quiet_NaN()}) {
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), 40, 2, 3, 4u, r, nullptr, nullptr, kFuzzyMaxIterations, m);
+    expectSameBits(r, standard, 3, 40, 2);
+  }
 }

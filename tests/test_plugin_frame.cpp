@@ -299,7 +299,6 @@ TEST(PluginFrame, InitMZAccessBindsEveryEntryToItsNamesake) {
   EXPECT_EQ(hostfn::mzGetNRVMPOfCurrentVMR, &mzGetNRVMPOfCurrentVMR);
   EXPECT_EQ(hostfn::mzGetNRVMPsOfCurrentVMR, &mzGetNRVMPsOfCurrentVMR);
   EXPECT_EQ(hostfn::mzSaveNRVMPsOfCurrentVMR, &mzSaveNRVMPsOfCurrentVMR);
-  EXPECT_TRUE(hostfn::sessionFunctionsBound());
   EXPECT_EQ(hostfn::firstUnboundSessionFunction(), nullptr);
 }
 
@@ -307,7 +306,6 @@ TEST(PluginFrame, ExecuteRefusesWhileASessionFunctionIsUnbound) {
   scripted::ScriptedHost host;
   ASSERT_TRUE(host.initPlugin());
   hostfn::mzGetMaskOfCurrentVMR = nullptr;
-  EXPECT_FALSE(hostfn::sessionFunctionsBound());
   EXPECT_STREQ(hostfn::firstUnboundSessionFunction(), "mzGetMaskOfCurrentVMR");
 
   scripted::SessionRun run = host.execute();
@@ -328,5 +326,5 @@ TEST(PluginFrame, ExecuteRefusesWhileASessionFunctionIsUnbound) {
 
   // Binding again mends both.
   ASSERT_TRUE(host.initPlugin());
-  EXPECT_TRUE(hostfn::sessionFunctionsBound());
+  EXPECT_EQ(hostfn::firstUnboundSessionFunction(), nullptr);
 }

@@ -33,9 +33,13 @@ for file in bin/mzhost lib/libClusteringPlugin.so lib/libfuzzyclustering.a \
   include/fuzzy_clustering/random.h include/fuzzy_clustering/voxel_table.h \
   include/fuzzy_clustering/design_matrix.h include/fuzzy_clustering/matrix_files.h \
   include/fuzzy_clustering/shape_features.h include/fuzzy_clustering/spectral_features.h \
-  include/fuzzy_clustering/cluster_labelling.h; do
+  include/fuzzy_clustering/cluster_labelling.h \
+  lib/cmake/FuzzyClustering/FuzzyClusteringTargets.cmake; do
   [ -f "$prefix/$file" ] || fail "missing $file"
 done
+# The installed library is the numerical library, files and features only.
+sh "$source/tests/layers/check_library_members.sh" "$prefix/lib/libfuzzyclustering.a" "$source" ||
+  fail "the installed library holds more than numeric, file and feature objects"
 
 # With find_package.
 cmake -S "$source/tests/install/consumer" -B "$work/with-cmake" \

@@ -6,35 +6,59 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include "array_owners.h"
 
 namespace {
 
-constexpr double kFuzzifier = 1.25;
-constexpr double kMembershipExponent = -8.0;  // -2 / (fuzzifier - 1)
-
-// A voxel whose sum of inverse distance powers is 0 or infinite (it lies on a centre, or so
-// near one that the power overflows) has no membership by the update rule. Its membership
-// is the rule's limit instead: shared equally among the centres at its smallest distance.
-void shareAmongNearestCentres(double** D, double** U, int C, int j) {
-  double nearest = D[1][j];
-  for (int i = 2; i <= C; i++)
-    if (D[i][j] < nearest) nearest = D[i][j];
-  int count = 0;
-  for (int i = 1; i <= C; i++)
-    if (D[i][j] == nearest) count++;
-  for (int i = 1; i <= C; i++) U[i][j] = D[i][j] == nearest ? 1.0 / count : 0.0;
+// A voxel whose row holds a value that is not finite takes no part.
+bool placedRow(float** Y, int K, int j) {
+  for (int k = 1; k <= K; k++)
+    if (!std::isfinite(Y[j][k])) return false;
+  return true;
 }
 
-bool degenerateSum(double sum) {
-  return sum == 0.0 || sum == std::numeric_limits<double>::infinity();
+// The memberships of voxel j from the ratios of its distances to its smallest distance.
+void shareByDistanceRatios(double** D, double** U, int C, int j, double power) {
+  bool found = false;
+  double nearest = 0.0;
+  for (int i = 1; i <= C; i++) {
+    if (std::isnan(D[i][j])) continue;
+    if (!found || D[i][j] < nearest) nearest = D[i][j];
+    found = true;
+  }
+  if (!found) {
+    for (int i = 1; i <= C; i++) U[i][j] = 1.0 / C;
+    return;
+  }
+  double sum = 0.0;
+  for (int i = 1; i <= C; i++) {
+    if (std::isnan(D[i][j]))
+      U[i][j] = 0.0;
+    else if (D[i][j] == nearest)
+      U[i][j] = 1.0;
+    else
+      U[i][j] = std::pow(nearest / D[i][j], power);
+    sum += U[i][j];
+  }
+  for (int i = 1; i <= C; i++) U[i][j] = U[i][j] / sum;
 }
+
+bool usableSum(double sum) { return sum > 0.0 && sum < std::numeric_limits<double>::infinity(); }
 
 }  // namespace
 
 void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                        FuzzyCMeansProgress progress, void* context, int maxIterations) {
+  fuzzyCMeansOracle(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
+}
+
+void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                       FuzzyCMeansProgress progress, void* context, int maxIterations,
+                       double fuzzifier) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
+  const double ratioPower = 2.0 / (fuzzifier - 1.0);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
 
@@ -59,7 +83,13 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMean
     for (int i = 1; i <= C; i++) U[i][j] = U[i][j] / voxelSum[j];
   }
 
+  std::vector<bool> placed(V + 1);
+  for (int j = 1; j <= V; j++) placed[j] = placedRow(Y, K, j);
+
+  // Every centre starts at the origin; a cluster of weight 0 keeps the centre it had.
   DoubleMatrix W(1, C, 1, K);
+  for (int i = 1; i <= C; i++)
+    for (int k = 1; k <= K; k++) W[i][k] = 0.0;
   DoubleMatrix squaredDifferences(1, V, 1, K);
   DoubleVector clusterWeight(1, C);
   DoubleMatrix D(1, C, 1, V);
@@ -72,7 +102,7 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMean
     for (int i = 1; i <= C; i++) clusterWeight[i] = 0.0;
     for (int i = 1; i <= C; i++)
       for (int j = 1; j <= V; j++) {
-        UW[i][j] = std::pow(U[i][j], kFuzzifier);
+        UW[i][j] = placed[j] ? std::pow(U[i][j], fuzzifier) : 0.0;
         clusterWeight[i] += UW[i][j];
       }
 
@@ -80,8 +110,9 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMean
     for (int i = 1; i <= C; i++)
       for (int k = 1; k <= K; k++) {
         double sum = 0.0;
-        for (int j = 1; j <= V; j++) sum += static_cast<double>(Y[j][k]) * UW[i][j];
-        W[i][k] = sum / clusterWeight[i];
+        for (int j = 1; j <= V; j++)
+          if (placed[j]) sum += static_cast<double>(Y[j][k]) * UW[i][j];
+        if (clusterWeight[i] != 0.0) W[i][k] = sum / clusterWeight[i];
       }
 
     // Distances of every voxel to every centre.
@@ -103,19 +134,30 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMean
     // Objective.
     for (int i = 1; i <= C; i++) {
       double clusterSum = 0.0;
-      for (int j = 1; j <= V; j++) clusterSum += D[i][j] * D[i][j] * UW[i][j];
+      for (int j = 1; j <= V; j++)
+        if (placed[j]) clusterSum += D[i][j] * D[i][j] * UW[i][j];
       J[t] += clusterSum;
     }
 
     // New memberships.
+    // At 1.25 the inverse powers -2 / (1.25 - 1) = -8 over their sum where that sum is a
+    // positive finite number; elsewhere, and at every other fuzzifier, the distance ratios.
     for (int j = 1; j <= V; j++) {
+      if (!placed[j]) {
+        for (int i = 1; i <= C; i++) U[i][j] = 1.0 / C;
+        continue;
+      }
+      if (fuzzifier != kDefaultFuzzifier) {
+        shareByDistanceRatios(D.get(), U.get(), C, j, ratioPower);
+        continue;
+      }
       voxelSum[j] = 0.0;
       for (int i = 1; i <= C; i++) {
-        U[i][j] = std::pow(D[i][j], kMembershipExponent);
+        U[i][j] = std::pow(D[i][j], -8.0);
         voxelSum[j] += U[i][j];
       }
-      if (degenerateSum(voxelSum[j])) {
-        shareAmongNearestCentres(D.get(), U.get(), C, j);
+      if (!usableSum(voxelSum[j])) {
+        shareByDistanceRatios(D.get(), U.get(), C, j, ratioPower);
         continue;
       }
       for (int i = 1; i <= C; i++) U[i][j] = U[i][j] / voxelSum[j];

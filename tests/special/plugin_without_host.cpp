@@ -18,6 +18,5 @@ TEST(PluginWithoutHost, ExecuteRefusesWithoutCallingThroughNull) {
   ClusteringPlugin plugin;
   plugin.initPlugin();
   EXPECT_FALSE(plugin.execute());
-  EXPECT_FALSE(hostfn::sessionFunctionsBound());
   EXPECT_STREQ(hostfn::firstUnboundSessionFunction(), "mzGetCurrentVMR");
 }
