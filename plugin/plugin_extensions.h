@@ -24,6 +24,12 @@ struct ClusteringRunSummary {
   int restarts;              // starts run
   int keptStart;             // 1-based start whose result was kept
   int setAsideVoxels;        // used voxels left out: their prepared time course was not finite
+  // For judging the result: the root mean square distance of the clustered rows from their
+  // mean (the data's spread), and the two centres closest to each other (1-based; 0 and a
+  // distance of 0 when C = 1), all in the K dimensions clustered.
+  double dataSpread;
+  double closestCentreDistance;
+  int closestCentreA, closestCentreB;
 };
 
 // One start of fuzzy c-means in the last session.
@@ -41,6 +47,9 @@ void clearClusteringSeed();
 // Fills *summary from the last session that reached clustering; 0 when none has.
 int getLastClusteringRunSummary(ClusteringRunSummary* summary);
 
+// Writes the voxel table of every following session to `path` (copied) instead of
+// "Clustering.vox" in the working folder; null or "" returns to that name.
+void setClusteringVoxelTablePath(const char* path);
 // Every following session clusters with fuzzifier m, 1 < m <= 3 (returns 1), or with the
 // estimate for its used voxels and dimensions held to at most 3 (setClusteringFuzzifierAuto);
 // clearClusteringFuzzifier returns to 1.25. A value outside (1, 3] returns 0 and changes nothing.

@@ -33,6 +33,33 @@ double chooseFuzzifier(const SessionState& s, const ClusteringOptions& options,
   return std::fmin(record.fuzzifierEstimate, kLargestFuzzifier);
 }
 
+// The figures a host needs to tell coinciding centres from distinct ones: the data's spread
+// and the closest pair of centres, in double precision over the K columns.
+void measureSpreadAndCentres(const SessionState& s, ClusteringRecord& record) {
+  const int V = s.V, K = s.K, C = s.C;
+  float** Y = s.reducedData.get();
+  double squares = 0;
+  for (int k = 1; k <= K; k++) {
+    double mean = 0;
+    for (int j = 1; j <= V; j++) mean += Y[j][k];
+    mean /= V;
+    for (int j = 1; j <= V; j++) squares += (Y[j][k] - mean) * (Y[j][k] - mean);
+  }
+  record.dataSpread = std::sqrt(squares / V);
+  double** W = s.clustering.centres.get();
+  for (int a = 1; a <= C; a++)
+    for (int b = a + 1; b <= C; b++) {
+      double d2 = 0;
+      for (int k = 1; k <= K; k++) d2 += (W[a][k] - W[b][k]) * (W[a][k] - W[b][k]);
+      const double d = std::sqrt(d2);
+      if (record.closestA == 0 || d < record.closestCentreDistance) {
+        record.closestCentreDistance = d;
+        record.closestA = a;
+        record.closestB = b;
+      }
+    }
+}
+
 }  // namespace
 
 void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
@@ -59,5 +86,6 @@ void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
     }
   }
   record.seed = record.starts[record.keptStart - 1].seed;
+  measureSpreadAndCentres(s, record);
   s.reducedData.reset();
 }

@@ -3,6 +3,7 @@
 // stand-in host sets through the extensions (seed, fuzzifier, restarts) are kept here and
 // handed to the clustering stage; without them the session runs as in the plug-in's own host.
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "cluster_maps.h"
@@ -16,6 +17,7 @@
 
 namespace {
 
+std::string voxelTablePath;  // empty: "Clustering.vox" in the working folder
 constexpr int kMostRestarts = 1000;
 
 bool hasFixedSeed = false;
@@ -46,6 +48,10 @@ void keepSummary(const SessionState& s) {
   lastSummary.restarts = static_cast<int>(r.starts.size());
   lastSummary.keptStart = r.keptStart;
   lastSummary.setAsideVoxels = s.setAsideVoxels;
+  lastSummary.dataSpread = r.dataSpread;
+  lastSummary.closestCentreDistance = r.closestCentreDistance;
+  lastSummary.closestCentreA = r.closestA;
+  lastSummary.closestCentreB = r.closestB;
   lastStarts = r.starts;
   haveSummary = true;
 }
@@ -54,6 +60,7 @@ void keepSummary(const SessionState& s) {
 
 bool runClusteringSession() {
   SessionState s;
+  if (!voxelTablePath.empty()) s.voxelTablePath = voxelTablePath;
   if (!selectVoxels(s)) return false;
   if (!prepareTimeCourses(s)) return false;
   reduceDimensions(s);
@@ -80,6 +87,7 @@ int getLastClusteringRunSummary(ClusteringRunSummary* summary) {
   return 1;
 }
 
+void setClusteringVoxelTablePath(const char* path) { voxelTablePath = path ? path : ""; }
 int setClusteringFuzzifier(double m) {
   if (!(m > 1.0 && m <= kLargestFuzzifier)) return 0;  // also refuses a NaN
   chosenFuzzifier = m;

@@ -7,6 +7,7 @@
 // samples, the voxel mask, the maps' voxel arrays) is only pointed to, never released.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "array_owners.h"
@@ -24,11 +25,17 @@ struct ClusteringRecord {
   bool autoFuzzifier = false;    // the estimate was used
   int keptStart = 1;             // 1-based
   std::vector<ClusteringStart> starts;
+  double dataSpread = 0;             // RMS distance of the rows of Y from their mean
+  double closestCentreDistance = 0;  // between centres closestA and closestB (1-based)
+  int closestA = 0, closestB = 0;
 };
 
 struct SessionState {
   // Voxel selection.
   char vtcFileName[kHostPathBufferSize] = {};
+  // Where voxel selection writes the voxel table: "Clustering.vox" in the working folder, or
+  // the path a stand-in host set through setClusteringVoxelTablePath.
+  std::string voxelTablePath = "Clustering.vox";
   unsigned char vtcHeader[vtc_header::kSize] = {};
   int boundingBox[7] = {};  // XStart, XEnd, YStart, YEnd, ZStart, ZEnd, Resolution
   int nx = 0, ny = 0, nz = 0;

@@ -3,6 +3,7 @@
 #include "voxel_selection.h"
 
 #include <climits>
+#include <vector>
 
 #include "host_calls.h"
 #include "session_state.h"
@@ -108,8 +109,9 @@ void copyUsedVoxels(SessionState& s, const Samples& samples) {
         voxelTable[j + 2][3] = z + 1;
         j++;
       }
-  char fileName[] = "Clustering.vox";
-  WriteVoxMatrix2File(fileName, voxelTable.get(), s.V + 1, 3);
+  std::vector<char> fileName(s.voxelTablePath.begin(), s.voxelTablePath.end());
+  fileName.push_back('\0');
+  WriteVoxMatrix2File(fileName.data(), voxelTable.get(), s.V + 1, 3);
 }
 
 }  // namespace

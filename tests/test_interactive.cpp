@@ -559,10 +559,16 @@ TEST_F(TerminalRun, AnsweredQuestionsGiveTheMapsOfTheSameOptions) {
   EXPECT_TRUE(typedMaps == test_files::readFile(dir + "/given.nii"));
   EXPECT_EQ(test_files::readFile(dir + "/typed_centres.tsv"),
             test_files::readFile(dir + "/given_centres.tsv"));
-  // The choices recorded beside the maps are the same, but for the output names.
+  // The choices recorded beside the maps are the same, but for the output names and the
+  // provenance (which holds the command line and the start time).
   std::string typedChoices = test_files::readFile(dir + "/typed.json");
   std::string givenChoices = test_files::readFile(dir + "/given.json");
-  for (std::string* text : {&typedChoices, &givenChoices}) text->erase(text->find("\"outputs\""));
+  for (std::string* text : {&typedChoices, &givenChoices}) {
+    text->erase(text->find("\"outputs\""));
+    const std::size_t provenance = text->find("  \"provenance\"");
+    ASSERT_NE(provenance, std::string::npos);
+    text->erase(provenance, text->find('\n', provenance) + 1 - provenance);
+  }
   EXPECT_EQ(typedChoices, givenChoices);
 }
 

@@ -413,14 +413,15 @@ TEST_F(ReportFile, IsWrittenWholeOrNotAtAll) {
        1,
        "mzhost: warning: no report: no clustering run completed",
        {"run.nii"}},
+      // Refused before the run: nothing is written, not even the voxel table.
       {{"--vtc", "run.nii", "--report", "none/r.html"},
        2,
-       "mzhost: cannot write 'none/r.html': No such file or directory",
-       {"Clustering.vox", "run.nii"}},
+       "mzhost: cannot write 'none/r.html': its folder 'none' does not exist",
+       {"run.nii"}},
       {{"--vtc", "run.nii", "--report", "run.nii"},
        2,
        "mzhost: cannot write 'run.nii': it is an input of this run ('run.nii')",
-       {"Clustering.vox", "run.nii"}},
+       {"run.nii"}},
   };
   const std::string run = readFile(dir + "/run.nii");
   for (const Case& c : cases) {

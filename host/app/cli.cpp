@@ -264,6 +264,23 @@ bool applySeed(const std::string&, const std::string& v, CommandLine& line, std:
   return true;
 }
 
+bool applyFuzzifier(const std::string&, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  double m = 0;
+  if (v == "auto") {
+    line.fuzzifierAuto = true;
+    line.fuzzifier.reset();
+    return true;
+  }
+  if (!parseReal(v, m) || !(m > 1.0 && m <= 3.0)) {
+    reason = "--fuzzifier needs a number above 1 and at most 3, or auto, not '" + v + "'";
+    return false;
+  }
+  line.fuzzifier = m;
+  line.fuzzifierAuto = false;
+  return true;
+}
+
 bool applyHostVersion(const std::string&, const std::string& v, CommandLine& line,
                       std::string& reason) {
   if (!parseVersion(v, line.hostVersion)) {
@@ -371,6 +388,28 @@ const std::vector<OptionRow>& optionTable() {
          "Seeds the random start with N (0 to 4294967295), so the same data and seed give the "
          "same maps bit for bit. Default: the calendar time."}},
        applySeed},
+      {Group::Clustering,
+       "--fuzzifier",
+       nullptr,
+       true,
+       false,
+       {{"", "M",
+         "The fuzzifier of fuzzy c-means, above 1 and at most 3 (default 1.25, the plug-in's "
+         "own). Smaller values give crisper memberships."},
+        {"auto", "",
+         "The fuzzifier estimated for the run's used voxels N and the dimension D clustered "
+         "(the time points, the averaging window or the PCA components) by Schwaemmle and "
+         "Jensen (2010), held to at most 3; the value is printed and recorded."}},
+       applyFuzzifier},
+      {Group::Clustering,
+       "--restarts",
+       nullptr,
+       true,
+       false,
+       {{"", "N",
+         "Runs N starts of fuzzy c-means (1 to 1000, default 1), seeded S, S+1, ... from the "
+         "seed S, and keeps the one with the lowest objective; the JSON lists every start."}},
+       wholeNumber(&L::restarts, "a whole number of starts", Range{1, 1000})},
       {Group::Output,
        "--out",
        nullptr,
@@ -394,6 +433,15 @@ const std::vector<OptionRow>& optionTable() {
          "clusters)."}},
        hostPath(&L::reportPath)},
       {Group::Output,
+       "--probabilities",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Also writes the memberships (0 to 1, one volume per cluster) as the stem + "
+         "_probseg.nii.gz."}},
+       flag(&L::probabilities)},
+      {Group::Output,
        "--trace",
        nullptr,
        true,
@@ -409,6 +457,15 @@ const std::vector<OptionRow>& optionTable() {
          "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
          "the time each stage of a run takes can be read off the trace."}},
        flag(&L::traceTimes)},
+      {Group::Output,
+       "--replace-read-only",
+       nullptr,
+       false,
+       false,
+       {{"", "",
+         "Replaces outputs that are read-only; without it a run whose outputs include a "
+         "read-only file is refused before it starts. A replaced output keeps its mode."}},
+       flag(&L::replaceReadOnly)},
       {Group::Host,
        "--no-vmr",
        nullptr,

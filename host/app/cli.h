@@ -41,8 +41,13 @@ struct CommandLine {
   std::string outPath;
   std::string reportPath;  // --report: the HTML report of the run (or of the sweep)
   std::optional<unsigned int> seed;
+  std::optional<double> fuzzifier;  // --fuzzifier M
+  bool fuzzifierAuto = false;       // --fuzzifier auto
+  std::optional<int> restarts;      // --restarts N
+  bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;
-  bool traceTimes = false;  // --trace-times: each trace line starts with its time
+  bool replaceReadOnly = false;  // --replace-read-only: read-only outputs may be replaced
+  bool traceTimes = false;       // --trace-times: each trace line starts with its time
   bool noVmr = false;
   std::string pluginPath;  // empty: the plug-in built beside mzhost
   HostVersion hostVersion;

@@ -12,23 +12,11 @@
 
 #include "host_api.h"
 #include "map_output.h"
+#include "text.h"
 
 namespace mzhost {
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  const std::size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const std::size_t last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 // The lines of a prompt. Menus break their entries with "\n" or with "<br>" (the condition
 // menu); a terminal shows each entry on a line of its own.
@@ -83,13 +71,6 @@ std::string expandHome(const std::string& path) {
 bool isDirectory(const std::string& path) {
   struct stat s;
   return stat(path.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
-}
-
-std::string folderOf(const std::string& path) {
-  const std::size_t slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
 }
 
 // Why a path cannot be handed to the plug-in, or "" when it can.

@@ -2,6 +2,8 @@
 // the run (NIfTI) and the protocol before the plug-in starts, so that an unreadable input ends
 // the host with status 2 and one clear line, then loads the plug-in, answers its dialogs from
 // the options and writes the saved maps as NIfTI with their centre time courses and choices.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,10 +18,13 @@
 #include "interactive.h"
 #include "map_output.h"
 #include "nifti_io.h"
+#include "output_plan.h"
 #include "plugin_loader.h"
 #include "print.h"
 #include "progress.h"
+#include "run_record.h"
 #include "sweep.h"
+#include "validity.h"
 
 namespace {
 
@@ -166,18 +171,33 @@ bool readInputs(const CommandLine& line, RunInputs& in) {
 
 // The trace file, closed when the run ends.
 struct TraceFile {
+  std::string path;  // what the user named
   std::FILE* file = nullptr;
-  ~TraceFile() {
-    if (file != nullptr) std::fclose(file);
+  ~TraceFile() { close(); }
+  // Closes the file; false when a line or the close failed, with the reason.
+  bool close(std::string* reason = nullptr) {
+    if (file == nullptr) return true;
+    int error = hostState().trace.writeError();
+    hostState().trace.setFile(nullptr);
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    file = nullptr;
+    if (error != 0 && reason != nullptr) *reason = cannotWrite(path, std::strerror(error));
+    return error == 0;
   }
 };
 
-// Opens --trace (nothing without it); false after saying why.
-bool openTrace(const CommandLine& line, TraceFile& trace) {
+// Opens --trace (nothing without it) as one of the outputs; false after saying why.
+bool openTrace(const CommandLine& line, OutputSet& outputs, TraceFile& trace) {
   if (line.tracePath.empty()) return true;
-  trace.file = std::fopen(line.tracePath.c_str(), "w");
-  if (trace.file != nullptr) return true;
-  print::error("cannot write '" + line.tracePath + "': " + std::strerror(errno));
+  std::string writePath, reason;
+  trace.path = line.tracePath;
+  if (outputs.begin(line.tracePath, OutputUse::Stream, writePath, reason)) {
+    trace.file = std::fopen(writePath.c_str(), "a");
+    if (trace.file != nullptr) return true;
+    reason = cannotWrite(line.tracePath, std::strerror(errno));
+  }
+  print::error(reason);
   return false;
 }
 
@@ -205,6 +225,42 @@ void setUpHost(const CommandLine& line, std::FILE* trace, ProgressLine& progress
   host.messageSink = [&progress](const std::string& text) {
     progress.aside([&text] { print::note(text); });
   };
+  host.saveErrorSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::error(text); });
+  };
+}
+
+// The plug-in's voxel table goes to a temporary beside the maps, renamed with the other
+// outputs (so never written through a symlink); a plug-in without the extension writes it into
+// the working folder itself.
+bool redirectVoxelTable(const CommandLine& line, const LoadedPlugin& plugin, OutputSet& outputs,
+                        std::string& temporary) {
+  std::string reason;
+  if (!outputs.begin(voxelTablePath(line), OutputUse::File, temporary, reason)) {
+    print::error(reason);
+    return false;
+  }
+  plugin.setVoxelTablePath(temporary);
+  return true;
+}
+
+// Renames the outputs into place (the voxel table only when a run wrote it) and says where
+// they went; false after saying why not.
+bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace,
+                   const std::string& voxelTable) {
+  std::string reason;
+  if (!trace.close(&reason)) {
+    print::error(reason);
+    return false;
+  }
+  struct stat st;
+  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) outputs.drop(voxelTablePath(line));
+  if (!outputs.commit(reason)) {
+    print::error(reason);
+    return false;
+  }
+  for (const std::string& text : outputs.announcements()) print::note(text);
+  return true;
 }
 
 // The answers of the command line, and of the person at the terminal when there is one.
@@ -263,8 +319,8 @@ void connectLoaders(const CommandLine& line, RunInputs& in) {
 }
 
 // The run's choices as answered, with what the host and the plug-in know after the run.
-RunDescription describeRun(const CommandLineAnswers& answers, const HostState& state,
-                           const LoadedPlugin& plugin) {
+RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& answers,
+                           const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
   if (state.protocol && description.condition >= 1 &&
@@ -272,14 +328,18 @@ RunDescription describeRun(const CommandLineAnswers& answers, const HostState& s
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
   ClusteringRunSummary summary;
   if (plugin.lastRunSummary(summary)) description.summary = summary;
+  addRunRecord(
+      description, line, plugin.identity().version, plugin.path(),
+      description.summary ? &summary : nullptr, plugin.lastStarts(),
+      checkDegenerate(summarisePartition(state.maps), description.summary ? &summary : nullptr));
   return description;
 }
 
 // The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
 // set when they could not be written (the sweep then stops and the host ends with status 2).
 void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
-                  const CommandLineAnswers& answers, bool& failed) {
-  hostState().saveMaps = [&line, &plugin, &answers, &failed](
+                  const CommandLineAnswers& answers, OutputSet& outputs, bool& failed) {
+  hostState().saveMaps = [&line, &plugin, &answers, &outputs, &failed](
                              const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
     if (space == nullptr) {
@@ -287,27 +347,63 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
       failed = true;
       return false;
     }
-    const RunDescription description = describeRun(answers, state, plugin);
-    const std::vector<std::string> inputs = {description.vtcPath, description.maskPath,
-                                             description.protocolPath, line.tracePath};
+    const RunDescription description = describeRun(line, answers, state, plugin);
+    std::vector<std::string> inputs = namedInputs(line);
+    inputs.insert(inputs.end(),
+                  {description.vtcPath, description.maskPath, description.protocolPath});
+    // A name typed at the terminal is checked here against the outputs begun so far.
+    for (const std::string& target : outputs.targets())
+      for (const std::string& file : mapOutputPaths(path).all())
+        if (sameTarget(file, target)) {
+          why = cannotWrite(file, "another output of this run has that name");
+          failed = true;
+          return false;
+        }
     MapOutputPaths written;
-    if (!writeMapOutputs(path, *space, state.maps, description, inputs, written, why)) {
+    if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs, written, why)) {
       failed = true;
       return false;
     }
-    print::note("wrote the maps to '" + written.maps + "', the centre time courses to '" +
-                written.centres + "' and the run's choices to '" + written.sidecar + "'");
+    outputs.announce("wrote the maps to '" + written.maps + "', the centre time courses to '" +
+                     written.centres + "' and the run's choices to '" + written.sidecar + "'");
     return true;
   };
 }
 
-// One invocation: read the inputs, open the trace and the plug-in, set up the host, run the
-// clustering (or the sweep), write the report.
+// --fuzzifier and --restarts, handed to the plug-in; false after saying why.
+bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
+  if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' takes no fuzzifier; --fuzzifier cannot apply");
+    return false;
+  }
+  if (line.fuzzifier && !plugin.setFuzzifier(*line.fuzzifier)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --fuzzifier " +
+                 std::to_string(*line.fuzzifier));
+    return false;
+  }
+  if (line.restarts && !plugin.setRestarts(*line.restarts)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
+                 std::to_string(*line.restarts));
+    return false;
+  }
+  return true;
+}
+
+// One invocation: check the outputs, read the inputs, open the trace and the plug-in, set up the
+// host, run the clustering (or the sweep), write the report, and put every output in place.
 int run(const CommandLine& line) {
+  std::string reason;
+  if (!checkPlannedOutputs(line, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
+  installSignalCleanup();
+  OutputSet outputs;
   RunInputs inputs;
   if (!readInputs(line, inputs)) return kHostError;
   TraceFile trace;
-  if (!openTrace(line, trace)) return kHostError;
+  if (!openTrace(line, outputs, trace)) return kHostError;
   std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
   if (!plugin) return kHostError;
 
@@ -318,25 +414,32 @@ int run(const CommandLine& line) {
   std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs.condition, progress);
   connectLoaders(line, inputs);
   bool saveFailed = false;
-  connectSaver(line, *plugin, *answers, saveFailed);
+  connectSaver(line, *plugin, *answers, outputs, saveFailed);
+  std::string voxelTable;
+  if (!redirectVoxelTable(line, *plugin, outputs, voxelTable)) return kHostError;
 
   if (line.seed && !plugin->setSeed(*line.seed))
     print::warning("the plug-in takes no seed; --seed is ignored");
+  if (!applyClusteringChoices(line, *plugin)) return kHostError;
+  int status = kCompleted;
   if (!plugin->initPlugin()) {
     print::error("the plug-in refused to start in this host");
-    return kEndedEarly;
+    status = kEndedEarly;
+  } else {
+    ReportData report;
+    const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
+    if (saveFailed || !writeRequestedReport(line, report, outputs)) return kHostError;
+    status = completed ? kCompleted : kEndedEarly;
   }
-  ReportData report;
-  const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
-  if (saveFailed) return kHostError;
-  if (!writeRequestedReport(line, report)) return kHostError;
-  return completed ? kCompleted : kEndedEarly;
+  return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  startRunRecord(std::vector<std::string>(argv, argv + argc),
+                 std::string("mzhost ") + MZHOST_VERSION);
   CommandLine line;
   std::string reason;
   if (!parseCommandLine(args, line, reason)) {

@@ -1,15 +1,51 @@
 #include "sweep.h"
 
+#include <cstdio>
+
 #include "nifti_io.h"
 #include "print.h"
+#include "run_record.h"
+#include "validity.h"
 
 namespace mzhost {
 
 namespace {
 
+std::string shortNumber(double v) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.4g", v);
+  return text;
+}
+
+// After a completed run, the host's own lines about it: the fuzzifier when it was chosen, the
+// voxels set aside, and each degenerate finding. Returns the findings.
+DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin) {
+  ClusteringRunSummary summary;
+  const bool haveSummary = plugin.lastRunSummary(summary);
+  const DegenerateFindings findings =
+      checkDegenerate(summarisePartition(hostState().maps), haveSummary ? &summary : nullptr);
+  if (haveSummary && line.fuzzifierAuto)
+    print::note("fuzzifier " + shortNumber(summary.fuzzifier) + " (the estimate " +
+                shortNumber(summary.fuzzifierEstimate) + " for " +
+                std::to_string(summary.usedVoxels) + " voxels in " +
+                std::to_string(summary.dimensions) + " dimensions" +
+                (summary.fuzzifierEstimate > summary.fuzzifier ? ", held to 3" : "") + ")");
+  else if (haveSummary && line.fuzzifier)
+    print::note("fuzzifier " + shortNumber(summary.fuzzifier));
+  if (haveSummary && summary.setAsideVoxels > 0)
+    print::warning(std::to_string(summary.setAsideVoxels) +
+                   (summary.setAsideVoxels == 1 ? " voxel was" : " voxels were") +
+                   " left out: the time course prepared from '" + line.vtcPath +
+                   "' is not finite there (values too large for a float's square); they hold 0 "
+                   "in the maps");
+  for (const std::string& warning : degenerateWarnings(findings)) print::warning(warning);
+  return findings;
+}
+
 // What the report needs of a completed run, from the host as the run left it.
 void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
-               const LoadedPlugin& plugin, std::size_t savesBefore, ReportData& report) {
+               const LoadedPlugin& plugin, std::size_t savesBefore,
+               const DegenerateFindings& findings, ReportData& report) {
   const HostState& state = hostState();
   ReportRun run;
   run.description = answers.description();
@@ -26,6 +62,7 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
   if (state.savedMapPaths.size() > savesBefore)
     run.savedMaps = mapOutputPaths(state.savedMapPaths.back()).maps;
   run.partition = summarisePartition(state.maps);
+  run.degenerate = findings;
 
   if (report.runs.empty()) {
     report.grid = state.maps.grid;
@@ -61,8 +98,11 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   if (!line.clustersLast || !line.clusters) {
     const std::size_t saves = hostState().savedMapPaths.size();
     const bool completed = plugin.execute();
-    if (completed && wantReport) recordRun(line, answers, plugin, saves, report);
-    return completed;
+    if (!completed) return false;
+    if (stop) return true;  // the maps could not be written: nothing more to say of the run
+    const DegenerateFindings findings = judgeRun(line, plugin);
+    if (wantReport) recordRun(line, answers, plugin, saves, findings, report);
+    return true;
   }
 
   const int first = *line.clusters, last = *line.clustersLast;
@@ -70,6 +110,8 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   report.sweepFirst = first;
   report.sweepLast = last;
   long long usedVoxels = -1;  // known after the first run
+  int favoured = 0;           // by the partition coefficient, among runs not degenerate
+  double bestCoefficient = -1;
   for (long long c = first; c <= last; ++c) {
     if (usedVoxels >= 0 && c > usedVoxels) {
       print::warning("the run has " + std::to_string(usedVoxels) + " used voxels: C = " +
@@ -84,14 +126,27 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
     const std::size_t saves = hostState().savedMapPaths.size();
     if (!plugin.execute()) return false;
     if (stop) return true;
-    if (wantReport) recordRun(line, answers, plugin, saves, report);
+    const DegenerateFindings findings = judgeRun(line, plugin);
+    const double pc = summarisePartition(hostState().maps).partitionCoefficient;
+    if (!findings.any() && pc > bestCoefficient) {
+      bestCoefficient = pc;
+      favoured = clusters;
+    }
+    if (wantReport) recordRun(line, answers, plugin, saves, findings, report);
     ClusteringRunSummary summary;
     if (plugin.lastRunSummary(summary)) usedVoxels = summary.usedVoxels;
   }
+  if (favoured > 0)
+    print::note("the partition coefficient favours C = " + std::to_string(favoured) +
+                " (degenerate runs left out)");
+  else
+    print::warning(std::string("every run of the sweep is degenerate: no number of clusters is "
+                               "favoured; ") +
+                   kDegenerateAdvice);
   return true;
 }
 
-bool writeRequestedReport(const CommandLine& line, const ReportData& report) {
+bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs) {
   if (line.reportPath.empty()) return true;
   if (report.runs.empty()) {
     print::warning("no report: no clustering run completed");
@@ -103,11 +158,11 @@ bool writeRequestedReport(const CommandLine& line, const ReportData& report) {
                                            line.tracePath, d.vtcPath,     d.maskPath,
                                            d.protocolPath};
   std::string reason;
-  if (!writeReport(line.reportPath, report, inputs, reason)) {
+  if (!writeReport(line.reportPath, report, inputs, outputs, reason)) {
     print::error(reason);
     return false;
   }
-  print::note("wrote the report to '" + line.reportPath + "'");
+  outputs.announce("wrote the report to '" + line.reportPath + "'");
   return true;
 }
 

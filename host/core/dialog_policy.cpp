@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "text.h"
 #include "trace.h"
 
 namespace mzhost {
@@ -111,19 +112,6 @@ std::optional<DialogAnswer> DialogPolicy::find(const DialogRequest& request) con
 }
 
 namespace {
-
-std::string trimmed(const std::string& s) {
-  std::size_t first = s.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  std::size_t last = s.find_last_not_of(" \t\r\n");
-  return s.substr(first, last - first + 1);
-}
-
-std::string lowered(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
 
 std::optional<bool> readYesNo(const std::string& text) {
   std::string t = lowered(trimmed(text));

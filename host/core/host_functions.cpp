@@ -644,8 +644,14 @@ int mzSaveNRVMPsOfCurrentVMR(const char* path) {
   if (s.saveMaps) {
     std::string reason;
     if (!runHook([&] { return s.saveMaps(target, s, reason); }, reason)) {
-      hostWarning("cannot save maps to " + quoted(target) + ": " +
-                  (reason.empty() ? "not written" : reason));
+      const std::string text = "cannot save maps to " + quoted(target) + ": " +
+                               (reason.empty() ? "not written" : reason);
+      if (s.saveErrorSink) {
+        s.warnings.push_back(text);
+        s.saveErrorSink(text);
+      } else {
+        hostWarning(text);
+      }
       call.result(0);
       return 0;
     }

@@ -159,6 +159,9 @@ struct HostState {
   TextSink logSink;
   TextSink messageSink;
   TextSink warningSink;
+  // When set, a failed save is an error of the program that plays host: its line goes here
+  // (recorded in `warnings` all the same) instead of to the warning sink.
+  TextSink saveErrorSink;
   // Told of each busy-cursor call: true when it is shown, false when it stops (null: nobody).
   std::function<void(bool shown)> busySink;
 

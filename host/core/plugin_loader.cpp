@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "HCMZPluginInterface.h"
@@ -22,13 +23,15 @@ F functionAt(void* address) {
 }  // namespace
 
 std::unique_ptr<LoadedPlugin> LoadedPlugin::open(const std::string& path, std::string& reason) {
+  // dlopen searches the library path for a name without a slash; the user means the file.
+  const std::string file = path.find('/') == std::string::npos ? "./" + path : path;
   dlerror();
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     // dlerror names the file first; the caller names it already.
     const char* why = dlerror();
     std::string text = why != nullptr ? why : "not a shared library";
-    if (text.compare(0, path.size() + 2, path + ": ") == 0) text.erase(0, path.size() + 2);
+    if (text.compare(0, file.size() + 2, file + ": ") == 0) text.erase(0, file.size() + 2);
     reason = text;
     return nullptr;
   }
@@ -97,16 +100,42 @@ bool LoadedPlugin::setSeed(unsigned int seed) const {
   return true;
 }
 
-bool LoadedPlugin::clearSeed() const {
-  auto f = functionAt<void (*)()>(symbol("clearClusteringSeed"));
+bool LoadedPlugin::setVoxelTablePath(const std::string& path) const {
+  auto f = functionAt<void (*)(const char*)>(symbol("setClusteringVoxelTablePath"));
   if (f == nullptr) return false;
-  f();
+  f(path.c_str());
   return true;
 }
 
 bool LoadedPlugin::lastRunSummary(ClusteringRunSummary& summary) const {
   auto f = functionAt<int (*)(ClusteringRunSummary*)>(symbol("getLastClusteringRunSummary"));
   return f != nullptr && f(&summary) != 0;
+}
+
+bool LoadedPlugin::setFuzzifier(double m) const {
+  auto f = functionAt<int (*)(double)>(symbol("setClusteringFuzzifier"));
+  return f != nullptr && f(m) != 0;
+}
+
+bool LoadedPlugin::setFuzzifierAuto() const {
+  auto f = functionAt<void (*)()>(symbol("setClusteringFuzzifierAuto"));
+  if (f == nullptr) return false;
+  f();
+  return true;
+}
+
+bool LoadedPlugin::setRestarts(int n) const {
+  auto f = functionAt<int (*)(int)>(symbol("setClusteringRestarts"));
+  return f != nullptr && f(n) != 0;
+}
+
+std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
+  auto f = functionAt<int (*)(ClusteringStart*, int)>(symbol("getLastClusteringStarts"));
+  if (f == nullptr) return {};
+  std::vector<ClusteringStart> starts(static_cast<std::size_t>(std::max(f(nullptr, 0), 0)));
+  const int n = f(starts.data(), static_cast<int>(starts.size()));
+  starts.resize(static_cast<std::size_t>(std::min<int>(n, static_cast<int>(starts.size()))));
+  return starts;
 }
 
 std::string defaultPluginPath() {

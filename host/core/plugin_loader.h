@@ -5,12 +5,15 @@
 // LoadedPlugin::open fails (null, with a one-line reason that leaves the path to the caller)
 // when the file cannot be opened or lacks one of the seven functions. The object is created on the
 // first initPlugin or execute (or by create()). The destructor deletes the object and closes the
-// library. The extras of the clustering plug-in (a fixed seed, the last run's summary) are looked
-// up by name and are optional: their accessors report whether the plug-in has them.
+// library. The extras of the clustering plug-in (a fixed seed, the voxel table's path, the last
+// run's summary) are looked up by name and are optional: their accessors report whether the
+// plug-in has them. A path without a slash names a file in the working folder, as any path does
+// (the loader's library search is never used).
 #pragma once
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "plugin_extensions.h"
 
@@ -45,8 +48,15 @@ class LoadedPlugin {
   void* symbol(const char* name) const;
   // The clustering plug-in's extras; false when the plug-in lacks them.
   bool setSeed(unsigned int seed) const;
-  bool clearSeed() const;
+  bool setVoxelTablePath(const std::string& path) const;
   bool lastRunSummary(ClusteringRunSummary& summary) const;  // false also when none ran
+  // The fuzzifier (1 < m <= 3) or its estimate, and the number of starts (1 to 1000), for
+  // every following run; false when the plug-in lacks them or refuses the value.
+  bool setFuzzifier(double m) const;
+  bool setFuzzifierAuto() const;
+  bool setRestarts(int n) const;
+  // The starts of the last run (empty when none ran or the plug-in does not say).
+  std::vector<ClusteringStart> lastStarts() const;
 
  private:
   LoadedPlugin() = default;

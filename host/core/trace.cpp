@@ -1,5 +1,6 @@
 #include "trace.h"
 
+#include <cerrno>
 #include <chrono>
 
 namespace mzhost {
@@ -10,13 +11,15 @@ const std::chrono::steady_clock::time_point kProgramStart = std::chrono::steady_
 }  // namespace
 
 void Trace::record(const std::string& line) {
-  if (file_ != nullptr) {
+  if (file_ != nullptr && writeError_ == 0) {
+    errno = 0;
+    bool ok = true;
     if (stamp_) {
       const std::chrono::duration<double> since = std::chrono::steady_clock::now() - kProgramStart;
-      std::fprintf(file_, "%.6f\t", since.count());
+      ok = std::fprintf(file_, "%.6f\t", since.count()) >= 0;
     }
-    std::fprintf(file_, "%s\n", line.c_str());
-    std::fflush(file_);
+    ok = ok && std::fprintf(file_, "%s\n", line.c_str()) >= 0 && std::fflush(file_) == 0;
+    if (!ok) writeError_ = errno != 0 ? errno : EIO;
   }
   if (keep_) lines_.push_back(line);
 }

@@ -7,10 +7,11 @@
 //   mzGetOpenFileName("VTC file to split:", "example.vtc", "VTC files (*.VTC)") -> 1 "run.vtc"
 // Texts are quoted, with \\, \", \n, \t and other control bytes as \xHH, so one call is one
 // line. Host arrays appear as their element type and count (float[1000]) or null, never as
-// addresses, so traces compare across runs. Lines go to a FILE* (flushed per line, not owned)
-// and/or are kept in memory; with neither, tracing costs nothing. With timestamps, each line
-// written to the file starts with the seconds since the program started (monotonic clock,
-// microseconds) and a tab, so that the time of each stage of a run can be read off the trace.
+// addresses, so traces compare across runs. Lines go to a FILE* (flushed per line, not owned;
+// the first failed write is kept as writeError()) and/or are kept in memory; with neither,
+// tracing costs nothing. With timestamps, each line written to the file starts with the seconds
+// since the program started (monotonic clock, microseconds) and a tab, so that the time of each
+// stage of a run can be read off the trace.
 #pragma once
 
 #include <cstdio>
@@ -22,7 +23,13 @@ namespace mzhost {
 class Trace {
  public:
   // Where lines go; null stops writing to a file.
-  void setFile(std::FILE* file) { file_ = file; }
+  void setFile(std::FILE* file) {
+    file_ = file;
+    writeError_ = 0;
+  }
+  // The error number of the first line the file did not take (0: none); later lines are not
+  // written to the file.
+  int writeError() const { return writeError_; }
   // Whether file lines start with the seconds since the program started.
   void setTimestamps(bool stamp) { stamp_ = stamp; }
   // Whether lines are kept in lines().
@@ -35,6 +42,7 @@ class Trace {
 
  private:
   std::FILE* file_ = nullptr;
+  int writeError_ = 0;
   bool keep_ = false;
   bool stamp_ = false;
   std::vector<std::string> lines_;

@@ -1,9 +1,5 @@
 #include "map_output.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -18,9 +14,7 @@ bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-std::string cannotWrite(const std::string& path, const std::string& problem) {
-  return "cannot write '" + path + "': " + problem;
-}
+}  // namespace
 
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
@@ -54,10 +48,6 @@ std::string jsonString(const std::string& text) {
   return out + "\"";
 }
 
-std::string jsonPathOrNull(const std::string& path) {
-  return path.empty() ? "null" : jsonString(path);
-}
-
 std::string jsonNumber(double value) {
   if (!std::isfinite(value)) return "null";
   char buffer[32];
@@ -65,54 +55,17 @@ std::string jsonNumber(double value) {
   return buffer;
 }
 
+namespace {
+
+std::string jsonPathOrNull(const std::string& path) {
+  return path.empty() ? "null" : jsonString(path);
+}
+
 std::string floatText(float value) {
   if (std::isnan(value)) return "nan";
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
   return buffer;
-}
-
-// Two names denote one existing file.
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-// A new, empty file beside `final`, created exclusively so that nothing of anyone else's is
-// truncated; its name, or "" with the reason.
-std::string createTemporary(const std::string& final, std::string& reason) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string name =
-        final + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) {
-      reason = cannotWrite(final, std::strerror(errno));
-      return "";
-    }
-  }
-  reason = cannotWrite(final, "no free temporary name beside it");
-  return "";
-}
-
-bool writeText(const std::string& path, const std::string& text, const std::string& final,
-               std::string& reason) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    reason = cannotWrite(final, std::strerror(errno));
-    return false;
-  }
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  const bool closed = std::fclose(file) == 0;
-  if (!written || !closed) {
-    reason = cannotWrite(final, "writing failed (disk full?)");
-    return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -185,7 +138,10 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   if (d.summary) j += ", \"components\": " + std::to_string(d.summary->dimensions);
   j += "},\n";
   j += "  \"clusters\": " + std::to_string(d.clusters) + ",\n";
-  j += "  \"seed\": " + (d.seed ? std::to_string(*d.seed) : std::string("null")) + ",\n";
+  // The seed of the first start as the plug-in used it (the calendar time when --seed was not
+  // given), so that the record repeats the run.
+  const std::optional<unsigned int> seed = d.summary ? d.summary->firstSeed : d.seed;
+  j += "  \"seed\": " + (seed ? std::to_string(*seed) : std::string("null")) + ",\n";
   if (d.summary) {
     j += "  \"used_voxels\": " + std::to_string(d.summary->usedVoxels) + ",\n";
     j += "  \"time_points\": " + std::to_string(d.summary->timePoints) + ",\n";
@@ -195,6 +151,8 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   } else {
     j += "  \"iterations\": null,\n  \"objective\": null,\n";
   }
+  for (const auto& member : d.extraMembers)
+    j += "  " + jsonString(member.first) + ": " + member.second + ",\n";
   j += "  \"maps\": [";
   for (std::size_t c = 0; c < maps.maps.size(); ++c)
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
@@ -205,11 +163,21 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   return j;
 }
 
+// How many map values and centre samples are not finite numbers.
+std::size_t nonFiniteValues(const NrVmpSet& maps) {
+  std::size_t count = 0;
+  for (const NrVmp& map : maps.maps) {
+    for (float v : map.voxels) count += std::isfinite(v) ? 0 : 1;
+    for (float v : map.timeCourse) count += std::isfinite(v) ? 0 : 1;
+  }
+  return count;
+}
+
 bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     MapOutputPaths& written, std::string& reason) {
+                     OutputSet& outputs, MapOutputPaths& written, std::string& reason) {
   const MapOutputPaths paths = mapOutputPaths(requested);
-  const std::string finals[3] = {paths.maps, paths.centres, paths.sidecar};
+  const std::vector<std::string> finals = paths.all();
   for (const std::string& final : finals) {
     for (const std::string& input : inputs) {
       if (!input.empty() && (final == input || sameFile(final, input))) {
@@ -218,43 +186,25 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
       }
     }
   }
-
-  std::string temporaries[3];
-  auto removeTemporaries = [&]() {
-    for (const std::string& t : temporaries)
-      if (!t.empty()) std::remove(t.c_str());
-  };
-  for (int i = 0; i < 3; ++i) {
-    temporaries[i] = createTemporary(finals[i], reason);
-    if (temporaries[i].empty()) {
-      removeTemporaries();
-      return false;
-    }
+  if (const std::size_t bad = nonFiniteValues(maps)) {
+    reason = "the clustering gave " + std::to_string(bad) +
+             " map values that are not finite numbers; nothing was written";
+    return false;
   }
-  std::string mapsReason;
-  bool ok = writeMapsNifti(temporaries[0], paths.compressed, run, maps, mapsReason);
-  if (!ok) {
+  std::string mapsPath, mapsReason;
+  if (!outputs.begin(paths.maps, OutputUse::File, mapsPath, reason)) return false;
+  if (!writeMapsNifti(mapsPath, paths.compressed, run, maps, mapsReason)) {
     // The reason names the temporary file; the user knows the final name.
-    const std::string prefix = cannotWrite(temporaries[0], "");
+    const std::string prefix = cannotWrite(mapsPath, "");
     reason = mapsReason.compare(0, prefix.size(), prefix) == 0
                  ? cannotWrite(paths.maps, mapsReason.substr(prefix.size()))
                  : mapsReason;
-  }
-  ok = ok && writeText(temporaries[1], centresTsv(maps), paths.centres, reason);
-  ok = ok &&
-       writeText(temporaries[2], runSidecarJson(description, maps, paths), paths.sidecar, reason);
-  for (int i = 0; ok && i < 3; ++i) {
-    if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
-      reason = cannotWrite(finals[i], std::strerror(errno));
-      ok = false;
-    } else {
-      temporaries[i].clear();
-    }
-  }
-  if (!ok) {
-    removeTemporaries();
     return false;
   }
+  if (!outputs.writeText(paths.centres, centresTsv(maps), OutputUse::File, reason) ||
+      !outputs.writeText(paths.sidecar, runSidecarJson(description, maps, paths), OutputUse::File,
+                         reason))
+    return false;
   written = paths;
   return true;
 }

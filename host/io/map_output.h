@@ -7,15 +7,19 @@
 //   <stem>_centres.tsv  a header line with the map names, then one row per time point of the
 //                       centre time courses (maps without a time course give "n/a")
 //   <stem>.json         the run's inputs and choices, what the plug-in reported, the map names
-// Every file is written under a temporary name beside its final one and renamed into place once
-// all three are complete, so a failure leaves no half-written file. A name that is one of the
-// run's input files (compared by device and inode) is refused.
+// Every file is written under a temporary name in its final one's folder, as part of the
+// invocation's OutputSet (atomic_write.h), which renames them into place with the other outputs
+// once all are complete, so a failure leaves no half-written file. A name that is one of the
+// run's input files (compared by device and inode) is refused, and so are maps with a value that
+// is not a finite number (nothing is written then).
 #pragma once
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "atomic_write.h"
 #include "host_state.h"
 #include "nifti_io.h"
 #include "plugin_extensions.h"
@@ -37,27 +41,36 @@ struct RunDescription {
   int clusters = 0;
   std::optional<unsigned int> seed;  // none: the plug-in seeded with the calendar time
   std::optional<ClusteringRunSummary> summary;
+  // Further members of the sidecar, each a key and its JSON value text, written in order
+  // before the map names (the run's provenance, its clustering starts, degenerate findings).
+  std::vector<std::pair<std::string, std::string>> extraMembers;
 };
 
 struct MapOutputPaths {
   std::string maps, centres, sidecar;
   bool compressed = true;
+  // Every file of the set, for the checks before a run.
+  std::vector<std::string> all() const { return {maps, centres, sidecar}; }
 };
 
 // The three names for a requested one.
 MapOutputPaths mapOutputPaths(const std::string& requested);
 
-// Writes the three files for `maps` in the run's space. `inputs` are the run's input files,
-// which are never overwritten. False with `reason` (one line naming the file) on failure, after
-// removing every temporary file.
+// Writes the files for `maps` in the run's space into `outputs` (renamed into place when the
+// caller commits it). `inputs` are the run's input files, which are never overwritten. False
+// with `reason` (one line) on failure; the caller then discards `outputs`.
 bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     MapOutputPaths& written, std::string& reason);
+                     OutputSet& outputs, MapOutputPaths& written, std::string& reason);
 
 // The text of the sidecar and of the centres file, for the writer and for tests.
 std::string runSidecarJson(const RunDescription& description, const NrVmpSet& maps,
                            const MapOutputPaths& paths);
 std::string centresTsv(const NrVmpSet& maps);
+
+// JSON texts: a string (escaped, quoted) and a number (null when not finite).
+std::string jsonString(const std::string& text);
+std::string jsonNumber(double value);
 
 // The name a map's NUL-terminated buffer holds.
 std::string mapName(const NrVmp& map);

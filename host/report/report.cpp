@@ -91,7 +91,7 @@ std::string pcaText(const RunDescription& d) {
     return "keep " + plural(d.pcaComponentsAsked, "component", "components") +
            (applied ? " (" + kept + " kept)" : "");
   if (d.pcaMode == "share")
-    return "keep " + number(d.pcaShareAsked, 1) + " % of the variance" +
+    return "keep " + number(d.pcaShareAsked, 1) + " % of the summed singular values" +
            (applied ? ": " + kept + " kept" : "");
   return "none";
 }
@@ -103,7 +103,43 @@ std::string maskText(const RunDescription& d) {
 }
 
 std::string seedText(const RunDescription& d) {
-  return d.seed ? std::to_string(*d.seed) : "the calendar time (not reproducible)";
+  if (d.summary) {
+    const ClusteringRunSummary& s = *d.summary;
+    std::string text = std::to_string(s.firstSeed) + (d.seed ? "" : " (the calendar time)");
+    if (s.restarts > 1)
+      text += "; " + std::to_string(s.restarts) + " starts seeded " + std::to_string(s.firstSeed) +
+              " to " + std::to_string(s.firstSeed + static_cast<unsigned>(s.restarts - 1)) +
+              ", start " + std::to_string(s.keptStart) + " (seed " + std::to_string(s.seed) +
+              ") kept for its lowest objective";
+    return text;
+  }
+  return d.seed ? std::to_string(*d.seed) : "the calendar time";
+}
+
+std::string fuzzifierText(const RunDescription& d) {
+  std::string text = d.summary ? general(d.summary->fuzzifier) : std::string("1.25");
+  if (d.summary && d.summary->fuzzifierAuto)
+    text += " (estimated for " + plural(d.summary->usedVoxels, "voxel", "voxels") + " in " +
+            plural(d.summary->dimensions, "dimension", "dimensions") + ")";
+  return text +
+         "; iterations stop when the objective changes by less than "
+         "10<sup>&minus;4</sup>, at 2500 at most";
+}
+
+// A banner for a degenerate run: what was found and what to try.
+std::string degenerateBanner(const ReportRun& run, bool named) {
+  if (!run.degenerate.any()) return "";
+  std::string out = "<div class=\"degenerate\" role=\"alert\"><strong>Degenerate result" +
+                    (named ? " for C = " + std::to_string(run.partition.clusters) : "") +
+                    ".</strong><ul>";
+  for (const std::string& line : degenerateWarnings(run.degenerate)) {
+    const std::string what = line.substr(line.find(':') + 2);
+    out += "<li>" + html(what.substr(0, what.rfind("; try"))) + ".</li>";
+  }
+  out +=
+      "</ul>Try <code>--fuzzifier auto</code> (or a smaller <code>--fuzzifier</code>), or "
+      "<code>--pca</code> to cluster fewer dimensions.</div>\n";
+  return out;
 }
 
 // The x values of a centre time course: volumes from the onset with averaging (when the
@@ -319,11 +355,19 @@ std::string sweepHtml(const ReportData& data) {
          ", every other answer the same. The partition coefficient favours the C with the "
          "<em>highest</em> value, the partition entropy the C with the <em>lowest</em> (on a "
          "tie, the smaller C).</p>\n";
-  out += "<p class=\"favoured\">Favoured: <strong>C = " +
-         (f.byCoefficient > 0 ? std::to_string(f.byCoefficient) : std::string("none")) +
-         "</strong> by the partition coefficient, <strong>C = " +
-         (f.byEntropy > 0 ? std::to_string(f.byEntropy) : std::string("none")) +
-         "</strong> by the partition entropy.</p>\n";
+  bool allDegenerate = !data.runs.empty();
+  for (const ReportRun& run : data.runs) allDegenerate = allDegenerate && run.degenerate.any();
+  if (allDegenerate) {
+    out +=
+        "<p class=\"favoured degenerate\"><strong>No C is favoured:</strong> every run is "
+        "degenerate. Try <code>--fuzzifier auto</code> or <code>--pca</code>.</p>\n";
+  } else {
+    out += "<p class=\"favoured\">Favoured: <strong>C = " +
+           (f.byCoefficient > 0 ? std::to_string(f.byCoefficient) : std::string("none")) +
+           "</strong> by the partition coefficient, <strong>C = " +
+           (f.byEntropy > 0 ? std::to_string(f.byEntropy) : std::string("none")) +
+           "</strong> by the partition entropy (degenerate runs left out).</p>\n";
+  }
   if (!data.skippedClusters.empty()) {
     out += "<p class=\"note\">Not run, as there are fewer used voxels: C = ";
     for (std::size_t i = 0; i < data.skippedClusters.size(); ++i)
@@ -405,6 +449,7 @@ table.comparison thead th { background: #f0f2f5; }
 .note { color: #666; font-size: 12.5px; }
 td.note { max-width: 520px; }
 .favoured { font-size: 15px; }
+.degenerate { background: #fff3cd; border: 1px solid #d39e00; padding: 6px 10px; margin: 8px 0; }
 .plots { display: flex; flex-wrap: wrap; gap: 16px; }
 figure { margin: 0; }
 figcaption { color: #666; font-size: 12px; margin-top: 2px; }
@@ -454,6 +499,7 @@ FavouredClusters favouredClusters(const std::vector<ReportRun>& runs) {
   FavouredClusters f;
   double bestPc = -INFINITY, bestPe = INFINITY;
   for (const ReportRun& run : runs) {
+    if (run.degenerate.any()) continue;  // a degenerate run is never favoured
     const PartitionSummary& p = run.partition;
     const int c = p.clusters;
     if (std::isfinite(p.partitionCoefficient) &&
@@ -508,6 +554,7 @@ std::string reportHtml(const ReportData& data) {
                  ? " and reduced to " + plural(d.summary->dimensions, "component", "components")
                  : "");
   out += "<p class=\"lead\">" + lead + ".</p>\n";
+  for (const ReportRun& run : data.runs) out += degenerateBanner(run, data.sweep);
 
   // The inputs and choices (the same for every run of a sweep but C).
   out += "<section id=\"run\">\n<h2>Inputs and choices</h2>\n<div class=\"run-tables\">\n";
@@ -527,9 +574,7 @@ std::string reportHtml(const ReportData& data) {
   out += row("Clusters", data.sweep ? std::to_string(data.sweepFirst) + " to " +
                                           std::to_string(data.sweepLast) + " (one run each)"
                                     : std::to_string(only.maps.maps.size()));
-  out += row("Fuzzifier",
-             "1.25; iterations stop when the objective changes by less than "
-             "10<sup>&minus;4</sup>, at 2500 at most");
+  out += row("Fuzzifier", fuzzifierText(d));
   out += row("Seed", seedText(d));
   if (!data.sweep)
     out += row("Maps", only.savedMaps.empty() ? "not saved (no <code>--out</code>)"
@@ -572,63 +617,15 @@ std::string reportHtml(const ReportData& data) {
   return out;
 }
 
-namespace {
-
-std::string cannotWrite(const std::string& path, const std::string& problem) {
-  return "cannot write '" + path + "': " + problem;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
-}  // namespace
-
 bool writeReport(const std::string& path, const ReportData& data,
-                 const std::vector<std::string>& inputs, std::string& reason) {
+                 const std::vector<std::string>& inputs, OutputSet& outputs, std::string& reason) {
   for (const std::string& input : inputs) {
     if (!input.empty() && (path == input || sameFile(path, input))) {
       reason = cannotWrite(path, "it is an input of this run ('" + input + "')");
       return false;
     }
   }
-  const std::string text = reportHtml(data);
-  // A new file beside the final one, created exclusively so that nothing is truncated.
-  std::string temporary;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temporary = path + ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(attempt);
-    fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
-    if (fd < 0 && errno != EEXIST) {
-      reason = cannotWrite(path, std::strerror(errno));
-      return false;
-    }
-  }
-  if (fd < 0) {
-    reason = cannotWrite(path, "no free temporary name beside it");
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  const bool closed = ::close(fd) == 0;
-  if (done != text.size() || !closed) {
-    reason = cannotWrite(path, "writing failed (disk full?)");
-    std::remove(temporary.c_str());
-    return false;
-  }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = cannotWrite(path, std::strerror(errno));
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  return outputs.writeText(path, reportHtml(data), OutputUse::Stream, reason);
 }
 
 }  // namespace mzhost

@@ -8,13 +8,15 @@
 // time course (with averaging: against the volumes from the onset, the baseline window shaded
 // and the onset marked), and its size. A sweep adds a table and plots of the validity figures
 // across C, with the C each figure favours (the highest partition coefficient, the lowest
-// partition entropy, the smaller C on a tie); each run's details follow, the one the partition
-// coefficient favours opened.
+// partition entropy, the smaller C on a tie) among the runs that are not degenerate, or a line
+// saying that every run is; each run's details follow, the one the partition coefficient
+// favours opened. A degenerate run (validity.h) gets a banner that names what to try.
 //
 // reportHtml builds the page and cannot fail (an image that cannot be encoded is replaced by a
-// line saying so). writeReport writes it under a temporary name beside `path` and renames it
-// into place; it refuses a path that is one of `inputs`, and returns false with one line naming
-// the file and the problem, leaving nothing behind.
+// line saying so). writeReport writes it into `outputs` (a temporary name in `path`'s folder,
+// renamed into place with the run's other outputs; a device or pipe such as /dev/stdout is
+// written in place); it refuses a path that is one of `inputs`, and returns false with one line
+// naming the file and the problem.
 #pragma once
 
 #include <string>
@@ -31,6 +33,7 @@ struct ReportRun {
   NrVmpSet maps;               // as the run left them in the host
   std::string savedMaps;       // where the maps were written; empty: not saved
   PartitionSummary partition;
+  DegenerateFindings degenerate;  // a degenerate run gets a banner and is never favoured
 };
 
 struct ReportData {
@@ -57,6 +60,6 @@ FavouredClusters favouredClusters(const std::vector<ReportRun>& runs);
 std::string reportHtml(const ReportData& data);
 
 bool writeReport(const std::string& path, const ReportData& data,
-                 const std::vector<std::string>& inputs, std::string& reason);
+                 const std::vector<std::string>& inputs, OutputSet& outputs, std::string& reason);
 
 }  // namespace mzhost

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace mzhost {
@@ -70,6 +71,87 @@ std::vector<double> membershipVolume(const NrVmpSet& maps, int cluster) {
   for (std::size_t g = 0; g < n; ++g)
     if (kindOf(maps, g) == VoxelKind::Defined) u[g] = maps.maps[cluster].voxels[g] / 10.0;
   return u;
+}
+
+}  // namespace mzhost
+
+namespace mzhost {
+
+const char* const kDegenerateAdvice =
+    "try --fuzzifier auto (or a smaller --fuzzifier), or --pca to cluster fewer dimensions";
+
+namespace {
+
+std::string figure(double v) {
+  if (!std::isfinite(v)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", v);
+  return text;
+}
+
+std::string clusterList(const std::vector<int>& clusters) {
+  std::string text;
+  for (int c : clusters) text += (text.empty() ? "" : ", ") + std::to_string(c);
+  return text;
+}
+
+}  // namespace
+
+DegenerateFindings checkDegenerate(const PartitionSummary& p, const ClusteringRunSummary* summary) {
+  DegenerateFindings f;
+  if (p.clusters < 2 || p.voxels == 0) return f;
+  f.partitionCoefficient = p.partitionCoefficient;
+  f.uniformValue = 1.0 / p.clusters;
+  f.uniform = std::fabs(p.partitionCoefficient - f.uniformValue) <= kUniformTolerance;
+  for (std::size_t i = 0; i < p.sizes.size(); ++i)
+    if (p.sizes[i] == 0) f.emptyClusters.push_back(static_cast<int>(i) + 1);
+  if (summary != nullptr && summary->closestCentreA > 0) {
+    f.centreA = summary->closestCentreA;
+    f.centreB = summary->closestCentreB;
+    f.centreDistance = summary->closestCentreDistance;
+    f.dataSpread = summary->dataSpread;
+    f.closeCentres = f.centreDistance < kCloseCentresFraction * f.dataSpread ||
+                     (f.dataSpread == 0 && f.centreDistance == 0);
+  }
+  return f;
+}
+
+std::vector<std::string> degenerateWarnings(const DegenerateFindings& f) {
+  std::vector<std::string> lines;
+  if (f.uniform)
+    lines.push_back("the result is degenerate: the partition coefficient " +
+                    figure(f.partitionCoefficient) + " is within " + figure(kUniformTolerance) +
+                    " of 1/C = " + figure(f.uniformValue) +
+                    ", every voxel holds about as much of every cluster; " + kDegenerateAdvice);
+  if (f.closeCentres)
+    lines.push_back("the result is degenerate: the centres of clusters " +
+                    std::to_string(f.centreA) + " and " + std::to_string(f.centreB) + " lie " +
+                    figure(f.centreDistance) + " apart, less than 1 % of the data's spread " +
+                    figure(f.dataSpread) + "; " + kDegenerateAdvice);
+  if (!f.emptyClusters.empty())
+    lines.push_back(std::string("the result is degenerate: ") +
+                    (f.emptyClusters.size() == 1 ? "cluster " : "clusters ") +
+                    clusterList(f.emptyClusters) +
+                    (f.emptyClusters.size() == 1 ? " holds" : " hold") +
+                    " no voxel's largest membership; " + kDegenerateAdvice);
+  return lines;
+}
+
+std::string degenerateJson(const DegenerateFindings& f) {
+  if (!f.any()) return "null";
+  std::string j = "{";
+  auto add = [&j](const std::string& member) { j += (j.size() > 1 ? ", " : "") + member; };
+  if (f.uniform)
+    add("\"uniform_memberships\": {\"partition_coefficient\": " + figure(f.partitionCoefficient) +
+        ", \"one_over_c\": " + figure(f.uniformValue) +
+        ", \"tolerance\": " + figure(kUniformTolerance) + "}");
+  if (f.closeCentres)
+    add("\"close_centres\": {\"clusters\": [" + std::to_string(f.centreA) + ", " +
+        std::to_string(f.centreB) + "], \"distance\": " + figure(f.centreDistance) +
+        ", \"data_spread\": " + figure(f.dataSpread) +
+        ", \"fraction\": " + figure(kCloseCentresFraction) + "}");
+  if (!f.emptyClusters.empty()) add("\"empty_clusters\": [" + clusterList(f.emptyClusters) + "]");
+  return j + "}";
 }
 
 }  // namespace mzhost

@@ -13,9 +13,11 @@
 // are NaN when there is none. Nothing here fails or prints.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "host_state.h"
+#include "plugin_extensions.h"
 
 namespace mzhost {
 
@@ -35,5 +37,44 @@ PartitionSummary summarisePartition(const NrVmpSet& maps);
 // Cluster i's membership at every grid voxel: the map value / 10 at used voxels, -1 at the
 // others (and at voxels with undefined memberships).
 std::vector<double> membershipVolume(const NrVmpSet& maps, int cluster);
+
+}  // namespace mzhost
+
+namespace mzhost {
+
+// Degenerate results: a partition that is well formed but says nothing. Three checks, each
+// run only with C >= 2 and at least one voxel with defined memberships:
+//   uniform        the partition coefficient lies within 1e-3 of 1/C: every voxel holds about
+//                  1/C of every cluster (fuzzy c-means ended at the grand mean);
+//   close centres  the two closest centres lie nearer to each other than 1 % of the data's
+//                  spread (the root mean square distance of the clustered rows from their
+//                  mean, as the plug-in reports it): two clusters are one;
+//   empty clusters a cluster holds no voxel's largest membership.
+// The plug-in's figures come from its run summary; without one the second check is not run.
+constexpr double kUniformTolerance = 1e-3;
+constexpr double kCloseCentresFraction = 0.01;
+
+struct DegenerateFindings {
+  bool uniform = false;
+  double partitionCoefficient = 0, uniformValue = 0;  // PC and 1/C
+  bool closeCentres = false;
+  int centreA = 0, centreB = 0;  // 1-based
+  double centreDistance = 0, dataSpread = 0;
+  std::vector<int> emptyClusters;  // 1-based
+  bool any() const { return uniform || closeCentres || !emptyClusters.empty(); }
+};
+
+DegenerateFindings checkDegenerate(const PartitionSummary& partition,
+                                   const ClusteringRunSummary* summary);
+
+// One line per finding, for standard error ("the result is degenerate: ...").
+std::vector<std::string> degenerateWarnings(const DegenerateFindings& findings);
+
+// The JSON value recorded for the findings: null when there is none, otherwise an object with
+// one member per failed check and its figures.
+std::string degenerateJson(const DegenerateFindings& findings);
+
+// What to try, for the report's banner and the warnings.
+extern const char* const kDegenerateAdvice;
 
 }  // namespace mzhost

@@ -2,8 +2,10 @@
 // host functions, but none of the plug-in's own code, so the library it loads is the only copy.
 #include "plugin_loader.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +32,8 @@ TEST(PluginLoader, LoadsTheBuiltPluginAndStartsIt) {
   EXPECT_EQ(host.logLines,
             (std::vector<std::string>{" ", "// Plugin>  Running Fuzzy Clustering Plugin..."}));
   EXPECT_TRUE(plugin->setSeed(7));
-  EXPECT_TRUE(plugin->clearSeed());
+  EXPECT_NE(plugin->symbol("clearClusteringSeed"), nullptr);
+  EXPECT_NE(plugin->symbol("setClusteringVoxelTablePath"), nullptr);
   EXPECT_NE(plugin->symbol("getLastClusteringRunSummary"), nullptr);
   plugin->destroy();
 
@@ -45,8 +48,25 @@ TEST(PluginLoader, RefusesWhatIsNotAPlugin) {
   EXPECT_EQ(mzhost::LoadedPlugin::open("/nonexistent/libNothing.so", reason), nullptr);
   EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
   reason.clear();
-  EXPECT_EQ(mzhost::LoadedPlugin::open("libm.so.6", reason), nullptr);
+  // A shared library that is not a plug-in: the C maths library this program runs with.
+  Dl_info maths{};
+  ASSERT_NE(dladdr(reinterpret_cast<void*>(static_cast<double (*)(double)>(&::cos)), &maths), 0);
+  EXPECT_EQ(mzhost::LoadedPlugin::open(maths.dli_fname, reason), nullptr);
   EXPECT_NE(reason.find("getPluginName"), std::string::npos) << reason;
+}
+
+// A name without a slash is a file in the working folder, never a search of the library path:
+// "libm.so.6" is not found although the loader would find a library of that name.
+TEST(PluginLoader, ANameWithoutASlashIsAFileHere) {
+  std::string reason;
+  EXPECT_EQ(mzhost::LoadedPlugin::open("libm.so.6", reason), nullptr);
+  EXPECT_NE(reason.find("No such file"), std::string::npos) << reason;
+  const std::string folder = std::filesystem::current_path().string();
+  const std::string copy = "plugin_copy_for_loader_test.so";
+  std::filesystem::copy_file(std::string(MZ_TEST_BUILD_DIR) + "/lib/libClusteringPlugin.so", copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  EXPECT_NE(mzhost::LoadedPlugin::open(copy, reason), nullptr) << reason << " in " << folder;
+  std::filesystem::remove(copy);
 }
 
 TEST(PluginLoader, DefaultPathIsTheLibraryBesideTheProgram) {

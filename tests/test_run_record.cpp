@@ -1,0 +1,253 @@
+// What mzhost says and records so that a run can be trusted and repeated: degenerate results
+// named (warning, sidecar, sweep), the fuzzifier and its estimate, restarts, the provenance,
+// and a run without --seed repeated from its sidecar. mzhost runs as a child process on small
+// runs made here.
+#include <gtest/gtest.h>
+#include <nifti2_io.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/host_process.h"
+#include "support/nifti_fixtures.h"
+#include "support/test_files.h"
+
+namespace {
+
+using host_process::Outcome;
+using host_process::runProgram;
+using test_files::exists;
+using test_files::makeTempDir;
+using test_files::readFile;
+
+const std::string kHost = std::string(MZ_TEST_BUILD_DIR) + "/bin/mzhost";
+constexpr int kNx = 8, kNy = 6, kNz = 4, kT = 60;
+
+// A deterministic stream of standard normal numbers (a 64-bit LCG through Box-Muller).
+struct Normal {
+  std::uint64_t state;
+  double uniform() {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (static_cast<double>(state >> 11) + 0.5) / 9007199254740992.0;
+  }
+  double next() {
+    return std::sqrt(-2 * std::log(uniform())) * std::cos(6.283185307179586 * uniform());
+  }
+};
+
+// A run of kNx * kNy * kNz voxels: 100 + noise, and in three slabs of y a time course of its
+// own times `signal` (0: no structure at all).
+void writeRun(const std::string& path, double signal, std::uint64_t seed) {
+  Normal noise{seed};
+  const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
+  std::vector<float> samples(voxels * kT);
+  for (int t = 0; t < kT; ++t)
+    for (int z = 0; z < kNz; ++z)
+      for (int y = 0; y < kNy; ++y)
+        for (int x = 0; x < kNx; ++x) {
+          const int group = y / 2;  // 0, 1, 2
+          const double course = std::sin(0.3 * t * (group + 1) + group);
+          const std::size_t g = (static_cast<std::size_t>(z) * kNy + y) * kNx + x;
+          samples[t * voxels + g] = static_cast<float>(100 + signal * course + noise.next());
+        }
+  const double mm[3] = {3, 3, 3};
+  nifti_fixtures::writeImage(path, kNx, kNy, kNz, kT, NIFTI_TYPE_FLOAT32, samples.data(), mm, 2);
+}
+
+// The text of a JSON member's value, up to the first comma or brace at its own level (enough
+// for numbers, strings without commas, null, and the start of an object).
+std::string member(const std::string& json, const std::string& key) {
+  const std::size_t at = json.find("\"" + key + "\": ");
+  if (at == std::string::npos) return "";
+  const std::size_t from = at + key.size() + 4;
+  return json.substr(from, json.find_first_of(",}\n", from) - from);
+}
+
+int linesIn(const std::string& text) {
+  int n = 0;
+  for (char c : text) n += c == '\n';
+  return n;
+}
+
+class RunRecord : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = makeTempDir("mz_record_");
+    writeRun(dir + "/noise.nii", 0, 1);
+    writeRun(dir + "/groups.nii", 0.7, 2);
+  }
+  Outcome mzhost(std::vector<std::string> args) {
+    args.push_back("--batch");
+    return runProgram(kHost, dir, args);
+  }
+  std::string dir;
+};
+
+}  // namespace
+
+// Noise alone: fuzzy c-means with 1.25 ends at the grand mean, and the host says so.
+TEST_F(RunRecord, ARunWithNoStructureIsReportedDegenerate) {
+  const Outcome o =
+      mzhost({"--vtc", "noise.nii", "--clusters", "3", "--seed", "1", "--out", "m.nii"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("warning: the result is degenerate: the partition coefficient"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("try --fuzzifier auto"), std::string::npos);
+  const std::string json = readFile(dir + "/m.json");
+  EXPECT_NE(json.find("\"degenerate\": {\"uniform_memberships\": {\"partition_coefficient\": "),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"one_over_c\": 0.333333"), std::string::npos);
+}
+
+TEST_F(RunRecord, ASweepOfDegenerateRunsFavoursNoNumberOfClusters) {
+  const Outcome o = mzhost({"--vtc", "noise.nii", "--clusters", "2-4", "--seed", "1", "--out",
+                            "m.nii", "--report", "r.html"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("every run of the sweep is degenerate: no number of clusters is favoured"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("favours C ="), std::string::npos);
+  const std::string page = readFile(dir + "/r.html");
+  EXPECT_NE(page.find("No C is favoured:"), std::string::npos);
+  EXPECT_EQ(page.find("Favoured: <strong>"), std::string::npos);
+  EXPECT_NE(page.find("Degenerate result for C = 3"), std::string::npos);
+}
+
+// Where 1.25 collapses on three weak groups (signal below the noise) in 60 dimensions, the
+// estimate (about 1.1 for 192 voxels) separates them: no finding, one cluster per group.
+TEST_F(RunRecord, TheEstimatedFuzzifierIsLoggedAndSeparatesWhatTheDefaultCollapses) {
+  const Outcome plain =
+      mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", "1", "--out", "plain.nii"});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.err.find("the result is degenerate"), std::string::npos) << plain.err;
+
+  const Outcome o = mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", "1", "--out",
+                            "auto.nii", "--fuzzifier", "auto"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err.find("degenerate"), std::string::npos) << o.err;
+  const std::string json = readFile(dir + "/auto.json");
+  const double estimate = std::stod(member(json, "fuzzifier_estimate"));
+  // The published formula for N = 192 voxels, D = 60 time points.
+  const double N = 192, D = 60;
+  const double want = 1 + (1418 / N + 22.05) / (D * D) +
+                      (12.33 / N + 0.243) * std::pow(D, -0.0406 * std::log(N) - 0.1134);
+  EXPECT_NEAR(estimate, want, 1e-12);
+  EXPECT_EQ(std::stod(member(json, "fuzzifier")), estimate);
+  EXPECT_EQ(member(json, "fuzzifier_choice"), "\"auto\"");
+  char logged[64];
+  std::snprintf(logged, sizeof logged, "fuzzifier %.4g (the estimate %.4g for 192 voxels in 60",
+                estimate, estimate);
+  EXPECT_NE(o.err.find(logged), std::string::npos) << o.err;
+  EXPECT_EQ(member(json, "degenerate"), "null");
+
+  // Nearly every voxel of a group (the noise lets a few stray) has its largest membership in
+  // the group's own cluster, and the three groups have three clusters.
+  const nifti_fixtures::Image maps = nifti_fixtures::readImage(dir + "/auto.nii");
+  ASSERT_TRUE(maps);
+  ASSERT_EQ(maps->nt, 3);
+  const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
+  int count[3][3] = {};  // group, cluster
+  for (std::size_t g = 0; g < voxels; ++g) {
+    int largest = 0;
+    for (int c = 1; c < 3; ++c)
+      if (nifti_fixtures::valueAt(maps.get(), c * voxels + g) >
+          nifti_fixtures::valueAt(maps.get(), largest * voxels + g))
+        largest = c;
+    ++count[static_cast<int>(g / kNx % kNy) / 2][largest];
+  }
+  int clusterOf[3];
+  for (int group = 0; group < 3; ++group) {
+    clusterOf[group] = 0;
+    for (int c = 1; c < 3; ++c)
+      if (count[group][c] > count[group][clusterOf[group]]) clusterOf[group] = c;
+    EXPECT_GE(count[group][clusterOf[group]], 0.95 * voxels / 3) << "group " << group;
+  }
+  EXPECT_NE(clusterOf[0], clusterOf[1]);
+  EXPECT_NE(clusterOf[1], clusterOf[2]);
+  EXPECT_NE(clusterOf[0], clusterOf[2]);
+}
+
+TEST_F(RunRecord, RestartsAreListedWithTheirSeedsAndTheLowestObjectiveIsKept) {
+  const Outcome o = mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", "40", "--out",
+                            "m.nii", "--restarts", "3", "--fuzzifier", "1.1"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string json = readFile(dir + "/m.json");
+  const std::regex start("\\{\"seed\": (\\d+), \"iterations\": (\\d+), \"objective\": ([^}]+)\\}");
+  std::vector<double> objectives;
+  unsigned want = 40;
+  for (std::sregex_iterator it(json.begin(), json.end(), start), end; it != end; ++it, ++want) {
+    EXPECT_EQ(std::stoul((*it)[1].str()), want);
+    objectives.push_back(std::stod((*it)[3].str()));
+  }
+  ASSERT_EQ(objectives.size(), 3u);
+  const int kept = std::stoi(member(json, "kept_start"));
+  ASSERT_GE(kept, 1);
+  for (double objective : objectives) EXPECT_LE(objectives[kept - 1], objective);
+  EXPECT_EQ(std::stod(member(json, "objective")), objectives[kept - 1]);
+  EXPECT_EQ(member(json, "restarts"), "3");
+}
+
+TEST_F(RunRecord, TheSidecarHoldsTheProvenance) {
+  const Outcome o = mzhost({"--vtc", "groups.nii", "--clusters", "2", "--out", "m.nii"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string json = readFile(dir + "/m.json");
+  EXPECT_TRUE(std::regex_search(json, std::regex("\"software\": \"mzhost \\d+\\.\\d+\\.\\d+\"")));
+  EXPECT_NE(json.find("\"command_line\": \"" + kHost +
+                      " --vtc groups.nii --clusters 2 --out m.nii --batch\""),
+            std::string::npos)
+      << json;
+  EXPECT_TRUE(std::regex_search(
+      json, std::regex("\"started_utc\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"")));
+  struct stat st;
+  ASSERT_EQ(::stat((dir + "/groups.nii").c_str(), &st), 0);
+  EXPECT_NE(json.find("{\"role\": \"vtc\", \"path\": \"groups.nii\", \"bytes\": " +
+                      std::to_string(st.st_size) + ", \"modified_utc\": \""),
+            std::string::npos);
+  EXPECT_EQ(member(json, "seed_source"), "\"calendar time\"");
+  EXPECT_EQ(member(json, "fuzzifier"), "1.25");
+  EXPECT_NE(member(json, "seed"), "null");
+}
+
+// A run without --seed, repeated with the seed its sidecar records, gives the same bytes.
+TEST_F(RunRecord, ARunWithoutASeedIsRepeatedFromItsSidecar) {
+  for (const char* name : {"first.nii", "first.nii.gz"}) {
+    SCOPED_TRACE(name);
+    const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
+    ASSERT_EQ(mzhost({"--vtc", "groups.nii", "--clusters", "3", "--out", name}).status, 0);
+    const std::string seed = member(readFile(dir + "/" + stem + ".json"), "seed");
+    ASSERT_FALSE(seed.empty());
+    const std::string again = std::string("again") + std::string(name).substr(5);
+    ASSERT_EQ(
+        mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", seed, "--out", again}).status,
+        0);
+    const std::string maps = readFile(dir + "/" + name);
+    ASSERT_FALSE(maps.empty());
+    EXPECT_TRUE(maps == readFile(dir + "/" + again));
+  }
+}
+
+// Values outside what the option takes end the run before any work: status 2, one line that
+// names the range, no output.
+TEST_F(RunRecord, FuzzifierAndRestartsOutsideTheirRangesAreRefused) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--fuzzifier", "1"},   {"--fuzzifier", "3.5"}, {"--fuzzifier", "nan"}, {"--fuzzifier", "x"},
+      {"--fuzzifier", "0.9"}, {"--restarts", "0"},    {"--restarts", "1001"}, {"--restarts", "2.5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c[0] + " " + c[1]);
+    const Outcome o =
+        mzhost({"--vtc", "groups.nii", "--clusters", "2", "--out", "bad.nii", c[0], c[1]});
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(linesIn(o.err), 1) << o.err;
+    EXPECT_NE(o.err.find(c[0]), std::string::npos);
+    EXPECT_NE(o.err.find(c[0] == "--restarts" ? "from 1 to 1000" : "at most 3"), std::string::npos)
+        << o.err;
+    EXPECT_FALSE(exists(dir + "/bad.nii"));
+  }
+}
