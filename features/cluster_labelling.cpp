@@ -23,7 +23,7 @@ namespace {
 int* allocateIndexList(std::size_t count, const char* message) {
   if (count == 0) return nullptr;
   int* list = static_cast<int*>(std::malloc(count * sizeof(int)));
-  if (!list) nrerror(const_cast<char*>(message));
+  if (!list) nrerror(message);
   return list;
 }
 
@@ -205,7 +205,7 @@ void ScratchBlock::allocate() {
     }
   }
   base_ = static_cast<unsigned char*>(std::malloc(bytes_ > 0 ? bytes_ : 1));
-  if (!base_) nrerror(const_cast<char*>(kLabellerAllocation));
+  if (!base_) nrerror(kLabellerAllocation);
 }
 
 ScratchBlock::~ScratchBlock() {

@@ -17,7 +17,7 @@ T* allocate(long count, const char* message) {
   T* block = nullptr;
   if (!__builtin_mul_overflow(static_cast<std::size_t>(count), sizeof(T), &bytes))
     block = static_cast<T*>(std::malloc(bytes));
-  if (!block) nrerror(const_cast<char*>(message));
+  if (!block) nrerror(message);
   return block;
 }
 

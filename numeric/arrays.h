@@ -13,6 +13,9 @@
 // Writes "Numerical library run-time error...", the text and "...now exiting to system..." on
 // standard error, each on its own line, then exits the process with status 1.
 [[noreturn]] void nrerror(char* error_text);
+// The same report for a constant text, as every routine of the library gives it. nrerror only
+// reads its text, but its `char*` parameter is part of its exported signature and stays.
+[[noreturn]] inline void nrerror(const char* error_text) { nrerror(const_cast<char*>(error_text)); }
 
 float* vector(long nl, long nh);
 int* ivector(long nl, long nh);

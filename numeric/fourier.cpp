@@ -35,9 +35,6 @@ const double kPi = 3.141592653589793;
 
 bool isPowerOfTwo(unsigned long n) { return n != 0 && (n & (n - 1)) == 0; }
 
-// Ends the process through the library's fatal report.
-[[noreturn]] void refuse(const char* message) { nrerror(const_cast<char*>(message)); }
-
 // Sets up the recurrence for the angle theta: alpha = -2 sin^2(theta / 2), beta = sin(theta).
 void twiddleStep(double theta, double& alpha, double& beta) {
   const double half = std::sin(0.5 * theta);
@@ -502,7 +499,7 @@ void fastFour1(float* data, unsigned long N, int s, const Passes& passes) {
 }  // namespace
 
 void four1(float* data, unsigned long N, int s) {
-  if (!isPowerOfTwo(N) || N > ULONG_MAX / 2) refuse("four1: length is not a power of 2");
+  if (!isPowerOfTwo(N) || N > ULONG_MAX / 2) nrerror("four1: length is not a power of 2");
   fastFour1(data, N, s, passesForThisMachine());
 }
 
@@ -510,12 +507,12 @@ void four1(float* data, unsigned long N, int s) {
 // on machines with AVX2 as well. Linked by the tests from the static library; the plug-in does
 // not export it.
 __attribute__((visibility("hidden"))) void four1Portable(float* data, unsigned long N, int s) {
-  if (!isPowerOfTwo(N) || N > ULONG_MAX / 2) refuse("four1: length is not a power of 2");
+  if (!isPowerOfTwo(N) || N > ULONG_MAX / 2) nrerror("four1: length is not a power of 2");
   fastFour1(data, N, s, kScalarPasses);
 }
 
 void realft(float* data, unsigned long n, int s) {
-  if (!isPowerOfTwo(n) || n < 2) refuse("realft: length is not a power of 2 of at least 2");
+  if (!isPowerOfTwo(n) || n < 2) nrerror("realft: length is not a power of 2 of at least 2");
   const unsigned long half = n >> 1;
   double theta = kPi / static_cast<double>(half);
   const float g1 = 0.5f;
@@ -562,7 +559,7 @@ void fourn(float* data, unsigned long* dims, int ndim, int s) {
   for (int d = 1; d <= ndim; d++) {
     if (!isPowerOfTwo(dims[d]) || __builtin_mul_overflow(total, dims[d], &total) ||
         total > ULONG_MAX / 2)
-      refuse("fourn: a dimension is not a power of 2");
+      nrerror("fourn: a dimension is not a power of 2");
   }
 
   unsigned long previous = 1;
@@ -629,7 +626,7 @@ void rlft3(float*** data, float** nyquist, unsigned long N1, unsigned long N2, u
   unsigned long total = 0;
   if (!isPowerOfTwo(N1) || !isPowerOfTwo(N2) || !isPowerOfTwo(N3) || N3 < 2 ||
       __builtin_mul_overflow(N1, N2, &total) || __builtin_mul_overflow(total, N3, &total))
-    refuse("rlft3: a length is not a power of 2 (the last of at least 2)");
+    nrerror("rlft3: a length is not a power of 2 (the last of at least 2)");
 
   // The transform runs over the tensor as one flat block; a tensor whose rows lie apart ends
   // the process at once, without a message.

@@ -10,15 +10,6 @@
 
 namespace {
 
-// nrerror takes a modifiable text; the messages live in writable arrays.
-[[noreturn]] void fail(const char* text) {
-  static char message[64];
-  std::size_t i = 0;
-  for (; text[i] && i + 1 < sizeof message; i++) message[i] = text[i];
-  message[i] = '\0';
-  nrerror(message);
-}
-
 void swapValues(float& x, float& y) {
   const float t = x;
   x = y;
@@ -196,7 +187,7 @@ void gaussj(float** a, int n, float** b, int m) {
             col = k;
           }
         } else if (pivotCount[k] > 1) {
-          fail("gaussj: Singular Matrix-1");
+          nrerror("gaussj: Singular Matrix-1");
         }
       }
     }
@@ -208,7 +199,7 @@ void gaussj(float** a, int n, float** b, int m) {
     }
     pivotRow[i] = row;
     pivotColumn[i] = col;
-    if (a[col][col] == 0.0f) fail("gaussj: Singular Matrix-2");
+    if (a[col][col] == 0.0f) nrerror("gaussj: Singular Matrix-2");
     const float inversePivot = 1.0f / a[col][col];
     a[col][col] = 1.0f;
     for (int l = 1; l <= n; l++) a[col][l] = a[col][l] * inversePivot;
@@ -297,5 +288,5 @@ void jacobi(float** a, int n, float* d, float** v, int* rotations) {
       correction[p] = 0.0f;
     }
   }
-  fail("Too many iterations in routine jacobi");
+  nrerror("Too many iterations in routine jacobi");
 }

@@ -116,7 +116,7 @@ void quicksort(unsigned long n, float* x, Carried y, int stackSize, const char* 
     y.put(j, q);
 
     top += 2;
-    if (top > stackSize) nrerror(const_cast<char*>(overflow));
+    if (top > stackSize) nrerror(overflow);
     // Push the larger part, go on with the smaller: the stack then holds at most about
     // log2(n / 8) ranges.
     if (r - i + 1 >= j - l) {

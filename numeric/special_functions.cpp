@@ -15,8 +15,6 @@ constexpr double kTolerance = 3.0e-7;
 constexpr float kFloatFloor = 1.0e-30f;
 constexpr double kDoubleFloor = 1.0e-30;
 
-[[noreturn]] void report(const char* text) { nrerror(const_cast<char*>(text)); }
-
 // The prefactor x^a e^-x / Gamma(a) shared by the series and the continued fraction.
 double gammaPrefactor(float a, float x, float gln) {
   return std::exp(-static_cast<double>(x) +
@@ -67,7 +65,7 @@ double gammln(double x) {
 void gser(float* gamser, float a, float x, float* gln) {
   *gln = static_cast<float>(gammln(a));
   if (x <= 0.0f) {
-    if (x < 0.0f) report("x less than 0 in routine gser");
+    if (x < 0.0f) nrerror("x less than 0 in routine gser");
     *gamser = 0.0f;
     return;
   }
@@ -83,7 +81,7 @@ void gser(float* gamser, float a, float x, float* gln) {
       return;
     }
   }
-  report("a too large, ITMAX too small in routine gser");
+  nrerror("a too large, ITMAX too small in routine gser");
 }
 
 void gcf(float* gammcf, float a, float x, float* gln) {
@@ -105,12 +103,12 @@ void gcf(float* gammcf, float a, float x, float* gln) {
     f = f * delta;
     if (std::fabs(static_cast<double>(delta) - 1.0) < kTolerance) break;
   }
-  if (i > kMaxIterations) report("a too large, ITMAX too small in gcf");
+  if (i > kMaxIterations) nrerror("a too large, ITMAX too small in gcf");
   *gammcf = static_cast<float>(gammaPrefactor(a, x, *gln) * f);
 }
 
 float gammq(float a, float x) {
-  if (x < 0.0f || a <= 0.0f) report("Invalid arguments in routine gammq");
+  if (x < 0.0f || a <= 0.0f) nrerror("Invalid arguments in routine gammq");
   float result, gln;
   if (static_cast<double>(x) < static_cast<double>(a) + 1.0) {
     gser(&result, a, x, &gln);

@@ -70,14 +70,9 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
 
   showBusyCursor();
   s.reducedData.allocate(1, V, 1, K);
-  FloatVector shares(1, K);
   s.principalAxes.allocate(1, L, 1, K);
-  const float S = sumOfSingularValues(w.get(), L);
-  for (int k = 1; k <= K; k++) shares[k] = share(w.get(), L, S, k);
   if (mode == 1) {
-    float retained = 0.0f;
-    for (int k = 1; k <= K; k++) retained += shares[k];
-    logFormatted("// Plugin>  Percentage of variance retained: %f", retained);
+    logFormatted("// Plugin>  Percentage of variance retained: %f", retainedShare(w.get(), L, K));
   } else {
     logFormatted("// Plugin>  Number of components retained: %i", K);
   }

@@ -9,9 +9,11 @@
 // of the plug-in's run included.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -92,6 +94,58 @@ Nifti1 maskImage(std::vector<std::int16_t> dims, const float sform[3][4]) {
   return image;
 }
 
+// The inputs of the rows about files in the wrong place, of the wrong kind or in a form the
+// readers must refuse or take as text is normally taken.
+void writeBadFormFixtures(const std::string& d, const std::vector<float>& samples) {
+  runImage(std::vector<float>(samples.begin(), samples.begin() + kGrid), {kNx, kNy, kNz, 1})
+      .write(d + "/one_volume.nii");
+  const std::pair<const char*, float> offsets[] = {
+      {"0", 0.0f},           {"100", 100.0f},
+      {"minus352", -352.0f}, {"nan", std::numeric_limits<float>::quiet_NaN()},
+      {"1e30", 1e30f},       {"352.5", 352.5f}};
+  for (const auto& [name, offset] : offsets)
+    runImage(samples).voxOffset(offset).write(d + "/offset_" + name + ".nii");
+  maskImage({kNx, kNy, kNz}, kSform).voxOffset(0).write(d + "/offset_mask.nii");
+  Nifti1 floatMask;  // voxel 0 is outside, voxel 1 is +Inf (inside), voxel 2 not a number
+  floatMask.dims({kNx, kNy, kNz}).datatype(nifti_bytes::kFloat32, 32).sform(kSform);
+  for (int g = 0; g < kGrid; ++g)
+    floatMask.appendFloat(g == 0   ? 0.0f
+                          : g == 1 ? std::numeric_limits<float>::infinity()
+                          : g == 2 ? std::numeric_limits<float>::quiet_NaN()
+                                   : 1.0f);
+  floatMask.write(d + "/nan_mask.nii");
+  if (::mkfifo((d + "/pipe.nii").c_str(), 0600) != 0 ||
+      ::mkfifo((d + "/pipe.tsv").c_str(), 0600) != 0)
+    ADD_FAILURE() << "cannot make the pipes";
+  fs::create_directory(d + "/folder.tsv");
+
+  // The TR: 2000 "s" is 2000 ms; a BIDS sidecar beside the run gives it where the header does
+  // not, and wins where they disagree; a sidecar that is not JSON is passed over.
+  runImage(samples).pixdim(4, 2000.0f).write(d + "/ms_as_s.nii");
+  runImage(samples)
+      .pixdim(4, 2000.0f)
+      .units(nifti_bytes::kMillimetres | nifti_bytes::kMilliseconds)
+      .write(d + "/ms.nii");
+  runImage(samples).pixdim(4, 0.0f).write(d + "/sidecar_tr.nii");
+  writeFile(d + "/sidecar_tr.json", "{\"TaskName\": \"rest\", \"RepetitionTime\": 2.0}\n");
+  runImage(samples).pixdim(4, 3.0f).write(d + "/other_tr.nii");
+  writeFile(d + "/other_tr.json", "{\"RepetitionTime\": 2}");
+  runImage(samples).write(d + "/broken_sidecar.nii");
+  writeFile(d + "/broken_sidecar.json", "RepetitionTime: 2\n");
+
+  const std::string head = "onset\tduration\ttrial_type\n";
+  const std::string rows = "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n";
+  writeFile(d + "/bom.tsv", "\xEF\xBB\xBF" + head + rows);
+  writeFile(d + "/bom.prt", "\xEF\xBB\xBFup: 6 16\ndown: 9 19\n");
+  std::string cr = head + rows;
+  std::replace(cr.begin(), cr.end(), '\n', '\r');
+  writeFile(d + "/cr.tsv", cr);
+  writeFile(d + "/hex_onset.tsv", head + "0x10\t1\tup\n");
+  writeFile(d + "/inf_onset.tsv", head + "inf\t1\tup\n");
+  writeFile(d + "/dangling_exponent.tsv", head + "10\t1e\tup\n");
+  writeFile(d + "/blank.tsv", "\n  \n\t\n");
+}
+
 // Writes every input of the table into `d`.
 void writeFixtures(const std::string& d) {
   const std::vector<float> samples = runSamples();
@@ -168,6 +222,7 @@ void writeFixtures(const std::string& d) {
   writeFile(d + "/bad.prt", "up: 6 x 16\n");
   writeFile(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
   fs::create_directory(d + "/taken.json");  // where a run to taken.nii would put its sidecar
+  writeBadFormFixtures(d, samples);
 }
 
 // One row of the table: the input, the command line, the status, a part of what mzhost says
@@ -259,26 +314,69 @@ const std::vector<Row>& table() {
        ""},
       {"a run whose every voxel has a mean of 0", with({"--vtc", "zeros.nii"}), 1, "",
        "// Plugin>  Number of used VTC voxels: 0"},
-      // The NIfTI library reads samples that are not finite as 0: the run goes on, and a
-      // voxel that is not a number throughout has a mean of 0, which the plug-in leaves out.
-      {"not-a-number samples", with({"--vtc", "nan.nii"}), 0, "",
-       "// Plugin>  Number of used VTC voxels: 24"},
-      {"infinite samples", with({"--vtc", "inf.nii"}), 0, "",
-       "// Plugin>  Number of used VTC voxels: 24"},
-      {"a voxel that is not a number throughout", with({"--vtc", "nan_voxel.nii"}), 0, "",
+      {"one volume",
+       {"--vtc", "one_volume.nii"},
+       2,
+       "cannot read 'one_volume.nii': one volume, a run needs at least 2 time points",
+       ""},
+      {"a pipe", {"--vtc", "pipe.nii"}, 2, "cannot read 'pipe.nii': it is a pipe", ""},
+      // A single file's data starts after its header (352 bytes for NIfTI-1).
+      {"data offset 0",
+       {"--vtc", "offset_0.nii"},
+       2,
+       "cannot read 'offset_0.nii': its data offset (vox_offset 0) lies inside the header, whose "
+       "data starts at byte 352 at the earliest",
+       ""},
+      {"data offset 100",
+       {"--vtc", "offset_100.nii"},
+       2,
+       "(vox_offset 100) lies inside the header",
+       ""},
+      {"negative data offset",
+       {"--vtc", "offset_minus352.nii"},
+       2,
+       "(vox_offset -352) lies inside the header",
+       ""},
+      {"data offset not a number",
+       {"--vtc", "offset_nan.nii"},
+       2,
+       "(vox_offset nan) is not a whole number of bytes",
+       ""},
+      {"data offset past any file",
+       {"--vtc", "offset_1e30.nii"},
+       2,
+       "lies past the end of any file",
+       ""},
+      {"fractional data offset",
+       {"--vtc", "offset_352.5.nii"},
+       2,
+       "(vox_offset 352.5) is not a whole number of bytes",
+       ""},
+      // Samples that are not finite numbers: their voxels are left out, the others clustered.
+      {"not-a-number samples", with({"--vtc", "nan.nii"}), 0,
+       "warning: 'nan.nii': 1 voxel with a sample that is not a finite number, left out of the run",
        "// Plugin>  Number of used VTC voxels: 23"},
-      // The mask: one that cannot be used is left out, as the plug-in does with a mask its
-      // host cannot load.
-      {"mask on another grid", with({"--vtc", "run.nii", "--mask", "other_grid_mask.nii"}), 0,
-       "warning: cannot load the mask 'other_grid_mask.nii': grid 5x3x2 differs from the run's "
-       "4x3x2",
-       "// Plugin>  Number of used VTC voxels: 24"},
-      {"mask in another space", with({"--vtc", "run.nii", "--mask", "other_space_mask.nii"}), 0,
-       "its voxel-to-world transform differs from the run's",
-       "// Plugin>  Number of used VTC voxels: 24"},
-      {"mask missing", with({"--vtc", "run.nii", "--mask", "missing_mask.nii"}), 0,
-       "warning: cannot load the mask 'missing_mask.nii'",
-       "// Plugin>  Number of used VTC voxels: 24"},
+      {"infinite samples", with({"--vtc", "inf.nii"}), 0,
+       "warning: 'inf.nii': 2 voxels with a sample that is not a finite number",
+       "// Plugin>  Number of used VTC voxels: 22"},
+      {"a voxel that is not a number throughout", with({"--vtc", "nan_voxel.nii"}), 0,
+       "warning: 'nan_voxel.nii': 1 voxel with a sample",
+       "// Plugin>  Number of used VTC voxels: 23"},
+      // The mask: one that cannot be used ends the run before it starts.
+      {"mask on another grid", with({"--vtc", "run.nii", "--mask", "other_grid_mask.nii"}), 2,
+       "cannot read 'other_grid_mask.nii': grid 5x3x2 differs from the run's 4x3x2", ""},
+      {"mask in another space", with({"--vtc", "run.nii", "--mask", "other_space_mask.nii"}), 2,
+       "cannot read 'other_space_mask.nii': its voxel-to-world transform differs from the run's",
+       ""},
+      {"mask missing", with({"--vtc", "run.nii", "--mask", "missing_mask.nii"}), 2,
+       "cannot read 'missing_mask.nii': No such file or directory", ""},
+      {"mask with its data inside the header",
+       with({"--vtc", "run.nii", "--mask", "offset_mask.nii"}), 2,
+       "cannot read 'offset_mask.nii': its data offset (vox_offset 0) lies inside the header", ""},
+      // +Inf is not 0, so inside; NaN is outside.
+      {"mask with an infinity and a NaN", with({"--vtc", "run.nii", "--mask", "nan_mask.nii"}), 0,
+       "warning: 'nan_mask.nii': 1 voxel not a number (NaN), taken as outside the mask",
+       "// Plugin>  Number of used VTC voxels: 22"},
       {"mask that fits", with({"--vtc", "run.nii", "--mask", "mask.nii"}), 0, "",
        "// Plugin>  Number of used VTC voxels: 23"},
       {"mask without a voxel inside", with({"--vtc", "run.nii", "--mask", "empty_mask.nii"}), 1, "",
@@ -346,6 +444,47 @@ const std::vector<Row>& table() {
        2,
        "no condition 'sideways' in 'events.tsv' (its conditions: up, down)",
        ""},
+      {"events file that is a folder",
+       {"--vtc", "run.nii", "--events", "folder.tsv"},
+       2,
+       "cannot read 'folder.tsv': it is a folder, not a file",
+       ""},
+      {"events file that is a pipe with no writer",
+       {"--vtc", "run.nii", "--events", "pipe.tsv"},
+       2,
+       "cannot read 'pipe.tsv': it is a pipe, not a regular file",
+       ""},
+      {"events file that is a device",
+       {"--vtc", "run.nii", "--events", "/dev/zero"},
+       2,
+       "cannot read '/dev/zero': it is a device, not a regular file",
+       ""},
+      {"events file of blank lines",
+       {"--vtc", "run.nii", "--events", "blank.tsv"},
+       2,
+       "cannot read 'blank.tsv': only blank lines, an events file needs a header line",
+       ""},
+      {"hexadecimal onset",
+       {"--vtc", "run.nii", "--events", "hex_onset.tsv"},
+       2,
+       "cannot read 'hex_onset.tsv': line 2: onset '0x10' is not a number",
+       ""},
+      {"infinite onset",
+       {"--vtc", "run.nii", "--events", "inf_onset.tsv"},
+       2,
+       "line 2: onset 'inf' is not a number",
+       ""},
+      {"duration with a dangling exponent",
+       {"--vtc", "run.nii", "--events", "dangling_exponent.tsv"},
+       2,
+       "line 2: duration '1e' is not a number",
+       ""},
+      {"events with a byte-order mark",
+       with({"--vtc", "run.nii", "--events", "bom.tsv", "--condition", "up"}), 0, "", kCompleted},
+      {"protocol with a byte-order mark",
+       with({"--vtc", "run.nii", "--events", "bom.prt", "--condition", "up"}), 0, "", kCompleted},
+      {"events with CR line ends",
+       with({"--vtc", "run.nii", "--events", "cr.tsv", "--condition", "up"}), 0, "", kCompleted},
       {"protocol volume that is not a number",
        {"--vtc", "run.nii", "--events", "bad.prt"},
        2,
@@ -369,6 +508,29 @@ const std::vector<Row>& table() {
        2,
        "'hertz.nii' gives no TR; give --tr SECONDS",
        ""},
+      {"TR of 2000 s (milliseconds marked as seconds)",
+       {"--vtc", "ms_as_s.nii", "--events", "events.tsv"},
+       2,
+       "cannot read 'events.tsv': its onsets are in seconds and 'ms_as_s.nii' gives a TR of 2000 "
+       "s, more than 100 s (milliseconds stored as seconds?); give --tr SECONDS",
+       ""},
+      {"TR of 2000 s with --tr",
+       with({"--vtc", "ms_as_s.nii", "--events", "events.tsv", "--condition", "up", "--tr", "2"}),
+       0, "", kCompleted},
+      {"TR in milliseconds",
+       with({"--vtc", "ms.nii", "--events", "events.tsv", "--condition", "up"}), 0, "", kCompleted},
+      {"TR from the BIDS sidecar",
+       with({"--vtc", "sidecar_tr.nii", "--events", "events.tsv", "--condition", "up"}), 0, "",
+       kCompleted},
+      {"sidecar TR that disagrees with the header",
+       with({"--vtc", "other_tr.nii", "--events", "events.tsv", "--condition", "up"}), 0,
+       "warning: 'other_tr.json' gives a TR of 2 s, the header of 'other_tr.nii' 3 s; the "
+       "sidecar's is used",
+       kCompleted},
+      {"sidecar that is not JSON",
+       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 0,
+       "warning: cannot read 'broken_sidecar.json': not a JSON object; its TR is passed over",
+       kCompleted},
       {"--tr of 0",
        {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},
        2,
@@ -515,4 +677,16 @@ TEST_F(BadInputs, AnUnwritableOutputFolderIsReportedAfterTheRun) {
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,
          "cannot write 'locked/m.nii': Permission denied", kCompleted});
+}
+
+// The sidecar records how many voxels were left out for samples that are not finite numbers.
+TEST_F(BadInputs, TheSidecarCountsVoxelsLeftOutForTheirSamples) {
+  for (const auto& [run, count] : {std::pair<const char*, int>{"run.nii", 0}, {"inf.nii", 2}}) {
+    SCOPED_TRACE(run);
+    const Outcome o = runHost(dir_, scratch_, with({"--vtc", run, "--out", "maps.nii"}));
+    ASSERT_EQ(o.status, 0) << o.err;
+    const std::string json = readFile(dir_ + "/maps.json");
+    EXPECT_NE(json.find("\"voxels_not_finite\": " + std::to_string(count) + ","), std::string::npos)
+        << json;
+  }
 }

@@ -1,11 +1,14 @@
 // The protocol readers: BIDS events files (onsets in seconds through the TR) and the host's own
 // protocol text in volumes, with their rounding, ordering, "n/a" and error rules.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "events.h"
+#include "input_file.h"
 #include "support/test_files.h"
 
 namespace {
@@ -130,6 +133,102 @@ TEST_F(Events, UnusableFilesAreNamedWithTheirProblem) {
   const std::string fine = write("fine.tsv", "onset\tduration\n4\t2\n");
   EXPECT_FALSE(mzhost::readEventsTsv(fine, 0.0, 100, protocol, notes, reason));
   EXPECT_NE(reason.find("positive TR"), std::string::npos) << reason;
+}
+
+// Onsets and durations are decimal numbers only: what strtod takes beyond them (hexadecimal,
+// infinities, not-a-number) and what it takes in part ("1e" as 1) are the row's error.
+TEST_F(Events, OnlyDecimalNumbersAreOnsets) {
+  struct Case {
+    const char* onset;
+    double seconds;  // -1: refused
+  };
+  const Case cases[] = {
+      {"10", 10},     {"+10", 10},    {"-2", -2},    {"10.", 10},   {".5", 0.5}, {"1e1", 10},
+      {"2.5E+1", 25}, {"250e-1", 25}, {"0x10", -1},  {"0X1p4", -1}, {"inf", -1}, {"-Infinity", -1},
+      {"nan", -1},    {"NAN(1)", -1}, {"1e", -1},    {"1e+", -1},   {".", -1},   {"+", -1},
+      {"1.5.2", -1},  {"1,5", -1},    {"1e400", -1}, {"١", -1},
+  };
+  for (const Case& c : cases) {
+    // TR 0.5 s: the start volume 2 * onset + 1 tells the value read.
+    const std::string path =
+        write("events.tsv", std::string("onset\tduration\n") + c.onset + "\t1\n");
+    ProtocolDocument protocol;
+    std::vector<std::string> notes;
+    std::string reason;
+    const bool read = mzhost::readEventsTsv(path, 0.5, 1000, protocol, notes, reason);
+    EXPECT_EQ(read, c.seconds != -1) << c.onset << ": " << reason;
+    if (!read) {
+      EXPECT_NE(reason.find(std::string("line 2: onset '") + c.onset + "' is not a number"),
+                std::string::npos)
+          << reason;
+    } else if (c.seconds >= 0) {
+      ASSERT_EQ(protocol.conditions.size(), 1u) << c.onset;
+      EXPECT_EQ(protocol.conditions[0].intervalStarts,
+                (Starts{static_cast<std::int32_t>(2 * c.seconds + 1)}))
+          << c.onset;
+    }
+  }
+}
+
+// Text as other systems write it: a UTF-8 byte-order mark, CR-only or CRLF line ends.
+TEST_F(Events, ByteOrderMarkAndEveryLineEndReadAlike) {
+  const std::string events = "onset\tduration\ttrial_type\n4\t2\tfaces\n10\t2\thouses\n";
+  const std::string protocol = "faces: 3\nhouses: 6\n";
+  auto variants = [](const std::string& text) {
+    std::string cr = text, crlf;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    return std::vector<std::string>{text, "\xEF\xBB\xBF" + text, cr, "\xEF\xBB\xBF" + crlf};
+  };
+  for (const std::string& text : variants(events)) {
+    ProtocolDocument read;
+    std::vector<std::string> notes;
+    std::string reason;
+    ASSERT_TRUE(mzhost::readEventsTsv(write("e.tsv", text), 2.0, 100, read, notes, reason))
+        << reason;
+    ASSERT_EQ(read.conditions.size(), 2u);
+    EXPECT_EQ(read.conditions[0].name, "faces");
+    EXPECT_EQ(read.conditions[1].intervalStarts, (Starts{6}));
+    EXPECT_TRUE(mzhost::looksLikeEventsTsv(write("e.txt", text)));
+  }
+  for (const std::string& text : variants(protocol)) {
+    ProtocolDocument read;
+    std::vector<std::string> notes;
+    std::string reason;
+    ASSERT_TRUE(mzhost::readProtocolText(write("p.prt", text), 100, read, notes, reason)) << reason;
+    ASSERT_EQ(read.conditions.size(), 2u);
+    EXPECT_EQ(read.conditions[0].name, "faces");
+    EXPECT_EQ(read.conditions[1].name, "houses");
+    EXPECT_EQ(read.conditions[1].intervalStarts, (Starts{6}));
+  }
+}
+
+// A text input is bounded: one line and the whole file. The large file is sparse, so it costs
+// no disk space; it is refused by its size before it is read.
+TEST_F(Events, OverlongLinesAndFilesAreRefused) {
+  const std::string longLine = write(
+      "long.tsv", "onset\tduration\n" + std::string(mzhost::kTextLineLimit + 1, '1') + "\t1\n");
+  const std::string large = write("large.tsv", "onset\tduration\n");
+  ASSERT_EQ(::truncate(large.c_str(), static_cast<off_t>(mzhost::kTextFileLimit) + 1), 0);
+  struct Case {
+    std::string path;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {longLine, "line 2 is longer than the 1 MB a line may hold"},
+      {large, "larger than the 64 MB a text input may hold"},
+      {dir_, "it is a folder, not a file"},
+      {"/dev/null", "it is a device, not a regular file"},
+  };
+  for (const Case& c : cases) {
+    ProtocolDocument protocol;
+    std::vector<std::string> notes;
+    std::string reason;
+    EXPECT_FALSE(mzhost::readEventsTsv(c.path, 2.0, 100, protocol, notes, reason)) << c.path;
+    EXPECT_EQ(reason, "cannot read '" + c.path + "': " + c.problem);
+    EXPECT_FALSE(mzhost::readProtocolText(c.path, 100, protocol, notes, reason)) << c.path;
+    EXPECT_EQ(reason, "cannot read '" + c.path + "': " + c.problem);
+  }
 }
 
 TEST_F(Events, ProtocolTextInVolumes) {

@@ -314,9 +314,9 @@ TEST_F(HostRun, ExitStatusAndErrorLines) {
        "",
        "// Plugin>  Fuzzy Clustering Plugin completed!"},
       {{"--vtc", "run.nii.gz", "--mask", "volume_missing.nii", "--seed", "5"},
-       0,
-       "warning: cannot load the mask 'volume_missing.nii'",
-       "completed!"},
+       2,
+       "mzhost: cannot read 'volume_missing.nii': No such file or directory",
+       ""},
   };
   const std::string inputBefore = readFile(file("run.nii.gz"));
   for (const Case& c : cases) {

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <nifti2_io.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +36,7 @@ struct Fixture {
   double pixdim4 = 2;
   int timeUnits = NIFTI_UNITS_SEC;
   double sform[3][4] = {{0, -2.5, 0, 10}, {3, 0, 0, -20}, {0, 0, 2, 5}};
+  double voxOffset = 0;  // 0: where the data follows the header (352 or 544)
 };
 
 template <class T>
@@ -83,14 +86,14 @@ void writeFixture(const std::string& path, const Fixture& f) {
     ASSERT_EQ(nifti_convert_nim2n2hdr(im, &h2), 0);
     for (std::size_t i = 0; i < f.dims.size(); ++i) h2.dim[i + 1] = f.dims[i];
     std::memcpy(h2.magic, "n+2\0\r\n\032\n", 8);
-    h2.vox_offset = sizeof h2 + 4;
+    h2.vox_offset = f.voxOffset != 0 ? static_cast<std::int64_t>(f.voxOffset) : sizeof h2 + 4;
     header = &h2;
     size = sizeof h2;
   } else {
     ASSERT_EQ(nifti_convert_nim2n1hdr(im, &h1), 0);
     for (std::size_t i = 0; i < f.dims.size(); ++i) h1.dim[i + 1] = static_cast<short>(f.dims[i]);
     std::memcpy(h1.magic, "n+1\0", 4);
-    h1.vox_offset = sizeof h1 + 4;
+    h1.vox_offset = f.voxOffset != 0 ? static_cast<float>(f.voxOffset) : sizeof h1 + 4;
     header = &h1;
     size = sizeof h1;
   }
@@ -266,6 +269,9 @@ TEST(NiftiRun, UnusableFilesAreNamedWithTheirProblem) {
   writeFixture(dir.file("huge.nii"), huge);
   Fixture truncated = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(std::vector<float>(20, 1.0f)));
   writeFixture(dir.file("truncated.nii"), truncated);
+  Fixture oneVolume = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(std::vector<float>(12, 1.0f)));
+  oneVolume.dims = {kNx, kNy, kNz, 1};
+  writeFixture(dir.file("one.nii"), oneVolume);
   Fixture fiveD = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(std::vector<float>(96, 1.0f)));
   fiveD.dims = {kNx, kNy, kNz, 2, 2};
   writeFixture(dir.file("five.nii"), fiveD);
@@ -283,6 +289,8 @@ TEST(NiftiRun, UnusableFilesAreNamedWithTheirProblem) {
       {"huge.nii", "more voxels than the plug-in counts"},
       {"truncated.nii", "truncated"},
       {"five.nii", "a run needs 4 dimensions"},
+      {"one.nii", "one volume, a run needs at least 2 time points"},
+      {".", "it is a folder, not a file"},
   };
   for (const Case& c : cases) {
     VtcDocument vtc;
@@ -291,6 +299,121 @@ TEST(NiftiRun, UnusableFilesAreNamedWithTheirProblem) {
     EXPECT_EQ(reason.rfind("cannot read '" + dir.file(c.name) + "': ", 0), 0u) << reason;
     EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
     EXPECT_EQ(reason.find('\n'), std::string::npos) << reason;
+  }
+}
+
+// A single file's data starts after the header and its four extension bytes; the fixture
+// writes the data there whatever the header says, so a reader that took the offset as given
+// would read shifted samples.
+TEST(NiftiRun, ADataOffsetInsideTheHeaderIsRefused) {
+  struct Case {
+    int version;
+    double offset;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {1, -352, "(vox_offset -352) lies inside the header"},
+      {1, 348, "(vox_offset 348) lies inside the header"},
+      {1, 351, "(vox_offset 351) lies inside the header"},
+      {1, 1e30, "lies past the end of any file"},
+      {1, std::nan(""), "(vox_offset nan) is not a whole number of bytes"},
+      {1, 352.5, "(vox_offset 352.5) is not a whole number of bytes"},
+      // NIfTI-2 stores the offset as a 64-bit integer.
+      {2, 352, "(vox_offset 352) lies inside the header, whose data starts at byte 544"},
+      {2, -1e18, "(vox_offset -1e+18) lies inside the header"},
+      {2, 4e18 * 2, "lies past the end of any file"},
+  };
+  test_files::TempDir dir{"mz_nifti_io_"};
+  for (const Case& c : cases) {
+    Fixture f = runFixture(NIFTI_TYPE_FLOAT32, bytesOf(testRun<float>()));
+    f.version = c.version;
+    f.voxOffset = c.offset;
+    const std::string path = dir.file("offset.nii");
+    writeFixture(path, f);
+    VtcDocument vtc;
+    std::string reason;
+    EXPECT_FALSE(mzhost::readRunNifti(path, vtc, reason)) << c.offset;
+    EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
+  }
+}
+
+// A .hdr/.img pair keeps its data in a file of its own, from offset 0 or any later byte.
+TEST(NiftiRun, APairReadsItsDataFromItsOwnOffset) {
+  test_files::TempDir dir{"mz_nifti_io_"};
+  for (int skip : {0, 16}) {
+    nifti_1_header h;
+    {
+      std::int64_t dims[8] = {4, kNx, kNy, kNz, kNt, 1, 1, 1};
+      nifti_image* im = nifti_make_new_nim(dims, NIFTI_TYPE_FLOAT32, 0);
+      ASSERT_NE(im, nullptr);
+      ASSERT_EQ(nifti_convert_nim2n1hdr(im, &h), 0);
+      nifti_image_free(im);
+    }
+    std::memcpy(h.magic, "ni1\0", 4);
+    h.vox_offset = static_cast<float>(skip);
+    test_files::writeFile(dir.file("pair.hdr"),
+                          std::string(reinterpret_cast<const char*>(&h), sizeof h));
+    const std::vector<unsigned char> data = bytesOf(testRun<float>());
+    test_files::writeFile(dir.file("pair.img"), std::string(static_cast<std::size_t>(skip), 'x') +
+                                                    std::string(data.begin(), data.end()));
+    VtcDocument vtc;
+    std::string reason;
+    ASSERT_TRUE(mzhost::readRunNifti(dir.file("pair.hdr"), vtc, reason)) << reason;
+    ASSERT_EQ(vtc.floatSamples.size(), static_cast<std::size_t>(kNx * kNy * kNz * kNt));
+    EXPECT_EQ(vtc.floatSamples[1], static_cast<float>(sampleAt(0, 0, 0, 1))) << skip;
+    EXPECT_EQ(vtc.floatSamples.back(), static_cast<float>(sampleAt(2, 1, 1, kNt - 1))) << skip;
+  }
+}
+
+// A voxel with any sample that is not a finite number after scaling is handed over as 0
+// throughout, counted, and warned about once; every other voxel keeps its values.
+TEST(NiftiRun, VoxelsWithSamplesThatAreNotFiniteAreLeftOut) {
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<double> doubles = testRun<double>();
+  doubles[1] = std::nan("");    // voxel 1, volume 0
+  doubles[12 * 2 + 4] = 1e300;  // voxel 4, volume 2: beyond float
+  doubles[12 * 3 + 7] = -inf;   // voxel 7, volume 3
+  std::vector<float> floats = testRun<float>();
+  floats[12 + 5] = std::numeric_limits<float>::infinity();  // voxel 5, volume 1
+  std::vector<std::int16_t> shorts = testRun<std::int16_t>();
+  shorts[12 * 3 + 11] = 30000;  // voxel 11 at 30000 x 1e35 is beyond float
+
+  struct Case {
+    const char* name;
+    Fixture fixture;
+    std::vector<int> leftOut;
+  };
+  Case cases[] = {
+      {"float64", runFixture(NIFTI_TYPE_FLOAT64, bytesOf(doubles)), {1, 4, 7}},
+      {"float32", runFixture(NIFTI_TYPE_FLOAT32, bytesOf(floats)), {5}},
+      {"int16 scaled", runFixture(NIFTI_TYPE_INT16, bytesOf(shorts)), {11}},
+  };
+  cases[2].fixture.slope = 1e35;
+  test_files::TempDir dir{"mz_nifti_io_"};
+  for (const Case& c : cases) {
+    const std::string path = dir.file("run.nii");
+    writeFixture(path, c.fixture);
+    VtcDocument vtc;
+    std::string reason;
+    ASSERT_TRUE(mzhost::readRunNifti(path, vtc, reason)) << c.name << ": " << reason;
+    const ImageSpace* space = mzhost::imageSpaceOf(vtc.origin);
+    ASSERT_NE(space, nullptr);
+    EXPECT_EQ(space->nonFiniteVoxels, static_cast<long long>(c.leftOut.size())) << c.name;
+    ASSERT_EQ(space->warnings.size(), 1u) << c.name;
+    EXPECT_NE(space->warnings[0].find("'" + path + "': " + std::to_string(c.leftOut.size()) +
+                                      (c.leftOut.size() == 1 ? " voxel " : " voxels ")),
+              std::string::npos)
+        << space->warnings[0];
+    // The header holds the slope as float.
+    const double slope = c.fixture.slope == 0 ? 1 : static_cast<float>(c.fixture.slope);
+    for (int g = 0; g < kNx * kNy * kNz; ++g) {
+      const bool out = std::find(c.leftOut.begin(), c.leftOut.end(), g) != c.leftOut.end();
+      const int x = g % kNx, y = (g / kNx) % kNy, z = g / (kNx * kNy);
+      for (int t = 0; t < kNt; ++t)
+        ASSERT_EQ(vtc.floatSamples[g * kNt + t],
+                  out ? 0.0f : static_cast<float>(sampleAt(x, y, z, t) * slope))
+            << c.name << " voxel " << g << " t " << t;
+    }
   }
 }
 
@@ -314,14 +437,21 @@ class NiftiMask : public ::testing::Test {
 };
 
 TEST_F(NiftiMask, NonZeroIsInsideAndNotANumberOutside) {
-  const float nan = std::nanf("");
+  const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
   writeFixture(dir.file("mask.nii.gz"),
-               maskFixture({0, 1, -2, 0.5f, nan, 0, 0, 0, 3, 0, 0, 1e-30f}));
+               maskFixture({0, 1, -2, 0.5f, nan, inf, -inf, 0, 3, nan, 0, 1e-30f}));
   MaskDocument mask;
   std::string reason;
   ASSERT_TRUE(mzhost::readMaskNifti(dir.file("mask.nii.gz"), *space, mask, reason)) << reason;
-  const std::vector<unsigned char> want = {0, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 1};
+  const std::vector<unsigned char> want = {0, 1, 1, 1, 0, 1, 1, 0, 1, 0, 0, 1};
   EXPECT_EQ(mask.bytes, want);
+  const ImageSpace* maskSpace = mzhost::imageSpaceOf(mask.origin);
+  ASSERT_NE(maskSpace, nullptr);
+  EXPECT_EQ(maskSpace->notANumberVoxels, 2);
+  ASSERT_EQ(maskSpace->warnings.size(), 1u);
+  EXPECT_NE(maskSpace->warnings[0].find("2 voxels not a number (NaN), taken as outside"),
+            std::string::npos)
+      << maskSpace->warnings[0];
   EXPECT_EQ(mask.grid.nx, kNx);
   EXPECT_EQ(mask.grid.ny, kNy);
   EXPECT_EQ(mask.grid.nz, kNz);

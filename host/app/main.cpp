@@ -15,6 +15,7 @@
 #include "cli.h"
 #include "events.h"
 #include "host_state.h"
+#include "input_file.h"
 #include "interactive.h"
 #include "map_output.h"
 #include "nifti_io.h"
@@ -22,6 +23,7 @@
 #include "plugin_loader.h"
 #include "print.h"
 #include "progress.h"
+#include "repetition_time.h"
 #include "run_record.h"
 #include "sweep.h"
 #include "validity.h"
@@ -55,17 +57,12 @@ bool readProtocol(const std::string& path, const CommandLine& line, const ImageS
   std::vector<std::string> notes;
   bool ok;
   if (looksLikeEventsTsv(path)) {
-    double tr = 0;
-    if (line.trSeconds) {
-      tr = *line.trSeconds;
-    } else if (run != nullptr && run->trSeconds > 0) {
-      tr = run->trSeconds;
-      if (run->trUnitAssumed)
-        print::warning("'" + runPath + "' gives no time unit; its TR is taken as " +
-                       std::to_string(tr) + " s (give --tr to change it)");
-    } else {
-      reason = "cannot read '" + path + "': its onsets are in seconds and '" + runPath +
-               "' gives no TR; give --tr SECONDS";
+    std::string problem = "'" + runPath + "' gives no TR; give --tr SECONDS";
+    double tr = line.trSeconds.value_or(0);
+    if (run != nullptr) tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem);
+    if (tr <= 0) {
+      for (const std::string& note : notes) print::warning(note);
+      reason = "cannot read '" + path + "': its onsets are in seconds and " + problem;
       return false;
     }
     ok = readEventsTsv(path, tr, nrOfVolumes, protocol, notes, reason);
@@ -120,16 +117,25 @@ int showVersion(const CommandLine& line) {
   return kCompleted;
 }
 
-// What the host read before the plug-in starts: the run, its space, the protocol and the
-// condition the options name. The plug-in's first request for each takes the read document.
+// What the host read before the plug-in starts: the run, its space, the mask, the protocol and
+// the condition the options name. The plug-in's first request for each takes the read document.
 struct RunInputs {
   std::optional<VtcDocument> run;
   std::shared_ptr<const ImageSpace> space;
+  std::optional<MaskDocument> mask;
   std::optional<ProtocolDocument> protocol;
   std::optional<int> condition;
 };
 
-// Reads the inputs the options name; false after printing the one line that says why.
+// What a reader worked around, one warning line each.
+void warnAbout(const std::any& origin) {
+  if (const ImageSpace* space = imageSpaceOf(origin))
+    for (const std::string& line : space->warnings) print::warning(line);
+}
+
+// Reads the inputs the options name; false after printing the one line that says why. Without
+// a run, the plug-in stops before it asks for the mask or the protocol: their files need only
+// be readable regular files.
 bool readInputs(const CommandLine& line, RunInputs& in) {
   std::string reason;
   if (!line.vtcPath.empty()) {
@@ -138,17 +144,24 @@ bool readInputs(const CommandLine& line, RunInputs& in) {
       print::error(reason);
       return false;
     }
+    warnAbout(vtc.origin);
     in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
     in.run = std::move(vtc);
   }
+  if (!line.maskPath.empty()) {
+    MaskDocument mask;
+    if (in.space ? !readMaskNifti(line.maskPath, *in.space, mask, reason)
+                 : !checkInputFile(line.maskPath, reason)) {
+      print::error(reason);
+      return false;
+    }
+    warnAbout(mask.origin);
+    if (in.space) in.mask = std::move(mask);
+  }
   if (line.eventsPath.empty()) return true;
   if (!in.space) {
-    // No run to place the events in: the plug-in stops before asking; the file must exist.
-    if (std::FILE* f = std::fopen(line.eventsPath.c_str(), "rb")) {
-      std::fclose(f);
-      return true;
-    }
-    print::error("cannot read '" + line.eventsPath + "': " + std::strerror(errno));
+    if (checkInputFile(line.eventsPath, reason)) return true;
+    print::error(reason);
     return false;
   }
   ProtocolDocument protocol;
@@ -288,17 +301,29 @@ void connectLoaders(const CommandLine& line, RunInputs& in) {
       in.run.reset();
       return true;
     }
-    if (readRunNifti(path, vtc, why)) return true;
+    if (readRunNifti(path, vtc, why)) {
+      warnAbout(vtc.origin);
+      return true;
+    }
     why = problemOnly(why, path);
     return false;
   };
-  host.loadMask = [&host](const std::string& path, MaskDocument& mask, std::string& why) {
+  host.loadMask = [&line, &in, &host](const std::string& path, MaskDocument& mask,
+                                      std::string& why) {
+    if (in.mask && path == line.maskPath) {
+      mask = std::move(*in.mask);
+      in.mask.reset();
+      return true;
+    }
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "no NIfTI run is linked to check its grid against";
       return false;
     }
-    if (readMaskNifti(path, *space, mask, why)) return true;
+    if (readMaskNifti(path, *space, mask, why)) {
+      warnAbout(mask.origin);
+      return true;
+    }
     why = problemOnly(why, path);
     return false;
   };
@@ -323,6 +348,8 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
                            const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr)
+    description.nonFiniteVoxels = space->nonFiniteVoxels;
   if (state.protocol && description.condition >= 1 &&
       description.condition <= static_cast<int>(state.protocol->conditions.size()))
     description.conditionName = state.protocol->conditions[description.condition - 1].name;

@@ -6,8 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+
+#include "input_file.h"
 
 namespace mzhost {
 
@@ -35,13 +36,40 @@ std::vector<std::string> splitTabs(const std::string& line) {
   return fields;
 }
 
-// A finite decimal number filling the whole text.
+// Whether `text` is a decimal number as events files write them: an optional sign, digits with
+// an optional decimal point (at least one digit before or after it), and an optional exponent
+// of "e" or "E", an optional sign and digits. Hexadecimal, "inf", "nan", blanks and a dangling
+// exponent ("1e") are not numbers here, though strtod would take them.
+bool isDecimalNumber(const std::string& text) {
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+    return i - from;
+  };
+  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+  std::size_t mantissa = digits();
+  if (i < n && text[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == n;
+}
+
+// A finite decimal number filling the whole text. Its value is strtod's: the host never sets a
+// locale, so the decimal point is '.'.
 bool parseNumber(const std::string& text, double& value) {
-  if (text.empty()) return false;
-  char* end = nullptr;
+  if (!isDecimalNumber(text)) return false;
   errno = 0;
-  value = std::strtod(text.c_str(), &end);
-  return end == text.c_str() + text.size() && errno == 0 && std::isfinite(value);
+  value = std::strtod(text.c_str(), nullptr);
+  return errno == 0 && std::isfinite(value);
 }
 
 bool parseInteger(const std::string& text, long long& value) {
@@ -52,19 +80,8 @@ bool parseInteger(const std::string& text, long long& value) {
   return end == text.c_str() + text.size() && errno == 0;
 }
 
-bool openText(const std::string& path, std::ifstream& in, std::string& reason) {
-  errno = 0;
-  in.open(path, std::ios::binary);
-  if (!in) {
-    reason = "cannot read '" + path +
-             "': " + (errno != 0 ? std::strerror(errno) : std::string("cannot open the file"));
-    return false;
-  }
-  return true;
-}
-
-std::string problemAt(const std::string& path, int line, const std::string& problem) {
-  return "cannot read '" + path + "': line " + std::to_string(line) + ": " + problem;
+std::string problemAt(const std::string& path, std::size_t line, const std::string& problem) {
+  return cannotRead(path, "line " + std::to_string(line) + ": " + problem);
 }
 
 // Collects start volumes per condition in order of first appearance, then sorts each and drops
@@ -127,89 +144,160 @@ long long startVolumeOfOnset(double onsetSeconds, double trSeconds) {
   return static_cast<long long>(volumes) + 1;
 }
 
+namespace {
+
+// The columns an events file's header line names.
+struct EventColumns {
+  int onset = -1, duration = -1, type = -1;
+  std::size_t count = 0;   // columns in the header line
+  std::size_t needed = 0;  // a row must have at least this many
+};
+
+// Finds the header line (the first that is not blank) and its columns; `next` is the index of
+// the line after it. False with the reason when there is none or a column is missing.
+bool readEventColumns(const std::string& path, const std::vector<std::string>& lines,
+                      EventColumns& columns, std::size_t& next, std::string& reason) {
+  std::vector<std::string> names;
+  for (next = 0; next < lines.size(); ++next) {
+    if (trim(lines[next]).empty()) continue;
+    names = splitTabs(lines[next++]);
+    break;
+  }
+  if (names.empty()) {
+    reason =
+        cannotRead(path, lines.empty() ? "empty file, an events file needs a header line"
+                                       : "only blank lines, an events file needs a header line");
+    return false;
+  }
+  auto columnOf = [&](const char* name) -> int {
+    auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin());
+  };
+  columns.onset = columnOf("onset");
+  columns.duration = columnOf("duration");
+  columns.type = columnOf("trial_type");
+  columns.count = names.size();
+  for (const auto& [column, name] : {std::pair<int, const char*>{columns.onset, "onset"},
+                                     std::pair<int, const char*>{columns.duration, "duration"}}) {
+    if (column < 0) {
+      reason = cannotRead(path, std::string("no column '") + name + "' in the header line");
+      return false;
+    }
+  }
+  columns.needed =
+      static_cast<std::size_t>(std::max({columns.onset, columns.duration, columns.type})) + 1;
+  return true;
+}
+
+// What one row of an events file gives.
+enum class RowOutcome { Event, SkippedOnset, SkippedType, Error };
+
+RowOutcome readEventRow(const std::string& path, std::size_t lineNumber,
+                        const std::vector<std::string>& fields, const EventColumns& columns,
+                        std::string& type, double& onset, std::string& reason) {
+  if (fields.size() < columns.needed) {
+    reason = problemAt(path, lineNumber,
+                       std::to_string(fields.size()) + " columns, the header names " +
+                           std::to_string(columns.count));
+    return RowOutcome::Error;
+  }
+  const std::string& onsetText = fields[columns.onset];
+  const std::string& durationText = fields[columns.duration];
+  double duration = 0;
+  if (durationText != kNotAvailable && !parseNumber(durationText, duration)) {
+    reason = problemAt(path, lineNumber, "duration '" + durationText + "' is not a number");
+    return RowOutcome::Error;
+  }
+  if (onsetText == kNotAvailable) return RowOutcome::SkippedOnset;
+  if (!parseNumber(onsetText, onset)) {
+    reason = problemAt(path, lineNumber, "onset '" + onsetText + "' is not a number");
+    return RowOutcome::Error;
+  }
+  type = "events";
+  if (columns.type >= 0) {
+    type = fields[columns.type];
+    if (type == kNotAvailable || type.empty()) return RowOutcome::SkippedType;
+  }
+  return RowOutcome::Event;
+}
+
+// The events of a protocol text line "NAME: V1 V2 ...", added to `builder`.
+bool readProtocolLine(const std::string& path, std::size_t lineNumber, const std::string& text,
+                      ProtocolBuilder& builder, std::string& reason) {
+  // Volumes hold no colon, so the last one ends the name.
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos) {
+    reason = problemAt(path, lineNumber, "expected 'NAME: VOLUME ...'");
+    return false;
+  }
+  const std::string name = trim(text.substr(0, colon));
+  if (name.empty()) {
+    reason = problemAt(path, lineNumber, "a condition needs a name before the colon");
+    return false;
+  }
+  std::string rest = text.substr(colon + 1);
+  std::replace(rest.begin(), rest.end(), ',', ' ');
+  std::replace(rest.begin(), rest.end(), '\t', ' ');
+  std::size_t start = 0;
+  bool any = false;
+  while (start < rest.size()) {
+    const std::size_t blank = rest.find(' ', start);
+    const std::string word =
+        rest.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+    start = blank == std::string::npos ? rest.size() : blank + 1;
+    if (word.empty()) continue;
+    long long volume = 0;
+    if (!parseInteger(word, volume)) {
+      reason = problemAt(path, lineNumber, "volume '" + word + "' is not a whole number");
+      return false;
+    }
+    builder.add(name, volume);
+    any = true;
+  }
+  if (!any) {
+    reason = problemAt(path, lineNumber, "condition '" + name + "' lists no volume");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
                    ProtocolDocument& protocol, std::vector<std::string>& notes,
                    std::string& reason) {
   if (!(trSeconds > 0) || !std::isfinite(trSeconds)) {
-    reason = "cannot read '" + path + "': onsets in seconds need a positive TR";
+    reason = cannotRead(path, "onsets in seconds need a positive TR");
     return false;
   }
-  std::ifstream in;
-  if (!openText(path, in, reason)) return false;
-
-  std::string line;
-  int lineNumber = 0;
-  std::vector<std::string> columns;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (trim(line).empty()) continue;
-    columns = splitTabs(line);
-    break;
-  }
-  if (columns.empty()) {
-    reason = "cannot read '" + path + "': empty file, an events file needs a header line";
-    return false;
-  }
-  auto columnOf = [&](const char* name) -> int {
-    auto it = std::find(columns.begin(), columns.end(), name);
-    return it == columns.end() ? -1 : static_cast<int>(it - columns.begin());
-  };
-  const int onsetColumn = columnOf("onset");
-  const int durationColumn = columnOf("duration");
-  const int typeColumn = columnOf("trial_type");
-  for (const auto& [column, name] : {std::pair<int, const char*>{onsetColumn, "onset"},
-                                     std::pair<int, const char*>{durationColumn, "duration"}}) {
-    if (column < 0) {
-      reason = "cannot read '" + path + "': no column '" + name + "' in the header line";
-      return false;
-    }
-  }
-  const std::size_t needed =
-      static_cast<std::size_t>(std::max({onsetColumn, durationColumn, typeColumn})) + 1;
+  std::vector<std::string> lines;
+  if (!readTextLines(path, lines, reason)) return false;
+  EventColumns columns;
+  std::size_t next = 0;
+  if (!readEventColumns(path, lines, columns, next, reason)) return false;
 
   ProtocolBuilder builder;
   std::size_t skippedOnset = 0, skippedType = 0;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (trim(line).empty()) continue;
-    const std::vector<std::string> fields = splitTabs(line);
-    if (fields.size() < needed) {
-      reason = problemAt(path, lineNumber,
-                         std::to_string(fields.size()) + " columns, the header names " +
-                             std::to_string(columns.size()));
-      return false;
-    }
-    const std::string& onsetText = fields[onsetColumn];
-    const std::string& durationText = fields[durationColumn];
-    double onset = 0, duration = 0;
-    if (durationText != kNotAvailable && !parseNumber(durationText, duration)) {
-      reason = problemAt(path, lineNumber, "duration '" + durationText + "' is not a number");
-      return false;
-    }
-    if (onsetText == kNotAvailable) {
-      ++skippedOnset;
-      continue;
-    }
-    if (!parseNumber(onsetText, onset)) {
-      reason = problemAt(path, lineNumber, "onset '" + onsetText + "' is not a number");
-      return false;
-    }
-    std::string type = "events";
-    if (typeColumn >= 0) {
-      type = fields[typeColumn];
-      if (type == kNotAvailable || type.empty()) {
+  for (std::size_t i = next; i < lines.size(); ++i) {
+    if (trim(lines[i]).empty()) continue;
+    std::string type;
+    double onset = 0;
+    switch (readEventRow(path, i + 1, splitTabs(lines[i]), columns, type, onset, reason)) {
+      case RowOutcome::Error:
+        return false;
+      case RowOutcome::SkippedOnset:
+        ++skippedOnset;
+        break;
+      case RowOutcome::SkippedType:
         ++skippedType;
-        continue;
-      }
+        break;
+      case RowOutcome::Event:
+        builder.add(type, startVolumeOfOnset(onset, trSeconds));
+        break;
     }
-    builder.add(type, startVolumeOfOnset(onset, trSeconds));
-  }
-  if (in.bad()) {
-    reason = "cannot read '" + path + "': read error";
-    return false;
   }
   if (builder.events() == 0) {
-    reason = "cannot read '" + path + "': no event with an onset and a condition";
+    reason = cannotRead(path, "no event with an onset and a condition");
     return false;
   }
   if (skippedOnset > 0)
@@ -224,56 +312,16 @@ bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
 
 bool readProtocolText(const std::string& path, int nrOfVolumes, ProtocolDocument& protocol,
                       std::vector<std::string>& notes, std::string& reason) {
-  std::ifstream in;
-  if (!openText(path, in, reason)) return false;
+  std::vector<std::string> lines;
+  if (!readTextLines(path, lines, reason)) return false;
   ProtocolBuilder builder;
-  std::string line;
-  int lineNumber = 0;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    const std::string text = trim(line);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const std::string text = trim(lines[i]);
     if (text.empty() || text[0] == '#') continue;
-    // Volumes hold no colon, so the last one ends the name.
-    const std::size_t colon = text.rfind(':');
-    if (colon == std::string::npos) {
-      reason = problemAt(path, lineNumber, "expected 'NAME: VOLUME ...'");
-      return false;
-    }
-    const std::string name = trim(text.substr(0, colon));
-    if (name.empty()) {
-      reason = problemAt(path, lineNumber, "a condition needs a name before the colon");
-      return false;
-    }
-    std::string rest = text.substr(colon + 1);
-    std::replace(rest.begin(), rest.end(), ',', ' ');
-    std::replace(rest.begin(), rest.end(), '\t', ' ');
-    std::size_t start = 0;
-    bool any = false;
-    while (start < rest.size()) {
-      const std::size_t blank = rest.find(' ', start);
-      const std::string word =
-          rest.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
-      start = blank == std::string::npos ? rest.size() : blank + 1;
-      if (word.empty()) continue;
-      long long volume = 0;
-      if (!parseInteger(word, volume)) {
-        reason = problemAt(path, lineNumber, "volume '" + word + "' is not a whole number");
-        return false;
-      }
-      builder.add(name, volume);
-      any = true;
-    }
-    if (!any) {
-      reason = problemAt(path, lineNumber, "condition '" + name + "' lists no volume");
-      return false;
-    }
-  }
-  if (in.bad()) {
-    reason = "cannot read '" + path + "': read error";
-    return false;
+    if (!readProtocolLine(path, i + 1, text, builder, reason)) return false;
   }
   if (builder.events() == 0) {
-    reason = "cannot read '" + path + "': no condition in the protocol";
+    reason = cannotRead(path, "no condition in the protocol");
     return false;
   }
   builder.finish(path, nrOfVolumes, protocol, notes);
@@ -285,9 +333,10 @@ bool looksLikeEventsTsv(const std::string& path) {
   if (path.size() >= suffix.size() &&
       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return true;
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (std::getline(in, line)) {
+  std::vector<std::string> lines;
+  std::string ignored;
+  if (!readTextLines(path, lines, ignored)) return false;
+  for (const std::string& line : lines) {
     if (trim(line).empty()) continue;
     const std::vector<std::string> columns = splitTabs(line);
     return std::find(columns.begin(), columns.end(), "onset") != columns.end();

@@ -14,6 +14,13 @@
 // outside 1..nrOfVolumes is dropped (its trial would lie outside the run); every skipped row and
 // dropped event is reported in `notes`, one line each, for the host to show as a warning.
 //
+// Onsets and durations are decimal numbers: an optional sign, digits with an optional decimal
+// point, an optional exponent ("1.5", "-.5", "2e1"), or "n/a". Anything else ("0x10", "inf",
+// "nan", "1e", " 1") is the row's error. Start volumes of a protocol text are whole decimal
+// numbers.
+//
+// Both files are read as text by readTextLines (input_file.h): a regular file within its size
+// and line bounds, a UTF-8 byte-order mark skipped, "\n", "\r\n" and a lone "\r" as line ends.
 // Each reader fills `protocol.conditions` and returns true, or returns false with `reason` one
 // line naming the file and the problem (unreadable file, missing column, a value that is not a
 // number, no event at all).

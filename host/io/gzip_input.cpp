@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -105,6 +104,10 @@ bool GzipInput::open(const std::string& path) {
   return true;
 }
 
+bool GzipInput::openAt(const std::string& path, std::uint64_t offset) {
+  return isGzipFile(path) && open(path) && skip(offset);
+}
+
 std::size_t GzipInput::read(void* buffer, std::size_t bytes) {
   State& s = *state_;
   unsigned char* out = static_cast<unsigned char*>(buffer);
@@ -158,46 +161,6 @@ bool isGzipFile(const std::string& path) {
   const bool gzip = ::read(fd, magic, 2) == 2 && magic[0] == kMagic0 && magic[1] == kMagic1;
   ::close(fd);
   return gzip;
-}
-
-bool openCompressedData(const nifti_image& image, GzipInput& input) {
-  if (image.iname == nullptr || !isGzipFile(image.iname)) return false;
-  if (!input.open(image.iname)) return false;
-  return input.skip(image.iname_offset > 0 ? static_cast<std::uint64_t>(image.iname_offset) : 0);
-}
-
-namespace {
-
-// Non-finite values of a float array set to 0, as the NIfTI library does on reading.
-template <class T>
-void zeroNonFinite(void* data, std::size_t count) {
-  T* values = static_cast<T*>(data);
-  for (std::size_t i = 0; i < count; ++i)
-    if (!std::isfinite(values[i])) values[i] = 0;
-}
-
-}  // namespace
-
-std::int64_t readNiftiData(GzipInput& input, void* buffer, std::int64_t bytes,
-                           const nifti_image& image) {
-  if (bytes < 0) return -1;
-  const std::size_t n = static_cast<std::size_t>(bytes);
-  if (input.read(buffer, n) != n) return -1;
-  if (image.swapsize > 1 && image.byteorder != nifti_short_order())
-    nifti_swap_Nbytes(n / static_cast<std::size_t>(image.swapsize), image.swapsize, buffer);
-  switch (image.datatype) {
-    case NIFTI_TYPE_FLOAT32:
-    case NIFTI_TYPE_COMPLEX64:
-      zeroNonFinite<float>(buffer, n / sizeof(float));
-      break;
-    case NIFTI_TYPE_FLOAT64:
-    case NIFTI_TYPE_COMPLEX128:
-      zeroNonFinite<double>(buffer, n / sizeof(double));
-      break;
-    default:
-      break;
-  }
-  return bytes;
 }
 
 }  // namespace mzhost

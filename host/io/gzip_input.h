@@ -11,8 +11,6 @@
 // problem() says what went wrong in a few words. Not thread-safe; one reader per file.
 #pragma once
 
-#include <nifti2_io.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -29,6 +27,9 @@ class GzipInput {
 
   // Opens `path`; false (with problem()) when it cannot be opened or is not a gzip file.
   bool open(const std::string& path);
+  // Opens `path` when it is a gzip file and passes over its first `offset` uncompressed bytes;
+  // false when it is not one or they cannot be read.
+  bool openAt(const std::string& path, std::uint64_t offset);
 
   // Up to `bytes` uncompressed bytes into `buffer`; returns how many. Fewer than asked: the
   // data ended (failed() false) or is damaged (failed() true).
@@ -47,16 +48,5 @@ class GzipInput {
 
 // Whether the file at `path` starts with the gzip magic bytes.
 bool isGzipFile(const std::string& path);
-
-// Opens the data file of `image` (its iname) when it is a gzip file, and passes over the bytes
-// before the data (iname_offset). False when the data file is not compressed or cannot be
-// read this way: the caller then reads it through the NIfTI library.
-bool openCompressedData(const nifti_image& image, GzipInput& input);
-
-// What nifti_read_buffer does, over `input`: `bytes` bytes of data into `buffer`, swapped to
-// this machine's byte order and with non-finite floats set to 0 as that function sets them.
-// Returns `bytes`, or -1 when fewer could be read.
-std::int64_t readNiftiData(GzipInput& input, void* buffer, std::int64_t bytes,
-                           const nifti_image& image);
 
 }  // namespace mzhost

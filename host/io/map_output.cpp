@@ -124,6 +124,7 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
        ", \"mask\": " + jsonPathOrNull(d.maskPath) +
        ", \"protocol\": " + jsonPathOrNull(d.protocolPath) + "},\n";
   j += "  \"mask_used\": " + std::string(d.maskLoaded ? "true" : "false") + ",\n";
+  j += "  \"voxels_not_finite\": " + std::to_string(d.nonFiniteVoxels) + ",\n";
   if (d.protocolPath.empty()) {
     j += "  \"averaging\": null,\n";
   } else {

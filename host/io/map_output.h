@@ -31,7 +31,8 @@ struct RunDescription {
   std::string vtcPath;
   std::string maskPath;  // empty: no mask asked for
   bool maskLoaded = false;
-  std::string protocolPath;  // empty: no event-related averaging
+  long long nonFiniteVoxels = 0;  // voxels of the run left out: a sample was not a finite number
+  std::string protocolPath;       // empty: no event-related averaging
   int pre = 0, post = 0;
   int condition = 0;  // 1-based
   std::string conditionName;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gzip_input.h"
+#include "input_file.h"
 
 namespace mzhost {
 
@@ -34,17 +35,14 @@ using SpacePointer = std::shared_ptr<const ImageSpace>;
 // one-line messages.
 void silenceLibrary() { nifti_set_debug_level(0); }
 
-std::string cannotRead(const std::string& path, const std::string& problem) {
-  return "cannot read '" + path + "': " + problem;
-}
-
 std::string cannotWrite(const std::string& path, const std::string& problem) {
   return "cannot write '" + path + "': " + problem;
 }
 
-// A loaded image, freed with the library's own release.
+// A library image, freed with the library's own release.
 struct ImageOwner {
   nifti_image* image = nullptr;
+  ImageOwner() = default;
   explicit ImageOwner(nifti_image* i) : image(i) {}
   ~ImageOwner() {
     if (image != nullptr) nifti_image_free(image);
@@ -53,81 +51,165 @@ struct ImageOwner {
   ImageOwner& operator=(const ImageOwner&) = delete;
 };
 
-// The dimensions and data type of a header, as stored in the file, before the library
-// interprets them: the library accepts some headers (a zero dimension, say) that the host must
-// refuse with a precise reason.
+// A file opened through the library's compression layer, closed when it goes.
+struct OpenFile {
+  znzFile file = nullptr;
+  OpenFile() = default;
+  ~OpenFile() {
+    if (!znz_isnull(file)) znzclose(file);
+  }
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
+};
+
+// The fields of a header the host checks itself, as stored in the file but in this machine's
+// byte order, before the library interprets them: the library accepts some headers (a zero
+// dimension, say) that the host must refuse with a precise reason.
 struct RawHeader {
   int version = 0;
   std::int64_t dim[8] = {};
   int datatype = 0;
   double pixdim4 = 0;  // as stored: the library turns 0 into 1 when it reads the image
   int timeUnits = 0;
+  double voxOffset = 0;     // where the data starts in its file
+  bool singleFile = false;  // .nii (magic n+1, n+2) rather than a .hdr/.img pair
 };
 
-// Whether a file that announces a NIfTI-1 or NIfTI-2 header (its first four bytes hold the
-// header's size, 348 or 540, in either byte order) holds that many bytes. The library would
-// say so on standard error itself; the host has its own line for it.
-bool headerIsWhole(const std::string& path, std::string& reason) {
-  znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
-  if (znz_isnull(file)) return true;  // the library's own open says what is wrong
-  unsigned char bytes[540];
-  const std::size_t count = znzread(bytes, 1, sizeof bytes, file);
-  znzclose(file);
-  if (count < 4) return true;
-  std::uint32_t size = 0;
-  std::memcpy(&size, bytes, 4);
-  const std::uint32_t swapped = __builtin_bswap32(size);
-  for (std::uint32_t announced : {size, swapped}) {
-    if ((announced == 348 || announced == 540) && count < announced) {
-      reason = cannotRead(path, "the header is truncated (" + std::to_string(count) + " of " +
-                                    std::to_string(announced) + " bytes)");
-      return false;
-    }
-  }
-  return true;
+// An image's header, read once from its file: the raw fields, the library's image made from
+// the same bytes (header fields, file names, byte order; never data), and the open header
+// file, positioned just after the header.
+struct ImageHeader {
+  RawHeader raw;
+  unsigned char stored[540] = {};  // the header's bytes as read
+  ImageOwner image;
+  OpenFile file;
+};
+
+constexpr std::size_t kNifti1HeaderSize = 348, kNifti2HeaderSize = 540;
+// A single file's data cannot start before its header and the four bytes after it (the
+// extension flags) end.
+constexpr double kNifti1DataStart = 352, kNifti2DataStart = 544;
+// Offsets from here on lie past the end of any file; refused before they are converted.
+constexpr double kLargestOffset = 4611686018427387904.0;  // 2^62
+
+template <class Header>
+void takeRawFields(const Header& h, RawHeader& raw) {
+  for (int i = 0; i < 8; ++i) raw.dim[i] = h.dim[i];
+  raw.datatype = h.datatype;
+  raw.pixdim4 = h.pixdim[4];
+  raw.timeUnits = XYZT_TO_TIME(h.xyzt_units);
+  raw.voxOffset = static_cast<double>(h.vox_offset);
+  raw.singleFile = h.magic[1] == '+';
 }
 
-// Reads the header of `path`; false with the reason when the file cannot be opened or holds
-// no NIfTI-1 or NIfTI-2 header.
-bool readRawHeader(const std::string& path, RawHeader& raw, std::string& reason) {
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
-    reason = cannotRead(path, "it is a folder, not a file");
+// The header's size its first four bytes announce, in either byte order; 0 for neither.
+std::size_t announcedHeaderSize(const unsigned char* bytes) {
+  std::uint32_t size = 0;
+  std::memcpy(&size, bytes, 4);
+  for (std::uint32_t s : {size, __builtin_bswap32(size)})
+    if (s == kNifti1HeaderSize || s == kNifti2HeaderSize) return s;
+  return 0;
+}
+
+std::string numberText(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", value);
+  return text;
+}
+
+// Where the data of a header starts must be a whole number of bytes: past the header in a
+// single file, anywhere in the data file of a pair.
+bool checkDataOffset(const std::string& path, const RawHeader& raw, std::string& reason) {
+  const double offset = raw.voxOffset;
+  const double start = raw.version == 2 ? kNifti2DataStart : kNifti1DataStart;
+  std::string problem;
+  if (!std::isfinite(offset) || offset != std::floor(offset))
+    problem = "is not a whole number of bytes";
+  else if (raw.singleFile && offset < start)
+    problem = "lies inside the header, whose data starts at byte " + numberText(start) +
+              " at the earliest";
+  else if (offset < 0)
+    problem = "is negative";
+  else if (offset >= kLargestOffset)
+    problem = "lies past the end of any file";
+  if (problem.empty()) return true;
+  reason = cannotRead(path, "its data offset (vox_offset " + numberText(offset) + ") " + problem);
+  return false;
+}
+
+// Reads the header bytes of an open file: the four that announce the header's size, then the
+// rest of a NIfTI-1 or NIfTI-2 header. Returns the version, or 0 with the reason.
+int readHeaderBytes(const std::string& path, znzFile file, unsigned char* bytes,
+                    std::string& reason) {
+  std::size_t count = znzread(bytes, 1, kNifti1HeaderSize, file);
+  const std::size_t announced = count >= 4 ? announcedHeaderSize(bytes) : 0;
+  if (announced == kNifti2HeaderSize && count == kNifti1HeaderSize)
+    count += znzread(bytes + count, 1, kNifti2HeaderSize - kNifti1HeaderSize, file);
+  if (announced != 0 && count < announced) {
+    reason = cannotRead(path, "the header is truncated (" + std::to_string(count) + " of " +
+                                  std::to_string(announced) + " bytes)");
+    return 0;
+  }
+  const int version =
+      announced != 0 ? nifti_header_version(reinterpret_cast<const char*>(bytes), announced) : 0;
+  if (version != 1 && version != 2) {
+    reason = cannotRead(path, "not a NIfTI-1 or NIfTI-2 file");
+    return 0;
+  }
+  return version;
+}
+
+// Reads and checks the header of `path`, and makes the library's image from it. False with the
+// reason when the file cannot be opened, holds no NIfTI-1 or NIfTI-2 header, or declares its
+// data where it cannot be.
+bool readImageHeader(const std::string& path, ImageHeader& header, std::string& reason) {
+  if (!checkInputFile(path, reason)) return false;
+  errno = 0;
+  header.file.file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
+  if (znz_isnull(header.file.file)) {
+    reason = cannotRead(path, errno != 0 ? std::strerror(errno) : "cannot open the file");
     return false;
   }
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (probe == nullptr) {
-    reason = cannotRead(path, std::strerror(errno));
-    return false;
+  const int version = readHeaderBytes(path, header.file.file, header.stored, reason);
+  if (version == 0) return false;
+  RawHeader& raw = header.raw;
+  raw.version = version;
+  // The checks see the fields in this machine's byte order; the library converts the header
+  // as stored (makeImage), swapping it itself.
+  if (version == 1) {
+    nifti_1_header h;
+    std::memcpy(&h, header.stored, sizeof h);
+    if (h.sizeof_hdr != kNifti1HeaderSize) nifti_swap_as_nifti1(&h);
+    takeRawFields(h, raw);
+  } else {
+    nifti_2_header h;
+    std::memcpy(&h, header.stored, sizeof h);
+    if (h.sizeof_hdr != kNifti2HeaderSize) nifti_swap_as_nifti2(&h);
+    takeRawFields(h, raw);
   }
-  std::fclose(probe);
-  if (!headerIsWhole(path, reason)) return false;
-  int version = 0;
-  void* header = nifti_read_header(path.c_str(), &version, 0);
-  if (header == nullptr || (version != 1 && version != 2)) {
-    std::free(header);
+  return checkDataOffset(path, raw, reason);
+}
+
+// The library's image of a header whose dimensions and type passed the host's checks: made
+// only then, since the library trusts the dimensions it converts.
+bool makeImage(const std::string& path, ImageHeader& header, std::string& reason) {
+  if (header.raw.version == 1) {
+    nifti_1_header h;
+    std::memcpy(&h, header.stored, sizeof h);
+    header.image.image = nifti_convert_n1hdr2nim(h, path.c_str());
+  } else {
+    nifti_2_header h;
+    std::memcpy(&h, header.stored, sizeof h);
+    header.image.image = nifti_convert_n2hdr2nim(h, path.c_str());
+  }
+  if (header.image.image == nullptr) {
     reason = cannotRead(path, "not a NIfTI-1 or NIfTI-2 file");
     return false;
   }
-  raw.version = version;
-  // The header comes as stored; a file written in the other byte order is read by the
-  // library after swapping, so the checks must see the swapped values too.
-  if (version == 1) {
-    nifti_1_header* h = static_cast<nifti_1_header*>(header);
-    if (h->sizeof_hdr != 348) nifti_swap_as_nifti1(h);
-    for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
-    raw.datatype = h->datatype;
-    raw.pixdim4 = h->pixdim[4];
-    raw.timeUnits = XYZT_TO_TIME(h->xyzt_units);
-  } else {
-    nifti_2_header* h = static_cast<nifti_2_header*>(header);
-    if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
-    for (int i = 0; i < 8; ++i) raw.dim[i] = h->dim[i];
-    raw.datatype = h->datatype;
-    raw.pixdim4 = h->pixdim[4];
-    raw.timeUnits = XYZT_TO_TIME(h->xyzt_units);
+  if (header.image.image->iname == nullptr) {  // a pair whose data file is not found
+    reason = cannotRead(path, "its data file (.img) is missing");
+    return false;
   }
-  std::free(header);
   return true;
 }
 
@@ -190,11 +272,6 @@ void transposeBatch(const T* in, T* out, std::size_t g, std::size_t t, std::size
   }
 }
 
-// Value i of a loaded image's data as double, before scaling.
-double rawValue(const nifti_image* image, std::size_t i) {
-  return rawValue(image->datatype, image->data, i);
-}
-
 // A header's scaling applies when its slope is a non-zero number (slope 0 means unscaled).
 bool hasScaling(const nifti_image* image) {
   return std::isfinite(image->scl_slope) && image->scl_slope != 0 &&
@@ -246,34 +323,39 @@ bool extraDimensionsUnused(const RawHeader& raw, int from) {
   return true;
 }
 
-// The space of a loaded image: its header fields without the data.
-SpacePointer spaceOf(const nifti_image* image, const RawHeader& raw) {
+// The TR of a header in seconds, by its time unit.
+void takeRepetitionTime(const RawHeader& raw, ImageSpace& space) {
+  const double tr = raw.dim[0] >= 4 ? raw.pixdim4 : 0.0;
+  if (!std::isfinite(tr) || tr <= 0) return;
+  switch (raw.timeUnits) {
+    case NIFTI_UNITS_SEC:
+      space.trSeconds = tr;
+      space.trTooLong = tr > kLongestTrSeconds;
+      break;
+    case NIFTI_UNITS_MSEC:
+      space.trSeconds = tr / 1000.0;
+      break;
+    case NIFTI_UNITS_USEC:
+      space.trSeconds = tr / 1000000.0;
+      break;
+    case NIFTI_UNITS_UNKNOWN:
+      space.trSeconds = tr;
+      space.trUnitAssumed = true;
+      break;
+    default:  // Hz, ppm, rad/s: the fourth axis is not time
+      break;
+  }
+}
+
+// The space of an image: its header fields without the data.
+std::shared_ptr<ImageSpace> spaceOf(const nifti_image* image, const RawHeader& raw) {
   auto space = std::make_shared<ImageSpace>();
   space->nx = static_cast<int>(raw.dim[1]);
   space->ny = static_cast<int>(raw.dim[2]);
   space->nz = static_cast<int>(raw.dim[3]);
   space->nt = raw.dim[0] >= 4 ? static_cast<int>(std::min<std::int64_t>(raw.dim[4], INT_MAX)) : 1;
   space->niftiVersion = raw.version;
-  const double tr = raw.dim[0] >= 4 ? raw.pixdim4 : 0.0;
-  if (std::isfinite(tr) && tr > 0) {
-    switch (raw.timeUnits) {
-      case NIFTI_UNITS_SEC:
-        space->trSeconds = tr;
-        break;
-      case NIFTI_UNITS_MSEC:
-        space->trSeconds = tr / 1000.0;
-        break;
-      case NIFTI_UNITS_USEC:
-        space->trSeconds = tr / 1000000.0;
-        break;
-      case NIFTI_UNITS_UNKNOWN:
-        space->trSeconds = tr;
-        space->trUnitAssumed = true;
-        break;
-      default:  // Hz, ppm, rad/s: the fourth axis is not time
-        break;
-    }
-  }
+  takeRepetitionTime(raw, *space);
   auto header = std::make_shared<ImageSpaceHeader>();
   header->image = nifti_copy_nim_info(image);
   if (header->image != nullptr) {
@@ -322,25 +404,27 @@ std::uint64_t usableMemory() {
 // A file of n bytes compressed with deflate inflates to at most about 1032 n bytes.
 constexpr std::uint64_t kLargestInflation = 1032;
 
-// Whether the data that the header of `path` declares (`dataBytes`) can be in its data file:
-// an uncompressed file must hold it after the data offset, a compressed one must be large
-// enough to inflate to it. Checked before the library allocates room for the data, so that
-// a small file with absurd dimensions is refused rather than allocated for.
-bool dataIsThere(const std::string& path, std::uint64_t dataBytes, std::string& reason) {
-  ImageOwner head(nifti_image_read(path.c_str(), 0));
-  if (head.image == nullptr || head.image->iname == nullptr) {
-    reason = cannotRead(path, "not a NIfTI-1 or NIfTI-2 file");
+// Whether the data that a header declares (`dataBytes` from its data offset) can be in its
+// data file: an uncompressed file must hold it, a compressed one must be large enough to
+// inflate to it. Checked before anything is allocated for the data, so that a small file with
+// absurd dimensions is refused rather than allocated for.
+bool dataIsThere(const std::string& path, const ImageHeader& header, std::uint64_t dataBytes,
+                 std::string& reason) {
+  const std::string dataFile = header.image.image->iname;
+  std::string problem;
+  if (!header.raw.singleFile && !checkInputFile(dataFile, problem)) {
+    reason = cannotRead(path, "its data file " + problem.substr(std::strlen("cannot read ")));
     return false;
   }
-  const std::string dataFile = head.image->iname;
   struct stat info;
   if (::stat(dataFile.c_str(), &info) != 0) {
     reason = cannotRead(path, "its data file '" + dataFile + "': " + std::strerror(errno));
     return false;
   }
   const std::uint64_t fileBytes = info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+  const std::uint64_t offset = static_cast<std::uint64_t>(header.raw.voxOffset);
   if (nifti_is_gzfile(dataFile.c_str())) {
-    if (dataBytes / kLargestInflation > fileBytes) {
+    if ((static_cast<long double>(dataBytes) + offset) / kLargestInflation > fileBytes) {
       reason = cannotRead(path, "the data is truncated: the header declares " +
                                     sizeText(dataBytes) + ", more than a compressed file of " +
                                     sizeText(fileBytes) + " can hold");
@@ -348,8 +432,6 @@ bool dataIsThere(const std::string& path, std::uint64_t dataBytes, std::string& 
     }
     return true;
   }
-  const std::uint64_t offset =
-      head.image->iname_offset > 0 ? static_cast<std::uint64_t>(head.image->iname_offset) : 0;
   if (offset > fileBytes || fileBytes - offset < dataBytes) {
     reason =
         cannotRead(path, "the data is truncated: the header declares " + std::to_string(dataBytes) +
@@ -360,17 +442,237 @@ bool dataIsThere(const std::string& path, std::uint64_t dataBytes, std::string& 
   return true;
 }
 
-// Loads the data of `path` after its raw header passed the checks and the data it declares
-// (`dataBytes`) was found to be there.
-nifti_image* loadImage(const std::string& path, std::uint64_t dataBytes, std::string& reason) {
-  if (!dataIsThere(path, dataBytes, reason)) return nullptr;
-  nifti_image* image = nifti_image_read(path.c_str(), 1);
-  if (image == nullptr || image->data == nullptr) {
-    if (image != nullptr) nifti_image_free(image);
-    reason = cannotRead(path, "the data is truncated, damaged or larger than the memory available");
-    return nullptr;
+const char* const kDamaged = "the data is truncated, damaged or larger than the memory available";
+
+// Positions `header.file` at the first data byte: in the header's own file for a .nii, in the
+// data file of a pair.
+bool openData(const std::string& path, ImageHeader& header, std::string& reason) {
+  if (!header.raw.singleFile) {
+    znzclose(header.file.file);
+    const char* dataFile = header.image.image->iname;
+    header.file.file = znzopen(dataFile, "rb", nifti_is_gzfile(dataFile));
   }
-  return image;
+  if (znz_isnull(header.file.file) ||
+      znzseek(header.file.file, static_cast<znz_off_t>(header.raw.voxOffset), SEEK_SET) < 0) {
+    reason = cannotRead(path, kDamaged);
+    return false;
+  }
+  return true;
+}
+
+// The next `bytes` bytes of data into `out`, in this machine's byte order.
+// With `compressed`, the bytes come from that reader instead of the library's.
+bool readData(const std::string& path, ImageHeader& header, void* out, std::size_t bytes,
+              std::string& reason, GzipInput* compressed = nullptr) {
+  const std::size_t got =
+      compressed ? compressed->read(out, bytes) : znzread(out, 1, bytes, header.file.file);
+  if (got != bytes) {
+    reason = cannotRead(path, kDamaged);
+    return false;
+  }
+  const nifti_image* im = header.image.image;
+  if (im->swapsize > 1 && im->byteorder != nifti_short_order())
+    nifti_swap_Nbytes(static_cast<std::int64_t>(bytes / im->swapsize), im->swapsize, out);
+  return true;
+}
+
+// The size of a run whose header passed the checks.
+struct RunShape {
+  std::size_t voxels = 0, volumes = 0, samples = 0;
+  std::uint64_t dataBytes = 0;
+};
+
+// A run has four dimensions (any further ones 1) and at least two volumes: fuzzy c-means of
+// one time point has nothing to compare.
+bool checkRunDimensions(const std::string& path, const RawHeader& raw, std::string& reason) {
+  std::string problem;
+  if (raw.dim[0] < 4)
+    problem = std::to_string(std::max<std::int64_t>(raw.dim[0], 0)) +
+              "-D image, a run needs 4 dimensions";
+  else if (raw.dim[0] > 7)
+    problem = "dim[0] is " + std::to_string(raw.dim[0]) + ", at most 7 is allowed";
+  else if (!extraDimensionsUnused(raw, 5))
+    problem = std::to_string(raw.dim[0]) + "-D image " +
+              dimensionText(raw.dim, static_cast<int>(raw.dim[0])) + ", a run needs 4 dimensions";
+  else if (raw.dim[4] < 1)
+    problem = "zero time points (dimension 4 is " + std::to_string(raw.dim[4]) + ")";
+  else if (raw.dim[4] == 1)
+    problem = "one volume, a run needs at least 2 time points";
+  else if (raw.dim[4] > INT_MAX)
+    problem = std::to_string(raw.dim[4]) + " time points, more than " + std::to_string(INT_MAX);
+  if (problem.empty()) return true;
+  reason = cannotRead(path, problem);
+  return false;
+}
+
+// The grid, the sample type, and whether the run can be held: the samples must be addressable
+// and, with the plug-in's working copies, fit in the memory this process may use.
+bool checkRunSize(const std::string& path, const RawHeader& raw, RunShape& shape,
+                  std::string& reason) {
+  std::string problem;
+  const long long voxels = gridVoxels(raw, problem);
+  if (voxels < 0) {
+    reason = cannotRead(path, problem);
+    return false;
+  }
+  if (!isSupportedRealType(raw.datatype)) {
+    reason = cannotRead(path, std::string("data type ") + nifti_datatype_string(raw.datatype) +
+                                  ", a run needs real-valued samples");
+    return false;
+  }
+  long long samples = 0;
+  if (__builtin_mul_overflow(voxels, static_cast<long long>(raw.dim[4]), &samples) ||
+      static_cast<unsigned long long>(samples) > SIZE_MAX / sizeof(float)) {
+    reason = cannotRead(path, "dimensions " + dimensionText(raw.dim, 4) +
+                                  " hold more samples than can be addressed");
+    return false;
+  }
+  // What a run of these dimensions needs at its peak, when every voxel is used: the host's
+  // samples beside the plug-in's raw and prepared time courses, all counted as floats (it is
+  // read a batch of volumes at a time, which is less). Refused here, a run too large for the
+  // machine never starts.
+  const long double count = static_cast<long double>(samples);
+  const long double needed = count * 4 + 2 * count * 4;
+  const std::uint64_t memory = usableMemory();
+  if (needed > static_cast<long double>(memory)) {
+    reason =
+        cannotRead(path, "dimensions " + dimensionText(raw.dim, 4) + " need " + sizeText(needed) +
+                             " of memory to run, this machine has " + sizeText(memory));
+    return false;
+  }
+  shape.voxels = static_cast<std::size_t>(voxels);
+  shape.volumes = static_cast<std::size_t>(raw.dim[4]);
+  shape.samples = static_cast<std::size_t>(samples);
+  shape.dataBytes = static_cast<std::uint64_t>(count * bytesPerValue(raw.datatype));
+  return true;
+}
+
+// How a run's samples are kept: int16 without scaling stays 16-bit; float32 that scaled()
+// leaves as it is (no slope at all) is copied unconverted; everything else is converted.
+enum class SampleKeeping { Int16, PlainFloat, Converted };
+
+SampleKeeping sampleKeeping(const nifti_image* im) {
+  if (im->datatype == NIFTI_TYPE_INT16 && !hasScaling(im)) return SampleKeeping::Int16;
+  if (im->datatype == NIFTI_TYPE_FLOAT32 && (!std::isfinite(im->scl_slope) || im->scl_slope == 0))
+    return SampleKeeping::PlainFloat;
+  return SampleKeeping::Converted;
+}
+
+// Volumes v0 .. v0 + count - 1, as read into `batch`, into the voxel-major samples. Samples kept
+// as they are stored go voxel by voxel, each voxel's batch written in one go; converted ones
+// walk the grid in blocks so that both the reads and the writes stay within a few cache lines.
+void placeBatch(const nifti_image* im, SampleKeeping keeping, const unsigned char* batch,
+                const RunShape& shape, std::size_t v0, std::size_t count, VtcDocument& vtc) {
+  const std::size_t g = shape.voxels, t = shape.volumes;
+  if (keeping == SampleKeeping::Int16) {
+    transposeBatch(reinterpret_cast<const std::int16_t*>(batch), vtc.intSamples.data(), g, t, v0,
+                   count);
+    return;
+  }
+  if (keeping == SampleKeeping::PlainFloat) {
+    transposeBatch(reinterpret_cast<const float*>(batch), vtc.floatSamples.data(), g, t, v0, count);
+    return;
+  }
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
+    const std::size_t g1 = std::min(g, g0 + kBlock);
+    for (std::size_t v = 0; v < count; ++v)
+      for (std::size_t k = g0; k < g1; ++k)
+        vtc.floatSamples[k * t + v0 + v] =
+            static_cast<float>(scaled(im, rawValue(im->datatype, batch, v * g + k)));
+  }
+}
+
+// The samples of a run, read a few volumes at a time and transposed as they come, so that the
+// run is never held twice: beside the host's samples there is only one batch of volumes. NIfTI
+// holds volume after volume; the plug-in reads voxel after voxel.
+bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape& shape,
+                    SampleKeeping keeping, VtcDocument& vtc, std::string& reason) {
+  const nifti_image* im = header.image.image;
+  const std::size_t valueBytes = static_cast<std::size_t>(bytesPerValue(im->datatype));
+  // A batch gives each voxel one cache line of samples (64 bytes) where a volume is small
+  // enough; a batch never holds more than 16 MB unless a single volume does.
+  const std::size_t volumeBytes = shape.voxels * valueBytes;
+  const std::size_t perBatch = std::max<std::size_t>(
+      1, std::min({shape.volumes, 64 / valueBytes, (std::size_t{16} << 20) / volumeBytes}));
+  std::vector<unsigned char> batch;
+  try {
+    vtc.floatSamples.clear();
+    vtc.intSamples.clear();
+    if (keeping == SampleKeeping::Int16)
+      vtc.intSamples.resize(shape.samples);
+    else
+      vtc.floatSamples.resize(shape.samples);
+    batch.resize(perBatch * volumeBytes);
+  } catch (const std::bad_alloc&) {
+    reason = cannotRead(
+        path, std::to_string(shape.samples) + " samples do not fit in the memory available");
+    return false;
+  }
+  // A compressed run's samples come through the faster inflater (its header through zlib).
+  GzipInput compressed;
+  const bool inflating = compressed.openAt(header.image.image->iname,
+                                           static_cast<std::uint64_t>(header.raw.voxOffset));
+  for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
+    const std::size_t inBatch = std::min(perBatch, shape.volumes - v0);
+    if (!readData(path, header, batch.data(), inBatch * volumeBytes, reason,
+                  inflating ? &compressed : nullptr))
+      return false;
+    placeBatch(im, keeping, batch.data(), shape, v0, inBatch, vtc);
+  }
+  return true;
+}
+
+// Voxels with a sample that is not a finite number (NaN, an infinity, or a value beyond float
+// after scaling) get every sample 0: the plug-in leaves a voxel of mean 0 out, so the others
+// are clustered as if these were not there. Returns how many voxels.
+long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std::size_t volumes) {
+  long long count = 0;
+  for (std::size_t g = 0; g < voxels; ++g) {
+    float* row = samples.data() + g * volumes;
+    bool finite = true;
+    for (std::size_t t = 0; t < volumes; ++t) finite = finite && std::isfinite(row[t]);
+    if (finite) continue;
+    std::fill(row, row + volumes, 0.0f);
+    ++count;
+  }
+  return count;
+}
+
+std::string voxelCount(long long n) { return std::to_string(n) + (n == 1 ? " voxel" : " voxels"); }
+
+// A mask is one volume on the run's grid, of real values.
+bool checkMaskShape(const std::string& path, const RawHeader& raw, const ImageSpace& run,
+                    long long& voxels, std::string& reason) {
+  if (raw.dim[0] < 3) {
+    reason = cannotRead(path, std::to_string(std::max<std::int64_t>(raw.dim[0], 0)) +
+                                  "-D image, a mask needs 3 dimensions");
+    return false;
+  }
+  if (raw.dim[0] > 7 || !extraDimensionsUnused(raw, 4)) {
+    reason = cannotRead(
+        path, "a mask holds one volume, this image has " +
+                  dimensionText(raw.dim, static_cast<int>(std::min<std::int64_t>(raw.dim[0], 7))));
+    return false;
+  }
+  std::string problem;
+  voxels = gridVoxels(raw, problem);
+  if (voxels < 0) {
+    reason = cannotRead(path, problem);
+    return false;
+  }
+  if (raw.dim[1] != run.nx || raw.dim[2] != run.ny || raw.dim[3] != run.nz) {
+    reason = cannotRead(path, "grid " + dimensionText(raw.dim, 3) + " differs from the run's " +
+                                  std::to_string(run.nx) + "x" + std::to_string(run.ny) + "x" +
+                                  std::to_string(run.nz));
+    return false;
+  }
+  if (!isSupportedRealType(raw.datatype)) {
+    reason = cannotRead(path, std::string("data type ") + nifti_datatype_string(raw.datatype) +
+                                  ", a mask needs real values");
+    return false;
+  }
+  return true;
 }
 
 // The voxel-to-world transform the image declares: its sform when set, else its qform when
@@ -394,6 +696,39 @@ bool sameTransform(const nifti_dmat44& a, const nifti_dmat44& b) {
   return true;
 }
 
+// Whether a mask lies in the run's space: where both images carry an sform (else both a qform,
+// else each whichever it declares) the two voxel-to-world transforms agree.
+bool sameSpace(const nifti_image* mask, const ImageSpace& run) {
+  if (run.header == nullptr || run.header->image == nullptr) return true;
+  const nifti_image* theirs = run.header->image;
+  const nifti_dmat44* a = nullptr;
+  const nifti_dmat44* b = nullptr;
+  if (mask->sform_code > 0 && theirs->sform_code > 0) {
+    a = &mask->sto_xyz;
+    b = &theirs->sto_xyz;
+  } else if (mask->qform_code > 0 && theirs->qform_code > 0) {
+    a = &mask->qto_xyz;
+    b = &theirs->qto_xyz;
+  } else {
+    a = declaredTransform(mask);
+    b = declaredTransform(theirs);
+  }
+  return a == nullptr || b == nullptr || sameTransform(*a, *b);
+}
+
+// One byte per voxel: 1 where the value is not 0, infinities included, 0 where it is 0 or not a
+// number. Returns how many values are not a number.
+long long maskBytes(const nifti_image* im, const unsigned char* data, std::size_t count,
+                    std::vector<unsigned char>& bytes) {
+  long long notANumber = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = scaled(im, rawValue(im->datatype, data, i));
+    if (std::isnan(v)) ++notANumber;
+    bytes[i] = (v != 0 && !std::isnan(v)) ? 1 : 0;
+  }
+  return notANumber;
+}
+
 }  // namespace
 
 const ImageSpace* imageSpaceOf(const std::any& origin) {
@@ -403,270 +738,84 @@ const ImageSpace* imageSpaceOf(const std::any& origin) {
 
 bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
   silenceLibrary();
-  RawHeader raw;
-  if (!readRawHeader(path, raw, reason)) return false;
-  if (raw.dim[0] < 4) {
-    reason = cannotRead(path, std::to_string(std::max<std::int64_t>(raw.dim[0], 0)) +
-                                  "-D image, a run needs 4 dimensions");
+  ImageHeader header;
+  RunShape shape;
+  if (!readImageHeader(path, header, reason) || !checkRunDimensions(path, header.raw, reason) ||
+      !checkRunSize(path, header.raw, shape, reason) || !makeImage(path, header, reason) ||
+      !dataIsThere(path, header, shape.dataBytes, reason) || !openData(path, header, reason))
     return false;
-  }
-  if (raw.dim[0] > 7) {
-    reason = cannotRead(path, "dim[0] is " + std::to_string(raw.dim[0]) + ", at most 7 is allowed");
-    return false;
-  }
-  if (!extraDimensionsUnused(raw, 5)) {
-    reason = cannotRead(path, std::to_string(raw.dim[0]) + "-D image " +
-                                  dimensionText(raw.dim, static_cast<int>(raw.dim[0])) +
-                                  ", a run needs 4 dimensions");
-    return false;
-  }
-  if (raw.dim[4] < 1) {
-    reason =
-        cannotRead(path, "zero time points (dimension 4 is " + std::to_string(raw.dim[4]) + ")");
-    return false;
-  }
-  if (raw.dim[4] > INT_MAX) {
-    reason = cannotRead(
-        path, std::to_string(raw.dim[4]) + " time points, more than " + std::to_string(INT_MAX));
-    return false;
-  }
-  std::string problem;
-  const long long voxels = gridVoxels(raw, problem);
-  if (voxels < 0) {
-    reason = cannotRead(path, problem);
-    return false;
-  }
-  if (!isSupportedRealType(raw.datatype)) {
-    reason = cannotRead(path, std::string("data type ") + nifti_datatype_string(raw.datatype) +
-                                  ", a run needs real-valued samples");
-    return false;
-  }
-  const long long volumes = raw.dim[4];
-  long long samples = 0;
-  if (__builtin_mul_overflow(voxels, volumes, &samples) ||
-      static_cast<unsigned long long>(samples) > SIZE_MAX / sizeof(float)) {
-    reason = cannotRead(path, "dimensions " + dimensionText(raw.dim, 4) +
-                                  " hold more samples than can be addressed");
-    return false;
-  }
-  // What a run of these dimensions needs at its peak, when every voxel is used: the host's
-  // samples beside the plug-in's raw and prepared time courses, all counted as floats (it is
-  // read a batch of volumes at a time, which is less). Refused here, a run too large for the
-  // machine never starts.
-  const long double count = static_cast<long double>(samples);
-  const long double hostBytes = count * 4;
-  const long double dataBytes = count * bytesPerValue(raw.datatype);
-  const long double needed = hostBytes + 2 * count * 4;
-  const std::uint64_t memory = usableMemory();
-  if (needed > static_cast<long double>(memory)) {
-    reason =
-        cannotRead(path, "dimensions " + dimensionText(raw.dim, 4) + " need " + sizeText(needed) +
-                             " of memory to run, this machine has " + sizeText(memory));
-    return false;
-  }
-
-  // The samples are read a few volumes at a time and transposed as they come, so that the
-  // run is never held twice: beside the host's samples there is only one batch of volumes.
-  if (!dataIsThere(path, static_cast<std::uint64_t>(dataBytes), reason)) return false;
-  nifti_image* opened = nullptr;
-  znzFile file = nifti_image_open(path.c_str(), const_cast<char*>("rb"), &opened);
-  ImageOwner image(opened);
-  struct CloseFile {
-    znzFile& f;
-    ~CloseFile() {
-      if (!znz_isnull(f)) znzclose(f);
-    }
-  } closeFile{file};
-  const std::string damaged = "the data is truncated, damaged or larger than the memory available";
-  if (znz_isnull(file) || image.image == nullptr ||
-      znzseek(file, static_cast<znz_off_t>(std::max<std::int64_t>(image.image->iname_offset, 0)),
-              SEEK_SET) < 0) {
-    reason = cannotRead(path, damaged);
-    return false;
-  }
-  const nifti_image* im = image.image;
-  if (static_cast<long long>(im->nvox) != samples) {
+  const nifti_image* im = header.image.image;
+  if (static_cast<std::size_t>(im->nvox) != shape.samples) {
     reason = cannotRead(path, "the header's dimensions disagree with its voxel count");
     return false;
   }
+  const SampleKeeping keeping = sampleKeeping(im);
+  if (!readRunSamples(path, header, shape, keeping, vtc, reason)) return false;
 
-  const bool int16Samples = im->datatype == NIFTI_TYPE_INT16 && !hasScaling(im);
-  // float32 samples that scaled() leaves as they are (no slope at all) are copied unconverted.
-  const bool plainFloats =
-      im->datatype == NIFTI_TYPE_FLOAT32 && (!std::isfinite(im->scl_slope) || im->scl_slope == 0);
-  const std::size_t n = static_cast<std::size_t>(samples);
-  const std::size_t g = static_cast<std::size_t>(voxels);
-  const std::size_t t = static_cast<std::size_t>(volumes);
-  const std::size_t valueBytes = static_cast<std::size_t>(bytesPerValue(im->datatype));
-  // A batch gives each voxel one cache line of samples (64 bytes) where a volume is small
-  // enough; a batch never holds more than 16 MB unless a single volume does.
-  const std::size_t volumeBytes = g * valueBytes;
-  const std::size_t perBatch = std::max<std::size_t>(
-      1, std::min({t, 64 / valueBytes, (std::size_t{16} << 20) / volumeBytes}));
-  std::vector<unsigned char> batch;
-  try {
-    vtc.floatSamples.clear();
-    vtc.intSamples.clear();
-    if (int16Samples)
-      vtc.intSamples.resize(n);
-    else
-      vtc.floatSamples.resize(n);
-    batch.resize(perBatch * volumeBytes);
-  } catch (const std::bad_alloc&) {
-    reason = cannotRead(path, std::to_string(n) + " samples do not fit in the memory available");
-    return false;
-  }
-  // NIfTI holds volume after volume; the plug-in reads voxel after voxel. Samples kept as
-  // they are stored go voxel by voxel, each voxel's batch written in one go; converted ones
-  // walk the grid in blocks so that both the reads and the writes stay within a few cache
-  // lines.
-  constexpr std::size_t kBlock = 64;
-  // A compressed run's data comes through the faster inflater (the header came through zlib).
-  GzipInput compressed;
-  const bool inflating = openCompressedData(*image.image, compressed);
-  for (std::size_t v0 = 0; v0 < t; v0 += perBatch) {
-    const std::size_t inBatch = std::min(perBatch, t - v0);
-    const std::int64_t want = static_cast<std::int64_t>(inBatch * volumeBytes);
-    if ((inflating ? readNiftiData(compressed, batch.data(), want, *image.image)
-                   : nifti_read_buffer(file, batch.data(), want, image.image)) != want) {
-      reason = cannotRead(path, damaged);
-      return false;
-    }
-    if (int16Samples) {
-      transposeBatch(reinterpret_cast<const std::int16_t*>(batch.data()), vtc.intSamples.data(), g,
-                     t, v0, inBatch);
-      continue;
-    }
-    if (plainFloats) {
-      transposeBatch(reinterpret_cast<const float*>(batch.data()), vtc.floatSamples.data(), g, t,
-                     v0, inBatch);
-      continue;
-    }
-    for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
-      const std::size_t g1 = std::min(g, g0 + kBlock);
-      for (std::size_t v = 0; v < inBatch; ++v)
-        for (std::size_t k = g0; k < g1; ++k)
-          vtc.floatSamples[k * t + v0 + v] =
-              static_cast<float>(scaled(im, rawValue(im->datatype, batch.data(), v * g + k)));
-    }
-  }
-
+  std::shared_ptr<ImageSpace> space = spaceOf(im, header.raw);
+  if (keeping != SampleKeeping::Int16)
+    space->nonFiniteVoxels = setAsideNonFinite(vtc.floatSamples, shape.voxels, shape.volumes);
+  if (space->nonFiniteVoxels > 0)
+    space->warnings.push_back("'" + path + "': " + voxelCount(space->nonFiniteVoxels) +
+                              " with a sample that is not a finite number, left out of the run");
   VtcHeaderFields fields;
-  fields.nrOfVolumes = static_cast<int>(volumes);
-  fields.xEnd = static_cast<int>(raw.dim[1]);
-  fields.yEnd = static_cast<int>(raw.dim[2]);
-  fields.zEnd = static_cast<int>(raw.dim[3]);
+  fields.nrOfVolumes = static_cast<int>(shape.volumes);
+  fields.xEnd = static_cast<int>(header.raw.dim[1]);
+  fields.yEnd = static_cast<int>(header.raw.dim[2]);
+  fields.zEnd = static_cast<int>(header.raw.dim[3]);
   fields.resolution = 1;
-  fields.dataType = int16Samples ? 1 : vtc_header::kFloatData;
+  fields.dataType = keeping == SampleKeeping::Int16 ? 1 : vtc_header::kFloatData;
   vtc.header = makeVtcHeader(fields);
-  vtc.origin = spaceOf(im, raw);
+  vtc.origin = SpacePointer(space);
   return true;
 }
 
 bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument& mask,
                    std::string& reason) {
   silenceLibrary();
-  RawHeader raw;
-  if (!readRawHeader(path, raw, reason)) return false;
-  if (raw.dim[0] < 3) {
-    reason = cannotRead(path, std::to_string(std::max<std::int64_t>(raw.dim[0], 0)) +
-                                  "-D image, a mask needs 3 dimensions");
+  ImageHeader header;
+  long long voxels = 0;
+  if (!readImageHeader(path, header, reason) ||
+      !checkMaskShape(path, header.raw, run, voxels, reason) || !makeImage(path, header, reason))
     return false;
-  }
-  if (raw.dim[0] > 7 || !extraDimensionsUnused(raw, 4)) {
-    reason = cannotRead(
-        path, "a mask holds one volume, this image has " +
-                  dimensionText(raw.dim, static_cast<int>(std::min<std::int64_t>(raw.dim[0], 7))));
+  const std::size_t count = static_cast<std::size_t>(voxels);
+  const std::uint64_t dataBytes = count * bytesPerValue(header.raw.datatype);
+  if (!dataIsThere(path, header, dataBytes, reason) || !openData(path, header, reason))
     return false;
-  }
-  std::string problem;
-  const long long voxels = gridVoxels(raw, problem);
-  if (voxels < 0) {
-    reason = cannotRead(path, problem);
-    return false;
-  }
-  if (raw.dim[1] != run.nx || raw.dim[2] != run.ny || raw.dim[3] != run.nz) {
-    reason = cannotRead(path, "grid " + dimensionText(raw.dim, 3) + " differs from the run's " +
-                                  std::to_string(run.nx) + "x" + std::to_string(run.ny) + "x" +
-                                  std::to_string(run.nz));
-    return false;
-  }
-  if (!isSupportedRealType(raw.datatype)) {
-    reason = cannotRead(path, std::string("data type ") + nifti_datatype_string(raw.datatype) +
-                                  ", a mask needs real values");
-    return false;
-  }
-  ImageOwner image(
-      loadImage(path, static_cast<std::uint64_t>(voxels) * bytesPerValue(raw.datatype), reason));
-  if (image.image == nullptr) return false;
-  const nifti_image* im = image.image;
+  const nifti_image* im = header.image.image;
   if (static_cast<long long>(im->nvox) != voxels) {
     reason = cannotRead(path, "the header's dimensions disagree with its voxel count");
     return false;
   }
-  if (run.header != nullptr && run.header->image != nullptr) {
-    const nifti_dmat44* mine = nullptr;
-    const nifti_dmat44* theirs = nullptr;
-    if (im->sform_code > 0 && run.header->image->sform_code > 0) {
-      mine = &im->sto_xyz;
-      theirs = &run.header->image->sto_xyz;
-    } else if (im->qform_code > 0 && run.header->image->qform_code > 0) {
-      mine = &im->qto_xyz;
-      theirs = &run.header->image->qto_xyz;
-    } else {
-      mine = declaredTransform(im);
-      theirs = declaredTransform(run.header->image);
-      if (mine == nullptr || theirs == nullptr) mine = theirs = nullptr;
-    }
-    if (mine != nullptr && !sameTransform(*mine, *theirs)) {
-      reason = cannotRead(path, "its voxel-to-world transform differs from the run's");
-      return false;
-    }
+  if (!sameSpace(im, run)) {
+    reason = cannotRead(path, "its voxel-to-world transform differs from the run's");
+    return false;
   }
-  const std::size_t count = static_cast<std::size_t>(voxels);
+  std::vector<unsigned char> data;
   try {
+    data.resize(static_cast<std::size_t>(dataBytes));
     mask.bytes.assign(count, 0);
   } catch (const std::bad_alloc&) {
     reason = cannotRead(path, "the mask does not fit in the memory available");
     return false;
   }
-  for (std::size_t i = 0; i < count; ++i) {
-    const double v = scaled(im, rawValue(im, i));
-    mask.bytes[i] = (v != 0 && !std::isnan(v)) ? 1 : 0;
-  }
+  if (!readData(path, header, data.data(), data.size(), reason)) return false;
+  std::shared_ptr<ImageSpace> space = spaceOf(im, header.raw);
+  space->notANumberVoxels = maskBytes(im, data.data(), count, mask.bytes);
+  if (space->notANumberVoxels > 0)
+    space->warnings.push_back("'" + path + "': " + voxelCount(space->notANumberVoxels) +
+                              " not a number (NaN), taken as outside the mask");
   mask.grid = VoxelGrid{run.nx, run.ny, run.nz};
-  auto space = spaceOf(im, raw);
-  mask.origin = space;
+  mask.origin = SpacePointer(space);
   return true;
 }
 
-bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
-                    const NrVmpSet& maps, std::string& reason) {
-  silenceLibrary();
-  if (run.header == nullptr || run.header->image == nullptr) {
-    reason = cannotWrite(path, "the run's NIfTI header is not known");
-    return false;
-  }
-  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
-  const std::size_t count = maps.maps.size();
-  if (count == 0) {
-    reason = cannotWrite(path, "there are no maps");
-    return false;
-  }
-  for (const NrVmp& map : maps.maps) {
-    if (map.voxels.size() != voxels) {
-      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
-                                     " voxels, the run's grid " + std::to_string(voxels));
-      return false;
-    }
-  }
+namespace {
 
-  ImageOwner image(nifti_copy_nim_info(run.header->image));
-  if (image.image == nullptr) {
-    reason = cannotWrite(path, "out of memory");
-    return false;
-  }
-  nifti_image* im = image.image;
+// The run's image turned into the maps' image: C float32 volumes of memberships times 10, the
+// fourth axis counting clusters, in the run's space.
+void becomeMapsImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
+                     std::size_t count) {
   nifti_free_extensions(im);
   im->ndim = im->dim[0] = 4;
   im->nx = im->dim[1] = run.nx;
@@ -696,34 +845,69 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
   im->slice_code = 0;
   im->slice_start = im->slice_end = 0;
   im->slice_duration = 0;
+}
 
-  const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
-                          count <= static_cast<std::size_t>(SHRT_MAX);
-  const bool nifti2 = run.niftiVersion == 2 || !fitsNifti1;
-  nifti_1_header header1;
-  nifti_2_header header2;
-  const void* header = nullptr;
-  std::size_t headerSize = 0;
+// The bytes of a single-file header for `im`, its data right after the extension flags.
+struct StoredHeader {
+  nifti_1_header one;
+  nifti_2_header two;
+  const void* bytes = nullptr;
+  std::size_t size = 0;
+};
+
+bool storeHeader(nifti_image* im, bool nifti2, StoredHeader& stored) {
   if (nifti2) {
     im->nifti_type = NIFTI_FTYPE_NIFTI2_1;
-    if (nifti_convert_nim2n2hdr(im, &header2) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
-      return false;
-    }
-    std::memcpy(header2.magic, "n+2\0\r\n\032\n", 8);
-    header2.vox_offset = sizeof header2 + 4;
-    header = &header2;
-    headerSize = sizeof header2;
+    if (nifti_convert_nim2n2hdr(im, &stored.two) != 0) return false;
+    std::memcpy(stored.two.magic, "n+2\0\r\n\032\n", 8);
+    stored.two.vox_offset = sizeof stored.two + 4;
+    stored.bytes = &stored.two;
+    stored.size = sizeof stored.two;
   } else {
     im->nifti_type = NIFTI_FTYPE_NIFTI1_1;
-    if (nifti_convert_nim2n1hdr(im, &header1) != 0) {
-      reason = cannotWrite(path, "the library refused the header");
+    if (nifti_convert_nim2n1hdr(im, &stored.one) != 0) return false;
+    std::memcpy(stored.one.magic, "n+1\0", 4);
+    stored.one.vox_offset = sizeof stored.one + 4;
+    stored.bytes = &stored.one;
+    stored.size = sizeof stored.one;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
+                    const NrVmpSet& maps, std::string& reason) {
+  silenceLibrary();
+  if (run.header == nullptr || run.header->image == nullptr) {
+    reason = cannotWrite(path, "the run's NIfTI header is not known");
+    return false;
+  }
+  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
+  const std::size_t count = maps.maps.size();
+  if (count == 0) {
+    reason = cannotWrite(path, "there are no maps");
+    return false;
+  }
+  for (const NrVmp& map : maps.maps) {
+    if (map.voxels.size() != voxels) {
+      reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
+                                     " voxels, the run's grid " + std::to_string(voxels));
       return false;
     }
-    std::memcpy(header1.magic, "n+1\0", 4);
-    header1.vox_offset = sizeof header1 + 4;
-    header = &header1;
-    headerSize = sizeof header1;
+  }
+  ImageOwner image(nifti_copy_nim_info(run.header->image));
+  if (image.image == nullptr) {
+    reason = cannotWrite(path, "out of memory");
+    return false;
+  }
+  becomeMapsImage(image.image, run, voxels, count);
+  const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
+                          count <= static_cast<std::size_t>(SHRT_MAX);
+  StoredHeader header;
+  if (!storeHeader(image.image, run.niftiVersion == 2 || !fitsNifti1, header)) {
+    reason = cannotWrite(path, "the library refused the header");
+    return false;
   }
 
   errno = 0;
@@ -732,7 +916,7 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
-  bool ok = znzwrite(header, 1, headerSize, file) == headerSize;
+  bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c) {

@@ -8,8 +8,20 @@
 // The image's space (its header without the data) travels in the document's `origin` as a
 // std::shared_ptr<const ImageSpace>, for the mask check and for writing the maps.
 //
+// A run needs at least 2 volumes. A voxel with any sample that is not a finite number (NaN, an
+// infinity, or a value that scaling takes beyond float) is left out of the run: all its samples
+// are 0, so the plug-in drops it as a voxel of mean 0. The space counts such voxels and holds
+// one warning line about them.
+//
 // readMaskNifti reads a 3-D mask on the run's grid: one byte per grid voxel, 1 where the value
-// is non-zero (NaN counts as outside), 0 elsewhere.
+// is non-zero (infinities included), 0 elsewhere; NaN counts as outside, and its voxels are
+// counted and warned about in the mask's space. A mask that cannot be read or does not lie on
+// the run's grid in its space is refused: the command line ends there, the terminal asks again.
+//
+// Both read the header once, from a regular file only (input_file.h). In a single file (.nii,
+// .nii.gz) the data must start at or past the end of the header and its extension flags: a
+// vox_offset that is not a whole number at least 352 (NIfTI-1) or 544 (NIfTI-2) is refused. The
+// data file of a .hdr/.img pair may start at any offset from 0.
 //
 // writeMapsNifti writes the NR-VMPs as one float32 NIfTI of C volumes in the run's space:
 // dimensions, spatial pixdim, sform and qform as read, volume c holding map "Cluster c + 1".
@@ -21,12 +33,17 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "host_state.h"
 
 namespace mzhost {
 
 struct ImageSpaceHeader;  // the library's image header, kept without data
+
+// No fMRI run takes minutes per volume: a longer TR in seconds is a TR in milliseconds whose
+// unit code says seconds.
+constexpr double kLongestTrSeconds = 100;
 
 // The space of a NIfTI image, taken from its header.
 struct ImageSpace {
@@ -38,6 +55,12 @@ struct ImageSpace {
   // says so in trUnitAssumed.
   double trSeconds = 0;
   bool trUnitAssumed = false;
+  // The header gives its TR in seconds but above 100 s: a TR in milliseconds with the wrong
+  // unit code. runRepetitionTime refuses it.
+  bool trTooLong = false;
+  long long nonFiniteVoxels = 0;      // a run's voxels left out for a sample that is not finite
+  long long notANumberVoxels = 0;     // a mask's voxels whose value is NaN, taken as outside
+  std::vector<std::string> warnings;  // one line each, naming the file, for the host to show
   std::shared_ptr<const ImageSpaceHeader> header;
 };
 

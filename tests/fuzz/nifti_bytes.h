@@ -49,6 +49,11 @@ class Nifti1 {
       for (int c = 0; c < 4; ++c) putFloat(280 + 16 * r + 4 * c, rows[r][c]);
     return *this;
   }
+  // Where the data starts (352 unless set).
+  Nifti1& voxOffset(float value) {
+    putFloat(108, value);
+    return *this;
+  }
   Nifti1& appendFloat(float value) {
     const std::size_t at = bytes_.size();
     bytes_.resize(at + 4);

@@ -1,0 +1,30 @@
+// The TR of a run, for onsets in seconds: the first of these that gives one.
+//   1. `given`, the TR the user gave (--tr).
+//   2. The run's BIDS sidecar: the run's name with .json in place of .nii or .nii.gz (bold.json
+//      beside bold.nii.gz), its top-level "RepetitionTime" in seconds. A sidecar that cannot be
+//      used (not JSON, no such number, not within 0 to 100 s) is passed over with a warning; one
+//      that disagrees with the header is used, with a warning.
+//   3. The header's TR (nifti_io.h: its time unit applied, seconds assumed when it has none,
+//      with a warning). A TR above 100 s with the unit "s" is a TR in milliseconds that says it
+//      is in seconds: it is refused rather than guessed.
+// Returns the TR in seconds, or 0 with `problem` set to what is missing, phrased to follow
+// "its onsets are in seconds and ": "'bold.nii' gives no TR; give --tr SECONDS". Warnings are
+// whole lines for the host to show.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "nifti_io.h"
+
+namespace mzhost {
+
+double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
+                         std::optional<double> given, std::vector<std::string>& warnings,
+                         std::string& problem);
+
+// The sidecar's name for a run's: "" when the run's name ends in neither .nii nor .nii.gz.
+std::string sidecarPathOf(const std::string& runPath);
+
+}  // namespace mzhost
