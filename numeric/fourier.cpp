@@ -24,6 +24,7 @@
 #endif
 
 #include "arrays.h"
+#include "vector_units.h"
 
 namespace {
 
@@ -405,8 +406,7 @@ const Passes kAvx2Passes = {firstStagesAvx2, pairStageAvx2, twoStagesAvx2, three
 
 const Passes& passesForThisMachine() {
 #ifdef MZ_FOURIER_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2")) return kAvx2Passes;
+  if (wideVectorUnits()) return kAvx2Passes;
 #endif
   return kScalarPasses;
 }

@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "arrays.h"
+#include "vector_units.h"
 
 bool NoConvergenceInSVD = false;
 
@@ -421,123 +422,166 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows, float* c
 
 // ---- The decomposition --------------------------------------------------------------------------
 
-__attribute__((target_clones("avx2", "default"))) void decompose(float** a, int m, int n, float* w,
-                                                                 float** v, float* e) {
-  const long rowCount = std::max(m, 1), columnCount = std::max(n, 1);
+// The work vectors that the phases share, from the library's allocator.
+struct Scratch {
+  Scratch(int m, int n)
+      : rowCount(std::max(m, 1)),
+        columnCount(std::max(n, 1)),
+        columnStore(1, rowCount),
+        multiplierStore(1, std::max(rowCount, columnCount)),
+        weightStore(1, std::max(rowCount, columnCount)),
+        sumStore(1, columnCount),
+        nextSumStore(1, columnCount),
+        coefficientStore(1, columnCount) {}
+  long rowCount, columnCount;
   // column[k]: column i of a, rows i..m, while a Householder column step works on it.
-  FloatArray columnStore(1, rowCount);
+  FloatArray columnStore;
   // Per row of a or of v: the multiplier of an update, the weight of a row in a column sum.
-  FloatArray multiplierStore(1, std::max(rowCount, columnCount));
-  FloatArray weightStore(1, std::max(rowCount, columnCount));
+  FloatArray multiplierStore, weightStore;
   // Running column sums, one per column j, and the coefficients made from them.
-  FloatArray sumStore(1, columnCount), nextSumStore(1, columnCount);
-  FloatArray coefficientStore(1, columnCount);
-  float* column = columnStore.get();
-  float* multiplier = multiplierStore.get();
-  float* weight = weightStore.get();
-  float* sums = sumStore.get();
-  float* nextSums = nextSumStore.get();
-  float* coefficient = coefficientStore.get();
+  FloatArray sumStore, nextSumStore, coefficientStore;
+};
 
-  // Passes that update rows stream faster from memory when the rows of the next group are asked
-  // for early; when the matrix sits in cache the extra instructions only cost.
-  const int ahead = static_cast<double>(m) * n > kPrefetchElements ? m : 0;
+// Passes that update rows stream faster from memory when the rows of the next group are asked
+// for early; when the matrix sits in cache the extra instructions only cost. The last row to
+// ask for ahead, or 0 for none.
+int prefetchLimit(int m, int n) { return static_cast<double>(m) * n > kPrefetchElements ? m : 0; }
 
-  int l = 0;
-  float c, f, h, s, x, y, z;
+// The column step of reduction step i: the Householder reflector that zeroes column i below
+// the diagonal, applied to column sums over rows i..m and to row i. Returns g (the new
+// diagonal over the scale); *applied tells whether there was a reflector (scale not 0), and
+// then the update of rows l..m is left to the row pass, with coefficient[] and column[].
+// `scale` comes in as the sum of |column[k]| when the column was gathered.
+SVD_INLINE float columnStep(float** a, int m, int n, int i, bool gathered, float scale,
+                            Scratch& work, bool* applied, float* appliedScale) {
+  float* column = work.columnStore.get();
+  float* sums = work.sumStore.get();
+  float* coefficient = work.coefficientStore.get();
+  const int l = i + 1;
+  float g = 0.0f, s = 0.0f;
+  *applied = false;
+  if (!gathered) {
+    scale = 0.0f;
+    for (int k = i; k <= m; k++) {
+      column[k] = a[k][i];
+      scale += std::fabs(column[k]);
+    }
+  }
+  if (scale == 0.0f) return g;
+  for (int k = i; k <= m; k++) column[k] /= scale;
+  for (int k = i; k <= m; k++) s += column[k] * column[k];
+  const float f = column[i];
+  g = -withSignOf(rootOf(s), f);
+  const float h = f * g - s;
+  column[i] = f - g;
+  // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
+  for (int j = l; j <= n; j++) sums[j] = 0.0f;
+  sweepRows<false, true>(a, i, m, l, n, nullptr, nullptr, sums, column, 0);
+  for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
+  // Row i now; rows l..m in the row pass.
+  sweepRows<true, false>(a, i, i, l, n, coefficient, column, nullptr, nullptr, 0);
+  a[i][i] = column[i] * scale;
+  *applied = true;
+  *appliedScale = scale;
+  return g;
+}
+
+// The row step of reduction step i on row i itself: the reflector that zeroes row i right of
+// the superdiagonal, its multipliers in e[l..n]. Returns g; *scale receives the row's scale
+// (0: no reflector), which the row pass needs to restore row i afterwards.
+SVD_INLINE float rowStep(float* pivotRow, int n, int l, float* e, float* scale) {
+  float g = 0.0f, s = 0.0f;
+  *scale = 0.0f;
+  for (int k = l; k <= n; k++) *scale += std::fabs(pivotRow[k]);
+  if (*scale == 0.0f) return g;
+  for (int k = l; k <= n; k++) pivotRow[k] /= *scale;
+  for (int k = l; k <= n; k++) s += pivotRow[k] * pivotRow[k];
+  const float f = pivotRow[l];
+  g = -withSignOf(rootOf(s), f);
+  const float h = f * g - s;
+  pivotRow[l] = f - g;
+  for (int k = l; k <= n; k++) e[k] = pivotRow[k] / h;
+  return g;
+}
+
+// Rows l..m of reduction step i, a group at a time: the rest of the column step, then the row
+// step, then column l of the group gathered for the next column step. Returns the sum of the
+// gathered |column[k]| in row order.
+SVD_INLINE float rowPass(float** a, int m, int n, int i, bool columnApplied, float columnScale,
+                         const float* pivotRow, const float* e, bool gather, int ahead,
+                         Scratch& work) {
+  float* column = work.columnStore.get();
+  float* coefficient = work.coefficientStore.get();
+  float* multiplier = work.multiplierStore.get();
+  const int l = i + 1, len = n - l + 1;
+  float gatheredScale = 0.0f;
+  for (int k0 = l; k0 <= m; k0 += kGroup) {
+    const int k1 = std::min(m, k0 + kGroup - 1);
+    if (columnApplied) {
+      sweepRows<true, false>(a, k0, k1, l, n, coefficient, column, nullptr, nullptr, ahead);
+      for (int k = k0; k <= k1; k++) a[k][i] = column[k] * columnScale;
+    }
+    if (pivotRow) {
+      // A short group repeats its last row in the spare lanes.
+      float* rows[kGroup];
+      for (int r = 0; r < kGroup; r++) rows[r] = a[std::min(k0 + r, k1)] + l;
+      float rowSum[kGroup];
+      rowSums16(rows, len, pivotRow + l, rowSum);
+      for (int k = k0; k <= k1; k++) multiplier[k] = rowSum[k - k0];
+      sweepRows<true, false>(a, k0, k1, l, n, e, multiplier, nullptr, nullptr, 0);
+    }
+    if (gather) {
+      for (int k = k0; k <= k1; k++) {
+        column[k] = a[k][l];
+        gatheredScale += std::fabs(column[k]);
+      }
+    }
+  }
+  return gatheredScale;
+}
+
+// Householder reduction to bidiagonal form: w holds the diagonal, e the superdiagonal, and a
+// the reflectors. column[i..m] is gathered by the row pass of the step before when there was
+// one.
+SVD_INLINE void bidiagonalise(float** a, int m, int n, float* w, float* e, Scratch& work) {
+  const int ahead = prefetchLimit(m, n);
   float g = 0.0f, scale = 0.0f;
-  s = 0.0f;
-
-  // Householder reduction to bidiagonal form: w holds the diagonal, e the superdiagonal.
-  // column[i..m] is gathered by the pass over the rows of the step before when there was one.
-  bool columnGathered = false;
-  float gatheredScale = 0.0f;  // sum of |column[k]|, in row order
+  bool gathered = false;
+  float gatheredScale = 0.0f;
   for (int i = 1; i <= n; i++) {
-    l = i + 1;
+    const int l = i + 1;
     e[i] = scale * g;
-    g = s = scale = 0.0f;
-    bool columnStep = false;
+    g = scale = 0.0f;
+    bool columnApplied = false;
     float columnScale = 0.0f;
     if (i <= m) {
-      if (columnGathered) {
-        scale = gatheredScale;
-      } else {
-        for (int k = i; k <= m; k++) {
-          column[k] = a[k][i];
-          scale += std::fabs(column[k]);
-        }
-      }
-      if (scale != 0.0f) {
-        for (int k = i; k <= m; k++) column[k] /= scale;
-        for (int k = i; k <= m; k++) s += column[k] * column[k];
-        f = column[i];
-        g = -withSignOf(rootOf(s), f);
-        h = f * g - s;
-        column[i] = f - g;
-        // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
-        for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        sweepRows<false, true>(a, i, m, l, n, nullptr, nullptr, sums, column, 0);
-        for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
-        columnStep = true;
-        columnScale = scale;
-        // Row i now; rows l..m in the pass below.
-        sweepRows<true, false>(a, i, i, l, n, coefficient, column, nullptr, nullptr, 0);
-        a[i][i] = column[i] * columnScale;
-      }
+      g = columnStep(a, m, n, i, gathered, gatheredScale, work, &columnApplied, &columnScale);
+      scale = columnApplied ? columnScale : 0.0f;
     }
     w[i] = scale * g;
-    g = s = scale = 0.0f;
-    bool rowStep = false;
-    float* pivotRow = i <= m ? a[i] : nullptr;
+    g = scale = 0.0f;
+    float* pivotRow = nullptr;
     if (i <= m && i != n) {
-      for (int k = l; k <= n; k++) scale += std::fabs(pivotRow[k]);
-      if (scale != 0.0f) {
-        for (int k = l; k <= n; k++) pivotRow[k] /= scale;
-        for (int k = l; k <= n; k++) s += pivotRow[k] * pivotRow[k];
-        f = pivotRow[l];
-        g = -withSignOf(rootOf(s), f);
-        h = f * g - s;
-        pivotRow[l] = f - g;
-        for (int k = l; k <= n; k++) e[k] = pivotRow[k] / h;
-        rowStep = true;
-      }
+      g = rowStep(a[i], n, l, e, &scale);
+      if (scale != 0.0f) pivotRow = a[i];
     }
-    // Rows l..m, a group at a time: the rest of the column step, then the row step, then
-    // column l of the group gathered for the next column step.
-    columnGathered = false;
-    if ((columnStep || rowStep) && l <= m) {
-      const bool gather = l <= n;
-      const int len = n - l + 1;
-      gatheredScale = 0.0f;
-      for (int k0 = l; k0 <= m; k0 += kGroup) {
-        const int k1 = std::min(m, k0 + kGroup - 1);
-        if (columnStep) {
-          sweepRows<true, false>(a, k0, k1, l, n, coefficient, column, nullptr, nullptr, ahead);
-          for (int k = k0; k <= k1; k++) a[k][i] = column[k] * columnScale;
-        }
-        if (rowStep) {
-          // A short group repeats its last row in the spare lanes.
-          float* rows[kGroup];
-          for (int r = 0; r < kGroup; r++) rows[r] = a[std::min(k0 + r, k1)] + l;
-          float rowSum[kGroup];
-          rowSums16(rows, len, pivotRow + l, rowSum);
-          for (int k = k0; k <= k1; k++) multiplier[k] = rowSum[k - k0];
-          sweepRows<true, false>(a, k0, k1, l, n, e, multiplier, nullptr, nullptr, 0);
-        }
-        if (gather) {
-          for (int k = k0; k <= k1; k++) {
-            column[k] = a[k][l];
-            gatheredScale += std::fabs(column[k]);
-          }
-        }
-      }
-      columnGathered = gather;
+    gathered = false;
+    if ((columnApplied || pivotRow) && l <= m) {
+      gathered = l <= n;
+      gatheredScale =
+          rowPass(a, m, n, i, columnApplied, columnScale, pivotRow, e, gathered, ahead, work);
     }
-    if (rowStep)
+    if (pivotRow)
       for (int k = l; k <= n; k++) pivotRow[k] *= scale;
   }
+}
 
-  // Accumulation of the right-hand transformations into v.
+// Accumulation of the right-hand transformations into v, from the last reflector back.
+SVD_INLINE void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work) {
+  float* sums = work.sumStore.get();
+  float* multiplier = work.multiplierStore.get();
+  float g = 0.0f;
+  int l = n + 1;
   for (int i = n; i >= 1; i--) {
     if (i < n) {
       if (g != 0.0f) {
@@ -556,15 +600,22 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
     g = e[i];
     l = i;
   }
+}
 
-  // Accumulation of the left-hand transformations into a, which becomes U. The pass over rows
-  // i..m that finishes step i also feeds the column sums of step i - 1, which read only rows
-  // i..m and only after step i is done with them.
-  const int steps = std::min(m, n);
+// Accumulation of the left-hand transformations into a, which becomes U. The pass over rows
+// i..m that finishes step i also feeds the column sums of step i - 1, which read only rows
+// i..m and only after step i is done with them.
+SVD_INLINE void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work) {
+  const int ahead = prefetchLimit(m, n);
+  float* sums = work.sumStore.get();
+  float* nextSums = work.nextSumStore.get();
+  float* coefficient = work.coefficientStore.get();
+  float* multiplier = work.multiplierStore.get();
+  float* weight = work.weightStore.get();
   bool sumsReady = false;
-  for (int i = steps; i >= 1; i--) {
-    l = i + 1;
-    g = w[i];
+  for (int i = std::min(m, n); i >= 1; i--) {
+    const int l = i + 1;
+    float g = w[i];
     float* ai = a[i];
     for (int j = l; j <= n; j++) ai[j] = 0.0f;
     const bool update = g != 0.0f;
@@ -608,12 +659,96 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
     std::swap(sums, nextSums);
     sumsReady = feedNext;
   }
+}
 
-  // Diagonalisation of the bidiagonal form, one singular value at a time from the bottom. The
-  // rotations of U and V are logged and applied when a log is full and at the end.
+// Split test of the diagonalisation at k: the largest l <= k whose e[l] is negligible (no
+// cancellation needed, *cancel false) or whose w[l - 1] is (*cancel true). e[1] is always 0,
+// so the scan stops at l = 1 at the latest and w[0] is never read.
+SVD_INLINE int splitAt(const float* w, const float* e, int k, bool* cancel) {
+  for (int l = k; l >= 1; l--) {
+    if (negligible(e[l])) {
+      *cancel = false;
+      return l;
+    }
+    if (negligible(w[l - 1])) {
+      *cancel = true;
+      return l;
+    }
+  }
+  *cancel = false;  // not reached: e[1] is 0
+  return 1;
+}
+
+// w[l - 1] is negligible: rotate e[l..k] away so that the matrix splits at l.
+SVD_INLINE void cancelAt(float* w, float* e, int l, int k, RotationLog& uLog) {
+  float c = 0.0f, s = 1.0f;
+  uLog.open(kFan, l - 1);
+  for (int i = l; i <= k; i++) {
+    const float f = s * e[i];
+    e[i] = c * e[i];
+    if (negligible(f)) break;
+    const float g = w[i];
+    float h = pythag(f, g);
+    w[i] = h;
+    h = 1.0f / h;
+    c = g * h;
+    s = -f * h;
+    uLog.add(c, s);
+  }
+}
+
+// One implicitly shifted QR sweep from l to k, its shift from the bottom 2 x 2 minor.
+SVD_INLINE void qrSweep(float* w, float* e, int l, int k, RotationLog& uLog, RotationLog& vLog) {
+  float z = w[k];
+  float x = w[l];
+  const int q = k - 1;
+  float y = w[q];
+  float g = e[q];
+  float h = e[k];
+  float f = ((y - z) * (y + z) + (g - h) * (g + h)) / ((h + h) * y);
+  g = pythag(f, 1.0f);
+  f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
+
+  float c = 1.0f, s = 1.0f;
+  vLog.open(kChain, l);
+  uLog.open(kChain, l);
+  for (int j = l; j <= q; j++) {
+    const int i = j + 1;
+    g = e[i];
+    y = w[i];
+    h = s * g;
+    g = c * g;
+    z = pythag(f, h);
+    e[j] = z;
+    c = f / z;
+    s = h / z;
+    f = x * c + g * s;
+    g = g * c - x * s;
+    h = y * s;
+    y = y * c;
+    vLog.add(c, s);
+    z = pythag(f, h);
+    w[j] = z;
+    if (z != 0.0f) {
+      z = 1.0f / z;
+      c = f * z;
+      s = h * z;
+    }
+    f = c * g + s * y;
+    x = c * y - s * g;
+    uLog.add(c, s);
+  }
+  e[l] = 0.0f;
+  e[k] = f;
+  w[k] = x;
+}
+
+// Diagonalisation of the bidiagonal form, one singular value at a time from the bottom. The
+// rotations of U and V are logged and applied when a log is full and at the end.
+SVD_INLINE void diagonalise(float** a, int m, int n, float* w, float** v, float* e) {
   RotationLog uLog(n), vLog(n);
   // A tile of all columns 0..n, from a 64-byte boundary.
-  FloatArray tileStore(0, (columnCount + 1) * kTileRows + 15);
+  FloatArray tileStore(0, (static_cast<long>(std::max(n, 1)) + 1) * kTileRows + 15);
   float* tile = tileStore.get();
   tile += (64 - reinterpret_cast<std::uintptr_t>(tile) % 64) % 64 / sizeof(float);
   for (int k = n; k >= 1; k--) {
@@ -626,94 +761,40 @@ __attribute__((target_clones("avx2", "default"))) void decompose(float** a, int 
         applyLog(vLog, v, n, tile);
         vLog.clear();
       }
-      // Split test. e[1] is always 0, so the scan stops at l = 1 at the latest and w[0] is
-      // never read.
-      bool cancel = true;
-      int q = 0;
-      for (l = k; l >= 1; l--) {
-        q = l - 1;
-        if (negligible(e[l])) {
-          cancel = false;
-          break;
-        }
-        if (negligible(w[q])) break;
-      }
-      if (cancel) {
-        // w[q] is negligible: rotate e[l..k] away so that the matrix splits at l.
-        c = 0.0f;
-        s = 1.0f;
-        uLog.open(kFan, q);
-        for (int i = l; i <= k; i++) {
-          f = s * e[i];
-          e[i] = c * e[i];
-          if (negligible(f)) break;
-          g = w[i];
-          h = pythag(f, g);
-          w[i] = h;
-          h = 1.0f / h;
-          c = g * h;
-          s = -f * h;
-          uLog.add(c, s);
-        }
-      }
-      z = w[k];
+      bool cancel = false;
+      const int l = splitAt(w, e, k, &cancel);
+      if (cancel) cancelAt(w, e, l, k, uLog);
       if (l == k) {
         // Converged: make the singular value non-negative.
-        if (z < 0.0f) {
-          w[k] = -z;
+        if (w[k] < 0.0f) {
+          w[k] = -w[k];
           vLog.open(kNegation, k);
         }
         break;
       }
       if (its == kMaxIterations) NoConvergenceInSVD = true;
-
-      // Shift from the bottom 2 x 2 minor.
-      x = w[l];
-      q = k - 1;
-      y = w[q];
-      g = e[q];
-      h = e[k];
-      f = ((y - z) * (y + z) + (g - h) * (g + h)) / ((h + h) * y);
-      g = pythag(f, 1.0f);
-      f = ((x - z) * (x + z) + h * ((y / (f + withSignOf(g, f))) - h)) / x;
-
-      // QR sweep from l to k.
-      c = s = 1.0f;
-      vLog.open(kChain, l);
-      uLog.open(kChain, l);
-      for (int j = l; j <= q; j++) {
-        const int i = j + 1;
-        g = e[i];
-        y = w[i];
-        h = s * g;
-        g = c * g;
-        z = pythag(f, h);
-        e[j] = z;
-        c = f / z;
-        s = h / z;
-        f = x * c + g * s;
-        g = g * c - x * s;
-        h = y * s;
-        y = y * c;
-        vLog.add(c, s);
-        z = pythag(f, h);
-        w[j] = z;
-        if (z != 0.0f) {
-          z = 1.0f / z;
-          c = f * z;
-          s = h * z;
-        }
-        f = c * g + s * y;
-        x = c * y - s * g;
-        uLog.add(c, s);
-      }
-      e[l] = 0.0f;
-      e[k] = f;
-      w[k] = x;
+      qrSweep(w, e, l, k, uLog, vLog);
     }
   }
   applyLog(uLog, a, m, tile);
   applyLog(vLog, v, n, tile);
+}
+
+SVD_INLINE void decompose(float** a, int m, int n, float* w, float** v, float* e) {
+  Scratch work(m, n);
+  bidiagonalise(a, m, n, w, e, work);
+  accumulateRight(a, n, v, e, work);
+  accumulateLeft(a, m, n, w, work);
+  diagonalise(a, m, n, w, v, e);
+}
+
+// The two builds of the decomposition; wideVectorUnits() chooses.
+__attribute__((target("avx2"))) void decomposeWide(float** a, int m, int n, float* w, float** v,
+                                                   float* e) {
+  decompose(a, m, n, w, v, e);
+}
+void decomposePortable(float** a, int m, int n, float* w, float** v, float* e) {
+  decompose(a, m, n, w, v, e);
 }
 
 }  // namespace
@@ -735,6 +816,9 @@ float pythag(float a, float b) {
 void svdcmp(float** a, int m, int n, float* w, float** v) {
   NoConvergenceInSVD = false;
   float* e = vector(1, n);
-  decompose(a, m, n, w, v, e);
+  if (wideVectorUnits())
+    decomposeWide(a, m, n, w, v, e);
+  else
+    decomposePortable(a, m, n, w, v, e);
   free_vector(e, 1, n);
 }

@@ -2,13 +2,16 @@
 // each element below is added in the order the method fixes (ascending voxel, cluster or
 // column), so that a given seed gives the same bits on every run and every machine.
 //
-// How it is fast without changing a bit. The rows of Y are walked once per iteration, in
-// blocks of a few voxels, and each block does all the work that needs those rows while they
-// are in the first-level cache: the distances to the current centres, the objective's terms,
-// the new memberships, their weights for the next iteration and the next centres' sums. Each
-// element still sees exactly the operations of the plain rule in the same order; only whole
-// voxels move through the stages together. The next iteration's weights and sums are thus
-// ready before the stop test; after the last iteration they are simply not used.
+// How it is fast without changing a bit. Each iteration is two passes. The first walks the
+// voxels, split into chunks across the worker team: a chunk's rows are taken in blocks of a
+// few voxels, and each block does all its own work while the rows are in the first-level
+// cache: the distances to the current centres, the objective's terms, the new memberships and
+// their weights for the next iteration. The second makes the sums over voxels: the next
+// centres' weighted sums, split across the team by ranges of columns, and the clusters'
+// weights and objective; each sum takes the voxels in ascending order, whichever thread makes
+// it. Each element thus sees exactly the operations of the plain rule in the same order, at
+// any thread count. The next iteration's weights and sums are ready before the stop test;
+// after the last iteration they are not made.
 //
 // Vectors run across clusters: memberships, weights and distances are stored voxel by voxel
 // with the clusters side by side, and the centres column by column, so that four clusters'
@@ -22,10 +25,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "thread_pool.h"
+#include "vector_units.h"
 
 namespace {
 
@@ -114,32 +121,64 @@ struct Work {
   long Cp = 0;                // C rounded up to whole vectors; long, so that offsets never overflow
   double* U = nullptr;        // V x Cp memberships
   double* UW = nullptr;       // V x Cp weighted memberships
+  double* terms = nullptr;    // V x Cp the voxels' terms of the objective, this iteration
   double* centres = nullptr;  // K x Cp centres of the current iteration
   double* sums = nullptr;     // K x Cp weighted sums of the rows, for the next centres
   double* weights = nullptr;  // Cp weights of the clusters, for the next centres
-  double* objective = nullptr;  // Cp objective terms of the clusters, this iteration
-  double* rows = nullptr;       // kBlock x K: the block's rows widened to double
-  double* distances = nullptr;  // kBlock x Cp: the block's distances
+  double* objective = nullptr;  // Cp objective sums of the clusters, this iteration
+  // The voxels go to the team in chunks of whole blocks, each chunk with its own scratch:
+  // kBlock x K rows widened to double, then kBlock x Cp distances.
+  int chunks = 1, chunkVoxels = 0;
+  long scratchPerChunk = 0;
+  double* scratch = nullptr;
+  // The sums go to the team by ranges of columns, then one task for the weights and objective.
+  int columnRanges = 0;
+  long rangeScratchSize = 0;  // doubles per range, a whole number of cache lines
+  double* rangeScratch = nullptr;
 };
 
-// What one pass over the voxels does: the distances, objective and new memberships of the
-// current iteration, and (with `next`) the weights and sums of the next iteration's centres.
+// A range of columns holds at least this many, so that each row gives a task whole cache lines.
+constexpr int kRangeColumns = 16;
+
+// What one pass does: the distances, objective terms and new memberships of the current
+// iteration, and (with `next`) the weights and sums of the next iteration's centres.
 struct PassKind {
   bool distances;
   bool next;
 };
 
-// The distances, objective terms and new memberships of NB voxels from `first` (0-based),
-// whose rows are already widened into w.rows. The NB voxels' sums are independent, so they
-// advance side by side; each one still adds its columns in ascending order.
+// The rows of NB voxels from `first` (0-based), widened to double. A row set aside is zeros,
+// which keeps its terms exact zeros.
 template <int NB>
-inline __attribute__((always_inline)) void updateMemberships(const Work& w, int first) {
+inline __attribute__((always_inline)) void widenRows(const Work& w, float** Y, int first,
+                                                     double* __restrict rows) {
+  const int K = w.K;
+  for (int b = 0; b < NB; b++) {
+    const float* __restrict y = Y[first + b + 1] + 1;
+    double* __restrict row = rows + b * K;
+    if (w.placed && !w.placed[first + b]) {
+      std::fill(row, row + K, 0.0);
+      continue;
+    }
+    int k = 0;
+    for (; k + kLanes <= K; k += kLanes)
+      lanesAt(row + k) = __builtin_convertvector(floatLanesAt(y + k), Lanes);
+    for (; k < K; k++) row[k] = static_cast<double>(y[k]);
+  }
+}
+
+// The distances, objective terms and new memberships of NB voxels from `first`. The NB
+// voxels' sums are independent, so they advance side by side; each one still adds its
+// columns in ascending order.
+template <int NB>
+inline __attribute__((always_inline)) void updateMemberships(const Work& w, int first,
+                                                             const double* __restrict rows,
+                                                             double* __restrict distances) {
   const int K = w.K, C = w.C;
   const long Cp = w.Cp;
-  const double* __restrict rows = w.rows;
   const double* __restrict centres = w.centres;
-  double* __restrict distances = w.distances;
   const double* __restrict UW = w.UW + first * Cp;
+  double* __restrict terms = w.terms + first * Cp;
   for (long g = 0; g < Cp; g += kLanes) {
     if (K == 1) {
       for (int b = 0; b < NB; b++)
@@ -163,13 +202,11 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
         rootsInPlace(distances + b * Cp + g);
       }
     }
-    Lanes objective = lanesAt(w.objective + g);
 #pragma GCC unroll 8
     for (int b = 0; b < NB; b++) {
       const Lanes d = lanesAt(distances + b * Cp + g);
-      objective += d * d * lanesAt(UW + b * Cp + g);
+      lanesAt(terms + b * Cp + g) = d * d * lanesAt(UW + b * Cp + g);
     }
-    lanesAt(w.objective + g) = objective;
   }
 
   for (int b = 0; b < NB; b++) {
@@ -196,80 +233,152 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
   }
 }
 
-// The weighted memberships of NB voxels from `first` and their terms in the next centres'
-// weights and sums, each sum taking the voxels in ascending order.
+// The weighted memberships of NB voxels from `first`, for the next centres.
 template <int NB>
-inline __attribute__((always_inline)) void accumulateCentres(const Work& w, int first) {
-  const int K = w.K, C = w.C;
-  const long Cp = w.Cp;
-  const double* __restrict rows = w.rows;
-  double* __restrict sums = w.sums;
-  double* __restrict weights = w.weights;
+inline __attribute__((always_inline)) void weighMemberships(const Work& w, int first) {
   for (int b = 0; b < NB; b++) {
-    const double* __restrict u = w.U + (first + b) * Cp;
-    double* __restrict uw = w.UW + (first + b) * Cp;
+    const double* __restrict u = w.U + (first + b) * w.Cp;
+    double* __restrict uw = w.UW + (first + b) * w.Cp;
     const bool placed = !w.placed || w.placed[first + b];
-    for (int i = 0; i < C; i++) uw[i] = placed ? std::pow(u[i], w.fuzzifier) : 0.0;
-    for (long g = 0; g < Cp; g += kLanes) lanesAt(weights + g) += lanesAt(uw + g);
-  }
-  const double* __restrict UW = w.UW + first * Cp;
-  for (long g = 0; g < Cp; g += kLanes) {
-    Lanes uw[NB];
-#pragma GCC unroll 8
-    for (int b = 0; b < NB; b++) uw[b] = lanesAt(UW + b * Cp + g);
-    for (int k = 0; k < K; k++) {
-      Lanes s = lanesAt(sums + k * Cp + g);
-#pragma GCC unroll 8
-      for (int b = 0; b < NB; b++) s += rows[b * K + k] * uw[b];
-      lanesAt(sums + k * Cp + g) = s;
-    }
+    for (int i = 0; i < w.C; i++) uw[i] = placed ? std::pow(u[i], w.fuzzifier) : 0.0;
   }
 }
 
 template <int NB>
 inline __attribute__((always_inline)) void passBlock(const Work& w, float** Y, int first,
-                                                     PassKind kind) {
-  const int K = w.K;
-  double* __restrict rows = w.rows;
-  for (int b = 0; b < NB; b++) {
-    const float* __restrict y = Y[first + b + 1] + 1;
-    double* __restrict row = rows + b * K;
-    // A row set aside weighs nothing; zeros keep its terms in every sum exact zeros.
-    if (w.placed && !w.placed[first + b]) {
-      std::fill(row, row + K, 0.0);
-      continue;
-    }
-    int k = 0;
-    for (; k + kLanes <= K; k += kLanes)
-      lanesAt(row + k) = __builtin_convertvector(floatLanesAt(y + k), Lanes);
-    for (; k < K; k++) row[k] = static_cast<double>(y[k]);
+                                                     PassKind kind, double* scratch) {
+  double* rows = scratch;
+  double* distances = scratch + kBlock * w.K;
+  if (kind.distances) {
+    widenRows<NB>(w, Y, first, rows);
+    updateMemberships<NB>(w, first, rows, distances);
   }
-  if (kind.distances) updateMemberships<NB>(w, first);
-  if (kind.next) accumulateCentres<NB>(w, first);
+  if (kind.next) weighMemberships<NB>(w, first);
 }
 
-// One walk over all voxels in ascending order, a block at a time.
-__attribute__((target_clones("avx2", "default"))) void pass(const Work& w, float** Y,
-                                                            PassKind kind) {
-  if (kind.distances) std::fill(w.objective, w.objective + w.Cp, 0.0);
-  if (kind.next) {
-    std::fill(w.weights, w.weights + w.Cp, 0.0);
-    std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
-  }
-  int j = 0;
-  for (; j + kBlock <= w.V; j += kBlock) {
+// The per-voxel work of one chunk of voxels, in ascending order, a block at a time.
+inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, int chunk,
+                                                      PassKind kind) {
+  double* scratch = w.scratch + chunk * w.scratchPerChunk;
+  const int begin = chunk * w.chunkVoxels;
+  const int end = std::min(w.V, begin + w.chunkVoxels);
+  int j = begin;
+  for (; j + kBlock <= end; j += kBlock) {
     // The rows a few blocks ahead are fetched while this block computes: the walk is
     // sequential, but the pow calls between the rows leave the memory idle otherwise.
-    if (j + (kPrefetchBlocks + 1) * kBlock <= w.V)
+    if (kind.distances && j + (kPrefetchBlocks + 1) * kBlock <= end)
       for (int b = 0; b < kBlock; b++) {
         const char* row =
             reinterpret_cast<const char*>(Y[j + kPrefetchBlocks * kBlock + b + 1] + 1);
         for (long byte = 0; byte < w.K * static_cast<long>(sizeof(float)); byte += 64)
           __builtin_prefetch(row + byte);
       }
-    passBlock<kBlock>(w, Y, j, kind);
+    passBlock<kBlock>(w, Y, j, kind, scratch);
   }
-  for (; j < w.V; j++) passBlock<1>(w, Y, j, kind);
+  for (; j < end; j++) passBlock<1>(w, Y, j, kind, scratch);
+}
+
+// The next centres' weighted sums of the rows for columns k0..k1-1, over all voxels in
+// ascending order, a block at a time: the block's voxels advance each sum in turn.
+template <int NB>
+inline __attribute__((always_inline)) void sumColumnsOfBlock(const Work& w, float** Y, int first,
+                                                             int k0, int k1, double* sums) {
+  const long Cp = w.Cp;
+  const float* __restrict y[NB];
+  for (int b = 0; b < NB; b++) y[b] = Y[first + b + 1] + 1;
+  const double* __restrict UW = w.UW + first * Cp;
+  for (long g = 0; g < Cp; g += kLanes) {
+    Lanes uw[NB];
+#pragma GCC unroll 8
+    for (int b = 0; b < NB; b++) uw[b] = lanesAt(UW + b * Cp + g);
+    for (int k = k0; k < k1; k++) {
+      Lanes s = lanesAt(sums + (k - k0) * Cp + g);
+#pragma GCC unroll 8
+      for (int b = 0; b < NB; b++) s += static_cast<double>(y[b][k]) * uw[b];
+      lanesAt(sums + (k - k0) * Cp + g) = s;
+    }
+  }
+}
+
+// The sums of a range run in the range's own scratch, so that no two threads write to one
+// cache line while they add, and are copied out at the end.
+inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, int range, int k0,
+                                                      int k1) {
+  double* sums = w.rangeScratch + range * w.rangeScratchSize;
+  const long cells = (k1 - k0) * w.Cp;
+  std::fill(sums, sums + cells, 0.0);
+  // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
+  int j = 0;
+  if (w.placed) {
+    for (; j < w.V; j++)
+      if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, sums);
+  } else {
+    for (; j + kBlock <= w.V; j += kBlock) sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, sums);
+    for (; j < w.V; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, sums);
+  }
+  std::copy(sums, sums + cells, w.sums + k0 * w.Cp);
+}
+
+// The weights and objective of the vector of clusters from g, summed over all voxels in
+// ascending order.
+inline __attribute__((always_inline)) void sumWeightsAndObjective(const Work& w, long g,
+                                                                  PassKind kind) {
+  Lanes weights = {0.0, 0.0, 0.0, 0.0}, objective = {0.0, 0.0, 0.0, 0.0};
+  for (int j = 0; j < w.V; j++) {
+    if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
+    if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
+  }
+  if (kind.next) lanesAt(w.weights + g) = weights;
+  if (kind.distances) lanesAt(w.objective + g) = objective;
+}
+
+// Task `task` of the sums: one range of columns for all clusters, or (the last task) the
+// weights and objective of all clusters.
+inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int task,
+                                                   PassKind kind) {
+  if (task == w.columnRanges) {
+    for (long g = 0; g < w.Cp; g += kLanes) sumWeightsAndObjective(w, g, kind);
+    return;
+  }
+  const int k0 = static_cast<int>(static_cast<long>(w.K) * task / w.columnRanges);
+  const int k1 = static_cast<int>(static_cast<long>(w.K) * (task + 1) / w.columnRanges);
+  sumColumns(w, Y, task, k0, k1);
+}
+
+// The two builds of the tasks; wideVectorUnits() chooses.
+__attribute__((target("avx2"))) void voxelChunkWide(const Work& w, float** Y, int chunk,
+                                                    PassKind kind) {
+  voxelChunk(w, Y, chunk, kind);
+}
+void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind) {
+  voxelChunk(w, Y, chunk, kind);
+}
+__attribute__((target("avx2"))) void sumTaskWide(const Work& w, float** Y, int task,
+                                                 PassKind kind) {
+  sumTask(w, Y, task, kind);
+}
+void sumTaskPortable(const Work& w, float** Y, int task, PassKind kind) {
+  sumTask(w, Y, task, kind);
+}
+
+// One pass: every voxel's own work, split across the team by voxels; then the sums over
+// voxels, split by ranges of columns, each sum still taking the voxels in ascending order.
+void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
+  const bool wide = wideVectorUnits();
+  team.run(w.chunks, [&](int chunk) {
+    if (wide)
+      voxelChunkWide(w, Y, chunk, kind);
+    else
+      voxelChunkPortable(w, Y, chunk, kind);
+  });
+  const int sumTasks = (kind.next ? w.columnRanges : 0) + 1;
+  const int first = kind.next ? 0 : w.columnRanges;
+  team.run(sumTasks, [&](int task) {
+    if (wide)
+      sumTaskWide(w, Y, first + task, kind);
+    else
+      sumTaskPortable(w, Y, first + task, kind);
+  });
 }
 
 // The centres from the sums and weights of the last pass. A cluster that no voxel weighs at
@@ -311,7 +420,8 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
 }
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
-                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier) {
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
+                 double stopChange) {
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
@@ -331,23 +441,37 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   w.placed = placed.get();
   const long voxelCells = static_cast<long>(V) * w.Cp;
   const long centreCells = static_cast<long>(K) * w.Cp;
-  DoubleVector U, UW, centres, sums, weights, objective, rows, distances;
+  // Per voxel and cluster an iteration costs about K + 3 operations and two pow calls.
+  WorkerTeam team(threadsFor(static_cast<double>(V) * C * (K + 60.0)));
+  w.chunks = team.size() == 1 ? 1 : 4 * team.size();
+  w.chunkVoxels = (V + w.chunks - 1) / w.chunks;
+  w.chunkVoxels = (w.chunkVoxels + kBlock - 1) / kBlock * kBlock;
+  w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
+  w.scratchPerChunk = static_cast<long>(kBlock) * (K + w.Cp);
+  w.columnRanges = std::max(1, std::min(team.size(), K / kRangeColumns));
+  w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
+  DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
   allocateZeroed(U, voxelCells);
   allocateZeroed(UW, voxelCells);
+  allocateZeroed(terms, voxelCells);
   allocateZeroed(centres, centreCells);
   allocateZeroed(sums, centreCells);
   allocateZeroed(weights, w.Cp);
   allocateZeroed(objective, w.Cp);
-  allocateZeroed(rows, static_cast<long>(kBlock) * K);
-  allocateZeroed(distances, static_cast<long>(kBlock) * w.Cp);
+  allocateZeroed(scratch, w.chunks * w.scratchPerChunk);
+  // From a cache line boundary: one line more than the ranges need.
+  allocateZeroed(rangeScratch, w.columnRanges * w.rangeScratchSize + 8);
   w.U = U.get();
   w.UW = UW.get();
+  w.terms = terms.get();
   w.centres = centres.get();
   w.sums = sums.get();
   w.weights = weights.get();
   w.objective = objective.get();
-  w.rows = rows.get();
-  w.distances = distances.get();
+  w.scratch = scratch.get();
+  w.rangeScratch = rangeScratch.get();
+  w.rangeScratch +=
+      (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
 
   // Random start, drawn cluster by cluster, voxel by voxel.
   for (int i = 0; i < C; i++)
@@ -366,14 +490,14 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
 
   // The first iteration's weights and centres; every later iteration's come from the pass
   // of the iteration before it.
-  pass(w, Y, PassKind{false, true});
+  pass(w, Y, PassKind{false, true}, team);
   updateCentres(w);
 
   int t = 1;
   for (;;) {
     if (t % 50 == 0 && progress) progress(t, std::fabs(J[t - 1] - J[t - 2]), context);
 
-    pass(w, Y, PassKind{true, t < maxIterations});
+    pass(w, Y, PassKind{true, t < maxIterations}, team);
     for (int i = 0; i < C; i++) J[t] += w.objective[i];
 
     // Stop test; the first iteration has nothing to compare with.
@@ -386,7 +510,7 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
     const double change = std::fabs(J[t] - J[t - 1]);
     t++;
     if (t > maxIterations) break;
-    if (change < kFuzzyStopChange) break;
+    if (change < stopChange) break;
     updateCentres(w);
   }
 
@@ -402,4 +526,23 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   result.centres = std::move(W);
   result.objective = std::move(J);
   result.iterations = t - 1;
+}
+
+void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* memberships) {
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
+  const double ratioPower = 2.0 / (fuzzifier - 1.0);
+  if (fuzzifier != kDefaultFuzzifier) {
+    shareByDistanceRatios(distances, memberships, C, ratioPower);
+    return;
+  }
+  double sum = 0.0;
+  for (int i = 0; i < C; i++) {
+    memberships[i] = std::pow(distances[i], kDefaultMembershipExponent);
+    sum += memberships[i];
+  }
+  if (!usableSum(sum)) {
+    shareByDistanceRatios(distances, memberships, C, ratioPower);
+    return;
+  }
+  for (int i = 0; i < C; i++) memberships[i] = memberships[i] / sum;
 }

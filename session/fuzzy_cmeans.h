@@ -41,6 +41,14 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
                  int maxIterations = kFuzzyMaxIterations);
 
 // The same with the fuzzifier m. One outside (1, 3], or not a number, is taken as 1.25;
-// hosts check what users give before it gets here.
+// hosts check what users give before it gets here. stopChange replaces the 1e-4 of the stop
+// test (the iteration stops once the objective changes by less than it).
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
-                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier);
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
+                 double stopChange = kFuzzyStopChange);
+
+// The memberships[0..C-1] of one point whose distances[0..C-1] to C centres are given, by the
+// rule of fuzzyCMeans's membership update at the fuzzifier m (taken as fuzzyCMeans takes it),
+// with the same limit where the rule has no value: the same bits as the engine's update.
+// For points that were not clustered, such as new samples for centres found before.
+void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* memberships);

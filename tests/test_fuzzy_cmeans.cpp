@@ -13,6 +13,7 @@
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
 #include "sorting.h"
+#include "support/thread_setting.h"
 
 namespace {
 
@@ -320,7 +321,8 @@ FloatMatrix makeData(Data kind, int V, int K, unsigned seed) {
 
 }  // namespace
 
-// The production routine walks the data in blocks of voxels and vectors of clusters; the sizes
+// The production routine walks the data in blocks of voxels and vectors of clusters, split
+// across 1, 2, 3 and 8 threads (by voxels, then by columns and clusters); the sizes
 // below cover whole and partial blocks (V mod 4), whole and partial vectors (C mod 4), K = 1
 // with its own distance, the data that make sums 0, infinite or not a number, and runs that end
 // by convergence, by the limit of 2500 iterations and by a lowered limit.
@@ -380,16 +382,22 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
                              " C=" + std::to_string(c.C) + " limit " +
                              std::to_string(c.maxIterations) + " m=" + std::to_string(c.fuzzifier);
     FloatMatrix Y = makeData(c.data, c.V, c.K, c.seed);
-    ProgressLog fastLog, plainLog;
-    FuzzyCMeansResult fast, plain;
-    fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
-                c.fuzzifier);
+    ProgressLog plainLog;
+    FuzzyCMeansResult plain;
     fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
                       c.maxIterations, c.fuzzifier);
-    expectEqualsOracle(fast, plain, c.C, c.V, c.K, what);
-    ASSERT_EQ(fastLog.iterations, plainLog.iterations) << what;
-    for (std::size_t n = 0; n < fastLog.changes.size(); n++)
-      ASSERT_TRUE(sameValue(fastLog.changes[n], plainLog.changes[n])) << what;
+    for (int threads : kThreadCounts) {
+      const ThreadSetting setting(threads);
+      const std::string at = what + " threads " + std::to_string(threads);
+      ProgressLog fastLog;
+      FuzzyCMeansResult fast;
+      fuzzyCMeans(Y.get(), c.V, c.K, c.C, c.seed, fast, recordProgress, &fastLog, c.maxIterations,
+                  c.fuzzifier);
+      expectEqualsOracle(fast, plain, c.C, c.V, c.K, at);
+      ASSERT_EQ(fastLog.iterations, plainLog.iterations) << at;
+      for (std::size_t n = 0; n < fastLog.changes.size(); n++)
+        ASSERT_TRUE(sameValue(fastLog.changes[n], plainLog.changes[n])) << at;
+    }
   }
 }
 
@@ -551,4 +559,55 @@ TEST(FuzzyCMeans, AFuzzifierOutOfRangeIsTheDefault) {
     fuzzyCMeans(Y.get(), 40, 2, 3, 4u, r, nullptr, nullptr, kFuzzyMaxIterations, m);
     expectSameBits(r, standard, 3, 40, 2);
   }
+}
+
+// The stop change: the iteration ends at the first tested iteration (the second) whose change
+// lies below it; below 0 no change lies, so with 0 the run goes to its limit.
+TEST(FuzzyCMeans, TheStopChangeEndsTheIteration) {
+  FloatMatrix Y = randomRows(60, 3, 8u);
+  FuzzyCMeansResult standard, early, late;
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, standard);
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, early, nullptr, nullptr, kFuzzyMaxIterations,
+              kDefaultFuzzifier, 1e300);
+  EXPECT_EQ(early.iterations, 2);
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, late, nullptr, nullptr, 400, kDefaultFuzzifier, 0.0);
+  EXPECT_EQ(late.iterations, 400);
+  FuzzyCMeansResult same;
+  fuzzyCMeans(Y.get(), 60, 3, 4, 2u, same, nullptr, nullptr, kFuzzyMaxIterations, kDefaultFuzzifier,
+              kFuzzyStopChange);
+  expectSameBits(same, standard, 4, 60, 3);
+}
+
+// The membership rule for one point: from the engine's final centres, the distances of each
+// voxel give the engine's final memberships, at the default fuzzifier and any other.
+TEST(FuzzyCMeans, TheRuleForOnePointGivesTheEnginesMemberships) {
+  FloatMatrix Y = randomRows(70, 3, 6u);
+  for (double m : {1.25, 1.7, 3.0}) {
+    FuzzyCMeansResult r;
+    fuzzyCMeans(Y.get(), 70, 3, 5, 11u, r, nullptr, nullptr, kFuzzyMaxIterations, m);
+    for (int j = 1; j <= 70; j++) {
+      double d[5], u[5];
+      for (int i = 1; i <= 5; i++) {
+        double squares = 0.0;
+        for (int k = 1; k <= 3; k++) {
+          const double difference = static_cast<double>(Y[j][k]) - r.centres[i][k];
+          squares += difference * difference;
+        }
+        d[i - 1] = std::sqrt(squares);
+      }
+      fuzzyMemberships(d, 5, m, u);
+      for (int i = 1; i <= 5; i++)
+        ASSERT_EQ(static_cast<float>(u[i - 1]), r.memberships[i][j]) << "m=" << m << " " << j;
+    }
+  }
+  // On a centre, and on two at once: the rule's limit.
+  const double onOne[3] = {0.0, 1.0, 2.0}, onTwo[3] = {0.0, 3.0, 0.0};
+  double u[3];
+  fuzzyMemberships(onOne, 3, 1.25, u);
+  EXPECT_EQ(u[0], 1.0);
+  EXPECT_EQ(u[1] + u[2], 0.0);
+  fuzzyMemberships(onTwo, 3, 2.0, u);
+  EXPECT_EQ(u[0], 0.5);
+  EXPECT_EQ(u[1], 0.0);
+  EXPECT_EQ(u[2], 0.5);
 }

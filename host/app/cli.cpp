@@ -103,7 +103,7 @@ bool startsWith(const std::string& text, const char* prefix) { return text.rfind
 // page's option list are both made from these rows (a test holds docs/mzhost.1 to
 // manPageOptions()), so adding an option is adding a row here and pasting the new man text.
 
-enum class Group { Input, Clustering, Output, Host };
+enum class Group { Input, Study, Clustering, Output, Host };
 
 struct OptionForm {
   const char* literal;      // written as is after the name ("none", "number:"); may be ""
@@ -124,6 +124,9 @@ struct OptionRow {
   bool eventRelated;  // belongs to event-related averaging: refused without --events
   std::vector<OptionForm> forms;
   Apply apply;
+  // The value may be left out (--high-pass alone): it is taken from the next argument only when
+  // that is a number, and applied as "" otherwise.
+  bool valueOptional = false;
 };
 
 // A closed range a numeric option must lie in; a value outside it is refused with a reason that
@@ -290,6 +293,65 @@ bool applyHostVersion(const std::string&, const std::string& v, CommandLine& lin
   return true;
 }
 
+bool applyBold(const std::string& option, const std::string& v, CommandLine& line,
+               std::string& reason) {
+  if (!pathFits(option, v, reason)) return false;
+  line.vtcPath = v;
+  line.bids = true;
+  return true;
+}
+
+bool applySkipVolumes(const std::string&, const std::string& v, CommandLine& line,
+                      std::string& reason) {
+  int n = 0;
+  if (!parseInt(v, n) || n < 0) {
+    reason = "--skip-volumes needs a whole number of volumes from 0, not '" + v + "'";
+    return false;
+  }
+  line.cleaning.skipVolumes = n;
+  return true;
+}
+
+// The field's general-linear-model tools filter at 128 s by default.
+constexpr double kDefaultHighPassSeconds = 128;
+
+bool applyHighPass(const std::string&, const std::string& v, CommandLine& line,
+                   std::string& reason) {
+  double seconds = kDefaultHighPassSeconds;
+  if (!v.empty() && (!parseReal(v, seconds) || !(seconds > 0))) {
+    reason = "--high-pass needs a positive cut-off period in seconds, not '" + v + "'";
+    return false;
+  }
+  line.cleaning.highPassSeconds = seconds;
+  return true;
+}
+
+bool applyConfounds(const std::string& option, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  if (v.empty()) {
+    reason = option + " needs a file name or auto";
+    return false;
+  }
+  line.cleaning.confoundsPath = v;
+  return true;
+}
+
+bool applyConfound(const std::string&, const std::string& v, CommandLine& line,
+                   std::string& reason) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = v.find(',', start);
+    const std::string name = v.substr(start, comma == std::string::npos ? comma : comma - start);
+    if (name.empty()) {
+      reason = "--confound needs column names (NAME or NAME,NAME,...), not '" + v + "'";
+      return false;
+    }
+    line.cleaning.confoundPatterns.push_back(name);
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
+}
+
 // The rows, in the order --help and the man page list them.
 const std::vector<OptionRow>& optionTable() {
   using L = CommandLine;
@@ -311,7 +373,13 @@ const std::vector<OptionRow>& optionTable() {
        false,
        {{"", "FILE",
          "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
-         "inside. A mask that cannot be loaded is reported, and the run goes on without one."}},
+         "inside. A mask that cannot be loaded is reported, and the run goes on without one."},
+        {"auto", "",
+         "With --bold: the run's *_desc-brain_mask.nii.gz beside it (a file named auto is "
+         "written ./auto)."},
+        {"epi", "",
+         "A brain mask computed from the run itself: the mean image thresholded at the valley "
+         "of its histogram, its largest 26-connected component, holes filled."}},
        dialogPath(&L::maskPath)},
       {Group::Input,
        "--events",
@@ -351,11 +419,92 @@ const std::vector<OptionRow>& optionTable() {
        "--tr",
        nullptr,
        true,
-       true,
+       false,
        {{"", "SECONDS",
-         "The repetition time that turns onsets in seconds into volumes, instead of the run's "
-         "header."}},
+         "The repetition time that turns onsets in seconds into volumes and sets the cosine "
+         "drift basis of --high-pass, instead of the run's header (or, with --bold, its "
+         "sidecar)."}},
        applyTr},
+      {Group::Study,
+       "--bold",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "The run, named as BIDS (sub-01_task-faces_bold.nii.gz): as --vtc, and what the options "
+         "leave open is found beside it: the TR from its sidecar's RepetitionTime, the events "
+         "from sub-01_task-faces_events.tsv, the mask and confounds table for auto. Each file "
+         "found is named on standard error; two files that fit equally well are refused."}},
+       applyBold},
+      {Group::Study,
+       "--skip-volumes",
+       nullptr,
+       true,
+       false,
+       {{"", "N",
+         "Drops the first N volumes (the scanner's non-steady ones) before anything else; event "
+         "onsets move N volumes earlier and an event inside them is dropped."}},
+       applySkipVolumes},
+      {Group::Study,
+       "--detrend",
+       nullptr,
+       false,
+       false,
+       {{"", "", "Removes a linear trend from every voxel's time course."}},
+       [](const std::string&, const std::string&, CommandLine& line, std::string&) {
+         line.cleaning.detrend = true;
+         return true;
+       }},
+      {Group::Study,
+       "--high-pass",
+       nullptr,
+       true,
+       false,
+       {{"", "[SECONDS]",
+         "Removes the slow drifts: the discrete cosine basis of periods longer than SECONDS "
+         "(default 128), as the field's general-linear-model tools do."}},
+       applyHighPass,
+       true},
+      {Group::Study,
+       "--confounds",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE.tsv|auto",
+         "A BIDS confounds table, one row per volume of the run; auto (with --bold) takes the "
+         "run's *_desc-confounds_timeseries.tsv."}},
+       applyConfounds},
+      {Group::Study,
+       "--confound",
+       nullptr,
+       true,
+       false,
+       {{"", "NAME[,NAME...]",
+         "Columns of the confounds table to regress out of every voxel (repeatable; shell "
+         "patterns such as trans_* allowed). n/a is refused outside the skipped volumes. All "
+         "regressors are removed together in one least-squares fit per voxel, in double "
+         "precision, each voxel keeping its mean."}},
+       applyConfound},
+      {Group::Study,
+       "--derivatives",
+       nullptr,
+       true,
+       false,
+       {{"", "DIR",
+         "With --bold: writes the outputs as BIDS derivatives under DIR/sub-XX/func/ "
+         "(*_desc-fcm_probseg.nii.gz memberships 0 to 1, *_desc-fcm_dseg.nii.gz and .tsv, "
+         "*_desc-fcm_timeseries.tsv centre time courses, *_desc-fcm_probseg.json choices) and "
+         "DIR/dataset_description.json. Instead of --out."}},
+       hostPath(&L::derivativesDir)},
+      {Group::Study,
+       "--cleaned-run",
+       nullptr,
+       true,
+       false,
+       {{"", "FILE",
+         "Writes the run as the plug-in gets it, after skipping and cleaning, as float32 "
+         "NIfTI."}},
+       hostPath(&L::cleanedRunPath)},
       {Group::Clustering,
        "--pca",
        nullptr,
@@ -526,6 +675,8 @@ const char* groupTitle(Group g) {
   switch (g) {
     case Group::Input:
       return "Input";
+    case Group::Study:
+      return "Cleaning and BIDS";
     case Group::Clustering:
       return "Clustering";
     case Group::Output:
@@ -660,6 +811,9 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
     std::string value;
     if (row->takesValue && inlineValue) {
       value = *inlineValue;
+    } else if (row->valueOptional) {
+      double number = 0;
+      if (i + 1 < args.size() && parseReal(args[i + 1], number)) value = args[++i];
     } else if (row->takesValue) {
       if (i + 1 >= args.size()) {
         reason = option + " needs a value";
@@ -673,7 +827,18 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
     if (!row->apply(row->name, value, line, reason)) return false;
     if (row->eventRelated) eventOption = row->name;
   }
-  if (!eventOption.empty() && line.eventsPath.empty()) {
+  line.eventOption = eventOption;
+  if (!line.cleaning.confoundPatterns.empty() && line.cleaning.confoundsPath.empty()) {
+    reason = "--confound needs --confounds FILE.tsv (or auto with --bold)";
+    return false;
+  }
+  if (!line.derivativesDir.empty() && (!line.bids || !line.outPath.empty())) {
+    reason = line.bids ? "--derivatives names the outputs itself: give it or --out, not both"
+                       : "--derivatives needs the run named as BIDS with --bold";
+    return false;
+  }
+  // With --bold the events may still be found beside the run (study.h checks again).
+  if (!eventOption.empty() && line.eventsPath.empty() && !line.bids) {
     reason = eventOption + " belongs to event-related averaging and needs --events FILE";
     return false;
   }

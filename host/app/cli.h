@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cleaning.h"
 #include "dialog_policy.h"
 #include "host_state.h"
 #include "map_output.h"
@@ -56,6 +57,13 @@ struct CommandLine {
   bool version = false;
   bool batch = false;     // --batch: no question is put to a person
   bool pcaGiven = false;  // --pca was given (its default, none, answers only in batch mode)
+  // The study options (study.h): --bold names a BIDS run whose companions are looked up;
+  // cleaning before the plug-in sees the run; BIDS derivatives; the cleaned run written out.
+  bool bids = false;
+  CleaningChoices cleaning;
+  std::string derivativesDir;
+  std::string cleanedRunPath;
+  std::string eventOption;  // the last option of event-related averaging given, if any
 };
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& reason);
@@ -99,6 +107,11 @@ class CommandLineAnswers : public AnswerSource {
   // The choices as answered so far (the condition's name is filled in by the caller, who
   // knows the protocol).
   const RunDescription& description() const { return description_; }
+  // What the host did to the run before the plug-in saw it, for the sidecar and the report.
+  void setPreparation(std::string json, std::vector<std::pair<std::string, std::string>> lines) {
+    description_.preparationJson = std::move(json);
+    description_.preparationLines = std::move(lines);
+  }
 
   // For each run of a sweep over the number of clusters: that run's C and save name (empty:
   // the save dialog is cancelled); every other answer stays as the command line gave it.

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "derivatives.h"
 #include "events.h"
 #include "host_state.h"
 #include "input_file.h"
@@ -25,6 +26,8 @@
 #include "progress.h"
 #include "repetition_time.h"
 #include "run_record.h"
+#include "study.h"
+#include "study_app.h"
 #include "sweep.h"
 #include "validity.h"
 
@@ -293,7 +296,7 @@ std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line,
 
 // The host's loaders: the documents read before the start for the files the options name,
 // the NIfTI and protocol readers for any other file the plug-in asks for.
-void connectLoaders(const CommandLine& line, RunInputs& in) {
+void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& study) {
   HostState& host = hostState();
   host.loadVtc = [&line, &in](const std::string& path, VtcDocument& vtc, std::string& why) {
     if (in.run && path == line.vtcPath) {
@@ -308,8 +311,12 @@ void connectLoaders(const CommandLine& line, RunInputs& in) {
     why = problemOnly(why, path);
     return false;
   };
-  host.loadMask = [&line, &in, &host](const std::string& path, MaskDocument& mask,
-                                      std::string& why) {
+  host.loadMask = [&line, &in, &host, &study](const std::string& path, MaskDocument& mask,
+                                              std::string& why) {
+    if (study.epiMask && path == line.maskPath) {
+      mask = *study.epiMask;
+      return true;
+    }
     if (in.mask && path == line.maskPath) {
       mask = std::move(*in.mask);
       in.mask.reset();
@@ -365,8 +372,9 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
 // The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
 // set when they could not be written (the sweep then stops and the host ends with status 2).
 void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
-                  const CommandLineAnswers& answers, OutputSet& outputs, bool& failed) {
-  hostState().saveMaps = [&line, &plugin, &answers, &outputs, &failed](
+                  const CommandLineAnswers& answers, OutputSet& outputs, const StudyRun& study,
+                  bool& failed) {
+  hostState().saveMaps = [&line, &plugin, &answers, &outputs, &study, &failed](
                              const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
     if (space == nullptr) {
@@ -378,6 +386,14 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
     std::vector<std::string> inputs = namedInputs(line);
     inputs.insert(inputs.end(),
                   {description.vtcPath, description.maskPath, description.protocolPath});
+    if (study.derivatives) {
+      inputs.push_back(line.cleaning.confoundsPath);
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, why)) {
+        failed = true;
+        return false;
+      }
+      return true;
+    }
     // A name typed at the terminal is checked here against the outputs begun so far.
     for (const std::string& target : outputs.targets())
       for (const std::string& file : mapOutputPaths(path).all())
@@ -419,7 +435,10 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
 
 // One invocation: check the outputs, read the inputs, open the trace and the plug-in, set up the
 // host, run the clustering (or the sweep), write the report, and put every output in place.
-int run(const CommandLine& line) {
+int run(const CommandLine& given) {
+  CommandLine line = given;
+  StudyRun study;
+  if (!resolveBidsInputs(line, study)) return kHostError;
   std::string reason;
   if (!checkPlannedOutputs(line, reason)) {
     print::error(reason);
@@ -429,6 +448,9 @@ int run(const CommandLine& line) {
   OutputSet outputs;
   RunInputs inputs;
   if (!readInputs(line, inputs)) return kHostError;
+  if (inputs.run &&
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study))
+    return kHostError;
   TraceFile trace;
   if (!openTrace(line, outputs, trace)) return kHostError;
   std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
@@ -439,9 +461,10 @@ int run(const CommandLine& line) {
   ProgressLine progress(progressOptions);
   setUpHost(line, trace.file, progress);
   std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs.condition, progress);
-  connectLoaders(line, inputs);
+  answers->setPreparation(preparationJson(line, study), preparationLines(line, study));
+  connectLoaders(line, inputs, study);
   bool saveFailed = false;
-  connectSaver(line, *plugin, *answers, outputs, saveFailed);
+  connectSaver(line, *plugin, *answers, outputs, study, saveFailed);
   std::string voxelTable;
   if (!redirectVoxelTable(line, *plugin, outputs, voxelTable)) return kHostError;
 
@@ -465,6 +488,7 @@ int run(const CommandLine& line) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (!args.empty() && args[0] == "bids") return runBidsApp(args, MZHOST_VERSION);
   startRunRecord(std::vector<std::string>(argv, argv + argc),
                  std::string("mzhost ") + MZHOST_VERSION);
   CommandLine line;

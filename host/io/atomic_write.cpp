@@ -375,8 +375,8 @@ bool OutputSet::commit(std::string& reason) {
     }
     unregisterTemporary(e.slot);
     e.temporary.clear();
-    if (replaced.empty()) testPause();
     replaced.push_back(e.target);
+    testPause();
   }
   for (const std::string& folder : folders) syncFile(folder);
   discard();

@@ -15,8 +15,8 @@
 // remove its temporaries and end the process with status 128 + signal (installSignalCleanup).
 //
 // A test hook: with MZHOST_TEST_WRITING_PAUSE_MS set, commit() pauses that long once all
-// temporaries are written (signals live) and again after the first rename (under the locks),
-// so that tests can interrupt a run or race a second one at the writing stage.
+// temporaries are written (signals live) and again after each rename (under the locks), so
+// that tests can interrupt a run or race a second one at the writing stage.
 #pragma once
 
 #include <string>

@@ -16,9 +16,72 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i] (1 to 4), or 0 when the byte there does
+// not begin one (a stray continuation byte, an overlong form, a surrogate, beyond U+10FFFF, cut).
+std::size_t utf8Length(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char c = byte(i);
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + n > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  return n;
+}
+
+bool validUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t n = utf8Length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string hexBytes(const std::string& text) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : text) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 std::string jsonString(const std::string& text) {
   std::string out = "\"";
-  for (unsigned char c : text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const std::size_t n = utf8Length(text, i);
+    if (n == 0) {
+      out += "\\ufffd";  // a byte that is not UTF-8: the replacement character
+      ++i;
+      continue;
+    }
+    if (n > 1) {
+      out.append(text, i, n);
+      i += n;
+      continue;
+    }
+    ++i;
     switch (c) {
       case '"':
         out += "\\\"";
@@ -36,7 +99,7 @@ std::string jsonString(const std::string& text) {
         out += "\\r";
         break;
       default:
-        if (c < 0x20) {
+        if (c < 0x20 || c == 0x7f) {
           char buffer[8];
           std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
           out += buffer;
@@ -152,6 +215,7 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   } else {
     j += "  \"iterations\": null,\n  \"objective\": null,\n";
   }
+  if (!d.preparationJson.empty()) j += "  \"preparation\": " + d.preparationJson + ",\n";
   for (const auto& member : d.extraMembers)
     j += "  " + jsonString(member.first) + ": " + member.second + ",\n";
   j += "  \"maps\": [";
@@ -159,8 +223,21 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
   j += "],\n";
   j += "  \"outputs\": {\"maps\": " + jsonString(paths.maps) +
-       ", \"centres\": " + jsonString(paths.centres) + "}\n";
-  j += "}\n";
+       ", \"centres\": " + jsonString(paths.centres) + "}";
+  // A path that is not UTF-8 is shown above with replacement characters; its exact bytes are
+  // kept here, in hexadecimal, so that the file can still be found.
+  const std::pair<const char*, const std::string*> named[] = {{"inputs.vtc", &d.vtcPath},
+                                                              {"inputs.mask", &d.maskPath},
+                                                              {"inputs.protocol", &d.protocolPath},
+                                                              {"outputs.maps", &paths.maps},
+                                                              {"outputs.centres", &paths.centres}};
+  std::string bytes;
+  for (const auto& [key, path] : named)
+    if (!validUtf8(*path))
+      bytes +=
+          std::string(bytes.empty() ? "" : ", ") + "\"" + key + "\": \"" + hexBytes(*path) + "\"";
+  if (!bytes.empty()) j += ",\n  \"path_bytes\": {" + bytes + "}";
+  j += "\n}\n";
   return j;
 }
 

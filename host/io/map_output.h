@@ -42,6 +42,11 @@ struct RunDescription {
   int clusters = 0;
   std::optional<unsigned int> seed;  // none: the plug-in seeded with the calendar time
   std::optional<ClusteringRunSummary> summary;
+  // What the host did to the run before the plug-in saw it (BIDS look-ups, skipped volumes,
+  // cleaning): a JSON object's text for the sidecar's "preparation" (empty: nothing), and the
+  // same as (label, text) lines for the report.
+  std::string preparationJson;
+  std::vector<std::pair<std::string, std::string>> preparationLines;
   // Further members of the sidecar, each a key and its JSON value text, written in order
   // before the map names (the run's provenance, its clustering starts, degenerate findings).
   std::vector<std::pair<std::string, std::string>> extraMembers;

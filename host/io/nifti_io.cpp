@@ -812,12 +812,13 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 
 namespace {
 
-// The run's image turned into the maps' image: C float32 volumes of memberships times 10, the
-// fourth axis counting clusters, in the run's space.
-void becomeMapsImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
-                     std::size_t count) {
+// The run's image turned into the image of `volumes`: their volumes of their data type, the
+// fourth axis counting them (one volume without that axis is a 3-D image), in the run's space.
+void becomeVolumesImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
+                        const ImageVolumes& volumes, std::size_t bytesPerSample) {
+  const std::size_t count = volumes.volumes.size();
   nifti_free_extensions(im);
-  im->ndim = im->dim[0] = 4;
+  im->ndim = im->dim[0] = count == 1 && !volumes.volumeAxis ? 3 : 4;
   im->nx = im->dim[1] = run.nx;
   im->ny = im->dim[2] = run.ny;
   im->nz = im->dim[3] = run.nz;
@@ -831,17 +832,17 @@ void becomeMapsImage(nifti_image* im, const ImageSpace& run, std::size_t voxels,
   im->du = im->dv = im->dw = 1;
   im->time_units = NIFTI_UNITS_UNKNOWN;
   im->toffset = 0;
-  im->datatype = NIFTI_TYPE_FLOAT32;
-  im->nbyper = 4;
-  im->swapsize = 4;
+  im->datatype = volumes.datatype;
+  im->nbyper = static_cast<int>(bytesPerSample);
+  im->swapsize = static_cast<int>(bytesPerSample);
   im->scl_slope = 1;
   im->scl_inter = 0;
-  im->cal_min = 0;
-  im->cal_max = 10;
+  im->cal_min = volumes.calMin;
+  im->cal_max = volumes.calMax;
   im->intent_code = NIFTI_INTENT_NONE;
   im->intent_p1 = im->intent_p2 = im->intent_p3 = 0;
-  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", "membership x10");
-  std::snprintf(im->descrip, sizeof im->descrip, "%s", "fuzzy cluster memberships times 10");
+  std::snprintf(im->intent_name, sizeof im->intent_name, "%s", volumes.intentName.c_str());
+  std::snprintf(im->descrip, sizeof im->descrip, "%s", volumes.description.c_str());
   im->slice_code = 0;
   im->slice_start = im->slice_end = 0;
   im->slice_duration = 0;
@@ -878,30 +879,48 @@ bool storeHeader(nifti_image* im, bool nifti2, StoredHeader& stored) {
 
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason) {
-  silenceLibrary();
-  if (run.header == nullptr || run.header->image == nullptr) {
-    reason = cannotWrite(path, "the run's NIfTI header is not known");
-    return false;
-  }
   const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
-  const std::size_t count = maps.maps.size();
-  if (count == 0) {
+  if (maps.maps.empty()) {
     reason = cannotWrite(path, "there are no maps");
     return false;
   }
+  ImageVolumes volumes;
+  volumes.datatype = NIFTI_TYPE_FLOAT32;
+  volumes.calMax = 10;
+  volumes.intentName = "membership x10";
+  volumes.description = "fuzzy cluster memberships times 10";
   for (const NrVmp& map : maps.maps) {
     if (map.voxels.size() != voxels) {
       reason = cannotWrite(path, "a map has " + std::to_string(map.voxels.size()) +
                                      " voxels, the run's grid " + std::to_string(voxels));
       return false;
     }
+    volumes.volumes.push_back(map.voxels.data());
   }
+  return writeVolumesNifti(path, compress, run, volumes, reason);
+}
+
+bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
+                       const ImageVolumes& volumes, std::string& reason) {
+  silenceLibrary();
+  if (run.header == nullptr || run.header->image == nullptr) {
+    reason = cannotWrite(path, "the run's NIfTI header is not known");
+    return false;
+  }
+  const std::size_t voxels = static_cast<std::size_t>(run.nx) * run.ny * run.nz;
+  const std::size_t count = volumes.volumes.size();
+  const bool int16 = volumes.datatype == NIFTI_TYPE_INT16;
+  if (count == 0 || (!int16 && volumes.datatype != NIFTI_TYPE_FLOAT32)) {
+    reason = cannotWrite(path, count == 0 ? "there are no volumes" : "unsupported data type");
+    return false;
+  }
+  const std::size_t bytesPerSample = int16 ? 2 : 4;
   ImageOwner image(nifti_copy_nim_info(run.header->image));
   if (image.image == nullptr) {
     reason = cannotWrite(path, "out of memory");
     return false;
   }
-  becomeMapsImage(image.image, run, voxels, count);
+  becomeVolumesImage(image.image, run, voxels, volumes, bytesPerSample);
   const bool fitsNifti1 = run.nx <= SHRT_MAX && run.ny <= SHRT_MAX && run.nz <= SHRT_MAX &&
                           count <= static_cast<std::size_t>(SHRT_MAX);
   StoredHeader header;
@@ -919,10 +938,8 @@ bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& ru
   bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
   const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
-  for (std::size_t c = 0; ok && c < count; ++c) {
-    const std::vector<float>& v = maps.maps[c].voxels;
-    ok = znzwrite(v.data(), sizeof(float), v.size(), file) == v.size();
-  }
+  for (std::size_t c = 0; ok && c < count; ++c)
+    ok = znzwrite(volumes.volumes[c], bytesPerSample, voxels, file) == voxels;
   const int closed = znzclose(file);
   if (!ok || closed != 0) {
     reason = cannotWrite(path, "writing failed (disk full?)");

@@ -80,4 +80,19 @@ bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument&
 bool writeMapsNifti(const std::string& path, bool compress, const ImageSpace& run,
                     const NrVmpSet& maps, std::string& reason);
 
+// Volumes on the run's grid for writeVolumesNifti: each pointer holds nx * ny * nz samples of
+// `datatype` (NIFTI_TYPE_FLOAT32 or NIFTI_TYPE_INT16) in NIfTI order; the header carries the
+// description, the intent name and the display range given here.
+struct ImageVolumes {
+  int datatype = 16;  // NIFTI_TYPE_FLOAT32
+  std::vector<const void*> volumes;
+  std::string description, intentName;
+  float calMin = 0, calMax = 0;
+  bool volumeAxis = true;  // false: a single volume is written as a 3-D image
+};
+
+// Writes `volumes` as one image in the run's space, as writeMapsNifti does for the maps.
+bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace& run,
+                       const ImageVolumes& volumes, std::string& reason);
+
 }  // namespace mzhost

@@ -568,6 +568,7 @@ std::string reportHtml(const ReportData& data) {
                          " voxels, " + plural(data.volumes, "volume", "volumes") +
                          (data.trSeconds > 0 ? " at a TR of " + general(data.trSeconds) + " s" : "")
                    : ""));
+  for (const auto& [label, text] : d.preparationLines) out += row(label, html(text));
   out += row("Mask", maskText(d));
   out += row("Event-related averaging", averagingText(data, d));
   out += row("PCA", pcaText(d));

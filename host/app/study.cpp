@@ -1,0 +1,317 @@
+#include "study.h"
+
+#include <cmath>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "confounds.h"
+#include "derivatives.h"
+#include "epi_mask.h"
+#include "json_read.h"
+#include "nifti_io.h"
+#include "print.h"
+#include "validity.h"
+
+namespace mzhost {
+
+namespace {
+
+std::string secondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+bool lookUp(const BidsName& bold, const CompanionQuery& query, std::string& path) {
+  std::string reason;
+  if (findCompanion(bold, query, path, reason)) return true;
+  print::error(reason);
+  return false;
+}
+
+bool lookUpConfounds(const BidsName& bold, std::string& path) {
+  for (const CompanionQuery& q : confoundsQueries()) {
+    if (!lookUp(bold, q, path)) return false;
+    if (!path.empty()) return true;
+  }
+  return true;
+}
+
+void say(StudyRun& study, const std::string& what, const std::string& path,
+         const std::string& more = "") {
+  study.found.emplace_back(what, path);
+  print::note("found the " + what + " '" + path + "'" + more);
+}
+
+// The TR the cleaning uses: --tr (or the sidecar's), else the header's.
+double cleaningTr(const CommandLine& line, const VtcDocument& run) {
+  if (line.trSeconds) return *line.trSeconds;
+  const ImageSpace* space = imageSpaceOf(run.origin);
+  return space != nullptr ? space->trSeconds : 0;
+}
+
+// Writes the run as float32 NIfTI in its space, volumes in time order.
+bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::string& reason) {
+  const ImageSpace* space = imageSpaceOf(run.origin);
+  if (space == nullptr) {
+    reason = "cannot write '" + path + "': the run is not a NIfTI image";
+    return false;
+  }
+  const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
+  const std::size_t voxels = static_cast<std::size_t>(space->nx) * space->ny * space->nz;
+  const bool floats =
+      record::getInt32(run.header.data(), vtc_header::DataType) == vtc_header::kFloatData;
+  std::vector<std::vector<float>> volumes(T, std::vector<float>(voxels));
+  for (std::size_t g = 0; g < voxels; ++g)
+    for (int t = 0; t < T; ++t)
+      volumes[t][g] = floats ? run.floatSamples[g * T + t] : run.intSamples[g * T + t];
+  ImageVolumes image;
+  image.description = "the run as clustered, after skipping and cleaning";
+  for (const auto& v : volumes) image.volumes.push_back(v.data());
+  const std::size_t dot = path.size() >= 3 ? path.rfind(".gz") : std::string::npos;
+  return writeVolumesNifti(path, dot != std::string::npos && dot + 3 == path.size(), *space, image,
+                           reason);
+}
+
+}  // namespace
+
+bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
+  if (!line.bids) {
+    for (const std::string* v : {&line.maskPath, &line.cleaning.confoundsPath})
+      if (*v == "auto") {
+        print::error(std::string(v == &line.maskPath ? "--mask" : "--confounds") +
+                     " auto needs the run named as BIDS with --bold");
+        return false;
+      }
+    return true;
+  }
+  BidsName bold;
+  std::string reason, path;
+  if (!parseBidsName(line.vtcPath, bold, reason)) {
+    print::error("--bold: " + reason + "; give it with --vtc instead");
+    return false;
+  }
+  if (!line.trSeconds) {
+    if (!lookUp(bold, sidecarQuery(), path)) return false;
+    if (!path.empty()) {
+      std::optional<double> tr;
+      if (!sidecarRepetitionTime(path, tr, reason)) {
+        print::error(reason);
+        return false;
+      }
+      if (tr) line.trSeconds = tr;
+      say(study, "sidecar", path,
+          tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
+    }
+  }
+  if (line.eventsPath.empty()) {
+    if (!lookUp(bold, eventsQuery(), path)) return false;
+    if (!path.empty() && !line.eventOption.empty()) {
+      line.eventsPath = path;
+      say(study, "events", path);
+    } else if (!path.empty()) {
+      say(study, "events", path, " (not averaged: give --condition NAME to average its onsets)");
+    } else if (!line.eventOption.empty()) {
+      print::error(line.eventOption +
+                   " belongs to event-related averaging and needs --events "
+                   "FILE (no events file was found beside '" +
+                   line.vtcPath + "')");
+      return false;
+    }
+  }
+  if (line.maskPath == "auto") {
+    if (!lookUp(bold, brainMaskQuery(), path)) return false;
+    if (path.empty()) {
+      print::error("--mask auto: no *_desc-brain_mask.nii.gz for '" + line.vtcPath + "' beside it");
+      return false;
+    }
+    line.maskPath = path;
+    say(study, "brain mask", path);
+  }
+  if (line.cleaning.confoundsPath == "auto") {
+    if (!lookUpConfounds(bold, path)) return false;
+    if (path.empty()) {
+      print::error("--confounds auto: no *_desc-confounds_timeseries.tsv for '" + line.vtcPath +
+                   "' beside it");
+      return false;
+    }
+    line.cleaning.confoundsPath = path;
+    say(study, "confounds table", path);
+  }
+  if (!line.derivativesDir.empty()) {
+    if (line.clustersLast) {
+      print::error("--derivatives takes one number of clusters, not a sweep");
+      return false;
+    }
+    study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
+    line.outPath = study.derivatives->path("probseg.nii.gz");
+  }
+  study.bold = bold;
+  return true;
+}
+
+bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study) {
+  const CleaningChoices& c = line.cleaning;
+  const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
+  std::string reason;
+  if (c.skipVolumes > 0 && c.skipVolumes > T - 2) {
+    print::error("--skip-volumes " + std::to_string(c.skipVolumes) + " leaves fewer than 2 of '" +
+                 line.vtcPath + "''s " + std::to_string(T) + " volumes");
+    return false;
+  }
+  SelectedConfounds confounds;
+  if (!c.confoundsPath.empty()) {
+    ConfoundsTable table;
+    if (c.confoundPatterns.empty()) {
+      print::error("--confounds needs --confound NAME for the columns to regress out");
+      return false;
+    }
+    if (!readConfoundsTsv(c.confoundsPath, table, reason) ||
+        !selectConfounds(table, c.confoundPatterns, T, c.skipVolumes, confounds, reason)) {
+      print::error(reason);
+      return false;
+    }
+  }
+  study.cleaning.skippedVolumes = c.skipVolumes;
+  study.cleaning.keptVolumes = T - c.skipVolumes;
+  if (c.skipVolumes > 0) {
+    skipLeadingVolumes(run, c.skipVolumes);
+    if (protocol != nullptr) {
+      std::vector<std::string> notes;
+      shiftProtocol(*protocol, c.skipVolumes, notes);
+      for (const std::string& n : notes) print::warning(n);
+    }
+  }
+  if (c.regresses()) {
+    const double tr = cleaningTr(line, run);
+    if (c.highPassSeconds && !(tr > 0)) {
+      print::error("--high-pass needs the TR: '" + line.vtcPath + "' gives none; give --tr");
+      return false;
+    }
+    const CleaningDesign design =
+        cleaningDesign(T - c.skipVolumes, tr, c.detrend, c.highPassSeconds, confounds);
+    if (!removeDesign(design, run, study.cleaning, reason)) {
+      print::error("cannot clean '" + line.vtcPath + "': " + reason);
+      return false;
+    }
+    study.cleaned = true;
+    std::string text = "removed " + std::to_string(design.names.size() - 1) +
+                       " regressors and the mean in one least-squares fit from " +
+                       std::to_string(study.cleaning.cleanedVoxels) + " voxels";
+    if (!study.cleaning.setAside.empty())
+      text += "; " + std::to_string(study.cleaning.setAside.size()) +
+              " regressors added nothing and were set aside";
+    print::note(text);
+  }
+  if (line.maskPath == "epi") {
+    const ImageSpace* space = imageSpaceOf(run.origin);
+    if (space == nullptr) {
+      print::error("--mask epi needs a NIfTI run");
+      return false;
+    }
+    const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
+    MaskDocument mask;
+    mask.bytes = epi.inside;
+    mask.grid = {space->nx, space->ny, space->nz};
+    study.epiMask = std::move(mask);
+    print::note("computed a brain mask of " + std::to_string(epi.voxels) +
+                " voxels from the run (mean image above " + secondsText(epi.threshold) + ")");
+  }
+  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, reason)) {
+    print::error(reason);
+    return false;
+  }
+  return true;
+}
+
+bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
+                     const RunDescription& description, const std::vector<std::string>& inputs,
+                     std::string& why) {
+  const RunDerivativePaths paths = runDerivativePaths(names);
+  MapOutputPaths named;
+  named.maps = paths.probseg;
+  named.centres = paths.timeseries;
+  named.sidecar = paths.sidecar;
+  nlohmann::ordered_json sidecar =
+      nlohmann::ordered_json::parse(runSidecarJson(description, maps, named), nullptr, false);
+  if (sidecar.is_discarded()) sidecar = nlohmann::ordered_json::object();
+  const PartitionSummary partition = summarisePartition(maps);
+  auto finite = [](double v) {
+    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
+  };
+  sidecar["validity"] = {{"partition_coefficient", finite(partition.partitionCoefficient)},
+                         {"partition_entropy", finite(partition.partitionEntropy)},
+                         {"voxels", partition.voxels},
+                         {"sizes", partition.sizes}};
+  sidecar["outputs"] = {{"probseg", paths.probseg},
+                        {"dseg", paths.dseg},
+                        {"dseg_table", paths.dsegTable},
+                        {"timeseries", paths.timeseries}};
+  RunDerivativePaths written;
+  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, written, why))
+    return false;
+  if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
+  print::note("wrote the derivatives '" + written.probseg + "', '" + written.dseg + "' (with " +
+              "its table), '" + written.timeseries + "' and '" + written.sidecar + "'");
+  return true;
+}
+
+std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+  nlohmann::ordered_json j;
+  nlohmann::ordered_json found = nlohmann::ordered_json::object();
+  for (const auto& [what, path] : study.found) found[what] = path;
+  j["bids_lookups"] = found;
+  j["skipped_volumes"] = line.cleaning.skipVolumes;
+  j["detrend"] = line.cleaning.detrend;
+  j["high_pass_seconds"] = line.cleaning.highPassSeconds
+                               ? nlohmann::ordered_json(*line.cleaning.highPassSeconds)
+                               : nlohmann::ordered_json(nullptr);
+  j["confounds"] = line.cleaning.confoundsPath.empty()
+                       ? nlohmann::ordered_json(nullptr)
+                       : nlohmann::ordered_json(line.cleaning.confoundsPath);
+  j["confound_columns"] = line.cleaning.confoundPatterns;
+  if (study.cleaned) {
+    j["cleaning"] = {
+        {"method",
+         "one least-squares fit per voxel in double precision: Householder QR with column "
+         "pivoting of the design (LAPACK dgeqp3, dormqr); each voxel keeps its mean"},
+        {"regressors", study.cleaning.regressors},
+        {"rank", study.cleaning.rank},
+        {"set_aside", study.cleaning.setAside},
+        {"cleaned_voxels", study.cleaning.cleanedVoxels},
+        {"untouched_voxels", study.cleaning.untouchedVoxels}};
+  } else {
+    j["cleaning"] = nullptr;
+  }
+  j["mask_computed_from_run"] = study.epiMask.has_value();
+  return j.dump();
+}
+
+std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,
+                                                                  const StudyRun& study) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const auto& [what, path] : study.found) lines.emplace_back("Found " + what, path);
+  const CleaningChoices& c = line.cleaning;
+  if (c.skipVolumes > 0)
+    lines.emplace_back("Skipped volumes",
+                       "the first " + std::to_string(c.skipVolumes) + " (events moved with them)");
+  if (study.cleaned) {
+    std::string text;
+    if (c.detrend) text += "linear trend; ";
+    if (c.highPassSeconds)
+      text += "cosine drift, periods above " + secondsText(*c.highPassSeconds) + " s; ";
+    if (!c.confoundPatterns.empty()) {
+      text += "confounds";
+      for (const std::string& p : c.confoundPatterns) text += " " + p;
+      text += " of " + c.confoundsPath + "; ";
+    }
+    text += std::to_string(study.cleaning.regressors.size()) +
+            " regressors with the constant, rank " + std::to_string(study.cleaning.rank) +
+            ", one least-squares fit per voxel (LAPACK QR, double precision), mean kept";
+    lines.emplace_back("Cleaning", text);
+  }
+  if (study.epiMask) lines.emplace_back("Mask computed", "from the run's mean image (--mask epi)");
+  return lines;
+}
+
+}  // namespace mzhost

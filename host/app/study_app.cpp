@@ -1,0 +1,242 @@
+#include "study_app.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "bids.h"
+#include "derivatives.h"
+#include "group_report.h"
+#include "print.h"
+
+namespace mzhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kHostError = 2;
+
+struct BidsAppLine {
+  std::string bidsDir, outDir, level;
+  std::vector<std::string> participants;
+  std::string task;
+  bool listRuns = false;
+  std::vector<std::string> runOptions;
+};
+
+bool parseBidsAppLine(const std::vector<std::string>& args, BidsAppLine& line,
+                      std::string& reason) {
+  if (args.size() < 4) {
+    reason =
+        "usage: mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...] "
+        "[--task NAME] [run options]";
+    return false;
+  }
+  line.bidsDir = args[1];
+  line.outDir = args[2];
+  line.level = args[3];
+  if (line.level != "participant" && line.level != "group") {
+    reason = "the analysis level is participant or group, not '" + line.level + "'";
+    return false;
+  }
+  for (std::size_t i = 4; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--participant-label" || a == "--participant_label") {
+      while (i + 1 < args.size() && args[i + 1].rfind("--", 0) != 0) {
+        std::string label = args[++i];
+        if (label.rfind("sub-", 0) == 0) label = label.substr(4);
+        if (!validBidsLabel(label)) {
+          reason = "--participant-label: '" + args[i] + "' is not a label (letters and digits)";
+          return false;
+        }
+        line.participants.push_back(label);
+      }
+      if (line.participants.empty()) {
+        reason = "--participant-label needs one label or more";
+        return false;
+      }
+    } else if (a == "--task") {
+      if (i + 1 >= args.size() || !validBidsLabel(args[i + 1])) {
+        reason = "--task needs a task label of letters and digits";
+        return false;
+      }
+      line.task = args[++i];
+    } else if (a == "--list-runs") {
+      line.listRuns = true;
+    } else if (a == "--vtc" || a == "--bold" || a == "--out" || a == "--derivatives") {
+      reason = a + " is set for each run by mzhost bids itself";
+      return false;
+    } else {
+      line.runOptions.push_back(a);
+    }
+  }
+  return true;
+}
+
+bool wanted(const BidsAppLine& line, const BidsName& name) {
+  const std::string* sub = name.entity("sub");
+  if (sub == nullptr) return false;
+  if (!line.participants.empty() && std::find(line.participants.begin(), line.participants.end(),
+                                              *sub) == line.participants.end())
+    return false;
+  const std::string* task = name.entity("task");
+  return line.task.empty() || (task != nullptr && *task == line.task);
+}
+
+// The files in the func folders of every participant, sorted, whose BIDS name ends in `ending`.
+std::vector<std::pair<std::string, BidsName>> findInFuncFolders(
+    const std::string& root, const BidsAppLine& line, const std::string& suffix,
+    const std::vector<std::string>& exts) {
+  std::vector<std::pair<std::string, BidsName>> found;
+  std::error_code error;
+  std::vector<fs::path> funcs;
+  for (fs::directory_iterator s(root, error), end; !error && s != end; s.increment(error)) {
+    const std::string sub = s->path().filename().string();
+    if (sub.rfind("sub-", 0) != 0 || !s->is_directory(error)) continue;
+    funcs.push_back(s->path() / "func");
+    std::error_code e2;
+    for (fs::directory_iterator t(s->path(), e2), end2; !e2 && t != end2; t.increment(e2))
+      if (t->path().filename().string().rfind("ses-", 0) == 0) funcs.push_back(t->path() / "func");
+  }
+  for (const fs::path& func : funcs) {
+    std::error_code e3;
+    for (fs::directory_iterator f(func, e3), end; !e3 && f != end; f.increment(e3)) {
+      BidsName name;
+      std::string reason;
+      if (!f->is_regular_file(e3) || !parseBidsName(f->path().string(), name, reason)) continue;
+      if (name.suffix != suffix ||
+          std::find(exts.begin(), exts.end(), name.extension) == exts.end() || !wanted(line, name))
+        continue;
+      found.emplace_back(f->path().string(), name);
+    }
+  }
+  std::sort(found.begin(), found.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return found;
+}
+
+int runChild(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  std::string self = "/proc/self/exe";
+  argv.push_back(const_cast<char*>("mzhost"));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return kHostError;
+  if (child == 0) {
+    execv(self.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0)
+    if (errno != EINTR) return kHostError;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int participantLevel(const BidsAppLine& line) {
+  const auto runs = findInFuncFolders(line.bidsDir, line, "bold", {".nii.gz", ".nii"});
+  if (runs.empty()) {
+    print::error("no run (sub-*/func/*_bold.nii[.gz]) in '" + line.bidsDir + "'" +
+                 (line.participants.empty() ? "" : " for the participants asked for") +
+                 (line.task.empty() ? "" : " of task '" + line.task + "'"));
+    return kHostError;
+  }
+  if (line.listRuns) {
+    for (const auto& [path, name] : runs)
+      std::printf("%s\t%s\n", path.c_str(),
+                  runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg.c_str());
+    return 0;
+  }
+  int worst = 0;
+  for (const auto& [path, name] : runs) {
+    std::vector<std::string> args = {"--bold", path, "--derivatives", line.outDir, "--batch"};
+    args.insert(args.end(), line.runOptions.begin(), line.runOptions.end());
+    const int status = runChild(args);
+    print::note(
+        "run '" + path + "': " +
+        (status == 0 ? std::string("done") : "ended with status " + std::to_string(status)));
+    worst = std::max(worst, status);
+  }
+  return worst;
+}
+
+bool writeFile(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  std::FILE* f = std::fopen(temporary.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+int groupLevel(const BidsAppLine& line) {
+  const auto sidecars = findInFuncFolders(line.outDir, line, "probseg", {".json"});
+  std::vector<ParticipantRun> runs;
+  for (const auto& [path, name] : sidecars) {
+    const std::string* desc = name.entity("desc");
+    if (desc == nullptr || *desc != "fcm") continue;
+    ParticipantRun run;
+    std::string reason;
+    if (!readParticipantRun(path, *name.entity("sub"), run, reason)) {
+      print::error(reason);
+      return kHostError;
+    }
+    for (const std::string& w : run.warnings) print::warning("sub-" + run.participant + ": " + w);
+    runs.push_back(std::move(run));
+  }
+  if (runs.empty()) {
+    print::error("no participant's derivatives (sub-*/func/*_desc-fcm_probseg.json) in '" +
+                 line.outDir + "'; run the participant level first");
+    return kHostError;
+  }
+  const GroupMatching matching = matchClusters(runs);
+  for (const std::string& l : matching.leftOut) print::warning(l);
+  const std::string folder = line.outDir + "/group";
+  std::error_code error;
+  fs::create_directories(folder, error);
+  const std::string report = folder + "/report.html";
+  if (error || !writeFile(folder + "/matching.tsv", groupMatchingTsv(runs, matching)) ||
+      !writeFile(folder + "/group.json", groupJson(runs, matching)) ||
+      !writeFile(report, groupReportHtml(runs, matching))) {
+    print::error("cannot write the group report in '" + folder + "'");
+    return kHostError;
+  }
+  print::note("wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report +
+              "'");
+  return 0;
+}
+
+}  // namespace
+
+int runBidsApp(const std::vector<std::string>& args, const std::string& version) {
+  BidsAppLine line;
+  std::string reason;
+  if (!parseBidsAppLine(args, line, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
+  std::error_code error;
+  if (!fs::is_directory(line.bidsDir, error)) {
+    print::error("cannot read '" + line.bidsDir + "': not a folder");
+    return kHostError;
+  }
+  if (line.level == "participant") {
+    if (!line.listRuns && !writeDatasetDescription(line.outDir, version, reason)) {
+      print::error(reason);
+      return kHostError;
+    }
+    return participantLevel(line);
+  }
+  return groupLevel(line);
+}
+
+}  // namespace mzhost

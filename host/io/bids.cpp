@@ -1,0 +1,226 @@
+#include "bids.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+
+namespace mzhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool lowercaseWord(const std::string& text) {
+  if (text.empty()) return false;
+  for (unsigned char c : text)
+    if (!(std::islower(c) || std::isdigit(c))) return false;
+  return true;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+bool parseFileName(const std::string& file, BidsName& name) {
+  const std::vector<std::string> parts = split(file, '_');
+  if (parts.size() < 2) return false;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    const std::size_t dash = parts[i].find('-');
+    if (dash == std::string::npos) return false;
+    const std::string key = parts[i].substr(0, dash), label = parts[i].substr(dash + 1);
+    if (!lowercaseWord(key) || !validBidsLabel(label)) return false;
+    name.entities.emplace_back(key, label);
+  }
+  const std::string& last = parts.back();
+  const std::size_t dot = last.find('.');
+  name.suffix = last.substr(0, dot);
+  name.extension = dot == std::string::npos ? "" : last.substr(dot);
+  for (unsigned char c : name.suffix)
+    if (!std::isalnum(c)) return false;
+  return !name.suffix.empty() && name.entities[0].first == "sub";
+}
+
+// The candidate's specificity (its entity count) when it fits the run and the query, else -1.
+int fit(const BidsName& run, const BidsName& candidate, const CompanionQuery& q) {
+  if (candidate.suffix != q.suffix) return -1;
+  if (std::find(q.extensions.begin(), q.extensions.end(), candidate.extension) ==
+      q.extensions.end())
+    return -1;
+  for (const auto& [key, label] : q.required) {
+    const std::string* have = candidate.entity(key);
+    if (have == nullptr || *have != label) return -1;
+  }
+  for (const auto& [key, label] : candidate.entities) {
+    if (q.required.count(key) != 0) continue;
+    if (q.excludedKeys.count(key) != 0) return -1;
+    const std::string* want = run.entity(key);
+    if (want == nullptr || *want != label) return -1;
+  }
+  return static_cast<int>(candidate.entities.size());
+}
+
+// The BIDS names in `folder` (files only; a name that is not BIDS is passed over).
+std::vector<std::pair<std::string, BidsName>> namesIn(const fs::path& folder) {
+  std::vector<std::pair<std::string, BidsName>> names;
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    BidsName name;
+    if (parseFileName(it->path().filename().string(), name))
+      names.emplace_back(it->path().string(), std::move(name));
+  }
+  std::sort(names.begin(), names.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return names;
+}
+
+// Top-level sidecars carry no sub entity (task-faces_bold.json): read those as well.
+std::vector<std::pair<std::string, BidsName>> inheritedNamesIn(const fs::path& folder) {
+  std::vector<std::pair<std::string, BidsName>> names = namesIn(folder);
+  std::error_code error;
+  for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    const std::string file = it->path().filename().string();
+    if (file.rfind("sub-", 0) == 0 || !it->is_regular_file(error)) continue;
+    BidsName name;
+    if (parseFileName("sub-x_" + file, name)) {
+      name.entities.erase(name.entities.begin());
+      names.emplace_back(it->path().string(), std::move(name));
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+const std::string* BidsName::entity(const std::string& key) const {
+  for (const auto& e : entities)
+    if (e.first == key) return &e.second;
+  return nullptr;
+}
+
+bool validBidsLabel(const std::string& label) {
+  if (label.empty()) return false;
+  for (unsigned char c : label)
+    if (!std::isalnum(c)) return false;
+  return true;
+}
+
+bool parseBidsName(const std::string& path, BidsName& name, std::string& reason) {
+  name = BidsName();
+  const fs::path p(path);
+  const std::string file = p.filename().string();
+  name.folder = p.has_parent_path() ? p.parent_path().string() : ".";
+  if (!parseFileName(file, name)) {
+    reason = "'" + path +
+             "' is not a BIDS file name (sub-<label>[_<key>-<label>...]_<suffix><extension>, "
+             "labels of letters and digits only)";
+    name = BidsName();
+    return false;
+  }
+  return true;
+}
+
+std::string bidsFileName(const std::vector<std::pair<std::string, std::string>>& entities,
+                         const std::string& suffix, const std::string& extension) {
+  std::string file;
+  for (const auto& [key, label] : entities) file += key + "-" + label + "_";
+  return file + suffix + extension;
+}
+
+bool findCompanion(const BidsName& run, const CompanionQuery& query, std::string& path,
+                   std::string& reason) {
+  path.clear();
+  fs::path folder = fs::absolute(run.folder).lexically_normal();
+  for (int level = 0; level < 4; ++level) {
+    const auto names = level == 0 ? namesIn(folder) : inheritedNamesIn(folder);
+    int best = -1;
+    std::vector<std::string> winners;
+    for (const auto& [file, name] : names) {
+      const int score = fit(run, name, query);
+      if (score < 0 || score < best) continue;
+      if (score > best) winners.clear();
+      best = score;
+      winners.push_back(file);
+    }
+    if (winners.size() > 1) {
+      reason = "ambiguous " + query.suffix + " for '" +
+               bidsFileName(run.entities, run.suffix, run.extension) + "': ";
+      for (std::size_t i = 0; i < winners.size(); ++i)
+        reason += (i > 0 ? ", '" : "'") + fs::path(winners[i]).filename().string() + "'";
+      reason += "; name the file instead";
+      return false;
+    }
+    if (winners.size() == 1) {
+      path = level == 0 ? (fs::path(run.folder) / fs::path(winners[0]).filename()).string()
+                        : winners[0];
+      return true;
+    }
+    std::error_code error;
+    if (!query.climb || fs::exists(folder / "dataset_description.json", error) ||
+        folder == folder.root_path())
+      return true;
+    folder = folder.parent_path();
+  }
+  return true;
+}
+
+CompanionQuery sidecarQuery() {
+  CompanionQuery q;
+  q.suffix = "bold";
+  q.extensions = {".json"};
+  q.climb = true;
+  return q;
+}
+
+CompanionQuery eventsQuery() {
+  CompanionQuery q;
+  q.suffix = "events";
+  q.extensions = {".tsv"};
+  q.excludedKeys = {"space", "res", "den", "desc"};
+  q.climb = true;
+  return q;
+}
+
+CompanionQuery brainMaskQuery() {
+  CompanionQuery q;
+  q.suffix = "mask";
+  q.extensions = {".nii.gz", ".nii"};
+  q.required = {{"desc", "brain"}};
+  return q;
+}
+
+std::vector<CompanionQuery> confoundsQueries() {
+  CompanionQuery q;
+  q.suffix = "timeseries";
+  q.extensions = {".tsv"};
+  q.required = {{"desc", "confounds"}};
+  q.excludedKeys = {"space", "res", "den"};
+  CompanionQuery older = q;
+  older.suffix = "regressors";
+  return {q, older};
+}
+
+DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
+                                const std::string& desc) {
+  DerivativeNames names;
+  names.root = dir;
+  names.folder = dir + "/sub-" + *run.entity("sub");
+  if (const std::string* session = run.entity("ses")) names.folder += "/ses-" + *session;
+  names.folder += "/func";
+  std::vector<std::pair<std::string, std::string>> entities;
+  for (const auto& e : run.entities)
+    if (e.first != "desc") entities.push_back(e);
+  entities.emplace_back("desc", desc);
+  names.stem = bidsFileName(entities, "", "");
+  names.stem.pop_back();  // the '_' before the empty suffix
+  return names;
+}
+
+}  // namespace mzhost

@@ -1,0 +1,36 @@
+// BIDS confounds tables (`*_desc-confounds_timeseries.tsv`): one header line of column names,
+// then one tab-separated row per volume of the run, each cell a number or "n/a".
+//
+// readConfoundsTsv reads the whole table; "n/a" cells become NaN. selectConfounds picks the
+// columns that `patterns` name (an exact name or a shell pattern such as "trans_*" or
+// "a_comp_cor_0[0-5]", each of which must match at least one column; the columns come in table
+// order, each once) and checks them against the run: the table must have one row per volume of
+// the run as stored (before any volume is skipped), and a cell may be "n/a" only in the first
+// `skippedVolumes` rows, which are dropped from the result. Both return false with `reason` one
+// line naming the file and the problem.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace mzhost {
+
+struct ConfoundsTable {
+  std::string path;
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> columns;  // columns[c][row]
+  int rows() const { return columns.empty() ? 0 : static_cast<int>(columns[0].size()); }
+};
+
+bool readConfoundsTsv(const std::string& path, ConfoundsTable& table, std::string& reason);
+
+struct SelectedConfounds {
+  std::vector<std::string> names;
+  std::vector<std::vector<double>> columns;  // the kept rows only
+};
+
+bool selectConfounds(const ConfoundsTable& table, const std::vector<std::string>& patterns,
+                     int runVolumes, int skippedVolumes, SelectedConfounds& selected,
+                     std::string& reason);
+
+}  // namespace mzhost

@@ -1,0 +1,165 @@
+#include "derivatives.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "atomic_write.h"
+#include "map_output.h"
+
+namespace mzhost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string temporaryName(const std::string& final) {
+  return final + ".tmp" + std::to_string(::getpid());
+}
+
+bool writeText(const std::string& path, const std::string& final, const std::string& text,
+               std::string& reason) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (file == nullptr) {
+    reason = cannotWrite(final, std::strerror(errno));
+    return false;
+  }
+  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !ok) {
+    reason = cannotWrite(final, "writing failed (disk full?)");
+    return false;
+  }
+  return true;
+}
+
+std::string dsegTable(const NrVmpSet& maps) {
+  std::string text = "index\tname\n";
+  for (std::size_t c = 0; c < maps.maps.size(); ++c)
+    text += std::to_string(c + 1) + "\t" + mapName(maps.maps[c]) + "\n";
+  return text;
+}
+
+}  // namespace
+
+RunDerivativePaths runDerivativePaths(const DerivativeNames& names) {
+  RunDerivativePaths p;
+  p.probseg = names.path("probseg.nii.gz");
+  p.sidecar = names.path("probseg.json");
+  p.dseg = names.path("dseg.nii.gz");
+  p.dsegTable = names.path("dseg.tsv");
+  p.timeseries = names.path("timeseries.tsv");
+  return p;
+}
+
+std::vector<short> labelVolume(const NrVmpSet& maps) {
+  const std::size_t voxels = maps.maps.empty() ? 0 : maps.maps[0].voxels.size();
+  std::vector<short> labels(voxels, 0);
+  for (std::size_t g = 0; g < voxels; ++g) {
+    float best = 0;
+    bool defined = true;
+    for (std::size_t c = 0; c < maps.maps.size(); ++c) {
+      const float v = maps.maps[c].voxels[g];
+      if (std::isnan(v)) defined = false;
+      if (v > best) {
+        best = v;
+        labels[g] = static_cast<short>(c + 1);
+      }
+    }
+    if (!defined) labels[g] = 0;
+  }
+  return labels;
+}
+
+bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, const NrVmpSet& maps,
+                         const std::string& sidecarJson, const std::vector<std::string>& inputs,
+                         RunDerivativePaths& written, std::string& reason) {
+  written = runDerivativePaths(names);
+  const std::vector<std::string> finals = {written.probseg, written.sidecar, written.dseg,
+                                           written.dsegTable, written.timeseries};
+  for (const std::string& final : finals)
+    for (const std::string& input : inputs)
+      if (!input.empty() && sameFile(final, input)) {
+        reason = cannotWrite(final, "it is an input of this run ('" + input + "')");
+        return false;
+      }
+  std::error_code error;
+  fs::create_directories(names.folder, error);
+  if (error) {
+    reason = cannotWrite(names.folder, error.message());
+    return false;
+  }
+  std::vector<std::string> temporaries;
+  for (const std::string& final : finals) temporaries.push_back(temporaryName(final));
+  auto removeTemporaries = [&temporaries] {
+    for (const std::string& t : temporaries) std::remove(t.c_str());
+  };
+
+  std::vector<std::vector<float>> memberships(maps.maps.size());
+  ImageVolumes probseg;
+  probseg.datatype = 16;  // NIFTI_TYPE_FLOAT32
+  probseg.calMax = 1;
+  probseg.intentName = "membership";
+  probseg.description = "fuzzy cluster memberships, 0 to 1";
+  for (std::size_t c = 0; c < maps.maps.size(); ++c) {
+    memberships[c] = maps.maps[c].voxels;
+    for (float& v : memberships[c]) v = std::isnan(v) ? 0.0f : v / 10.0f;
+    probseg.volumes.push_back(memberships[c].data());
+  }
+  const std::vector<short> labels = labelVolume(maps);
+  ImageVolumes dseg;
+  dseg.datatype = 4;  // NIFTI_TYPE_INT16
+  dseg.calMax = static_cast<float>(maps.maps.size());
+  dseg.intentName = "label";
+  dseg.description = "cluster of largest membership";
+  dseg.volumeAxis = false;
+  dseg.volumes.push_back(labels.data());
+
+  bool ok = writeVolumesNifti(temporaries[0], true, run, probseg, reason) &&
+            writeText(temporaries[1], finals[1], sidecarJson, reason) &&
+            writeVolumesNifti(temporaries[2], true, run, dseg, reason) &&
+            writeText(temporaries[3], finals[3], dsegTable(maps), reason) &&
+            writeText(temporaries[4], finals[4], centresTsv(maps), reason);
+  for (std::size_t i = 0; ok && i < finals.size(); ++i)
+    if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
+      reason = cannotWrite(finals[i], std::strerror(errno));
+      ok = false;
+    }
+  if (!ok) removeTemporaries();
+  return ok;
+}
+
+bool writeDatasetDescription(const std::string& dir, const std::string& version,
+                             std::string& reason) {
+  const std::string path = dir + "/dataset_description.json";
+  std::error_code error;
+  if (fs::exists(path, error)) return true;
+  fs::create_directories(dir, error);
+  nlohmann::ordered_json d;
+  d["Name"] = "Fuzzy c-means clusters";
+  d["BIDSVersion"] = "1.8.0";
+  d["DatasetType"] = "derivative";
+  d["GeneratedBy"] = nlohmann::ordered_json::array(
+      {{{"Name", "mzhost"},
+        {"Version", version},
+        {"Description", "fuzzy c-means clustering of voxel time courses"}}});
+  const std::string temporary = temporaryName(path);
+  if (!writeText(temporary, path, d.dump(2) + "\n", reason)) {
+    std::remove(temporary.c_str());
+    return false;
+  }
+  // Runs in parallel may race here; each writes the same text, and rename is atomic.
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
+    reason = cannotWrite(path, std::strerror(errno));
+    std::remove(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace mzhost

@@ -1,0 +1,42 @@
+// The outputs of one run named as BIDS derivatives, and the data set's description.
+//
+// For the names of bids.h's derivativeNames (folder F, stem S = sub-01_task-faces_desc-fcm):
+//   F/S_probseg.nii.gz    C float32 volumes: each used voxel's membership in cluster c, 0-1,
+//                         0 at voxels not clustered
+//   F/S_probseg.json      the run's choices, inputs and validity figures (the sidecar)
+//   F/S_dseg.nii.gz       int16, the cluster of largest membership (a tie to the lower number),
+//                         0 where no voxel was clustered or its memberships are not numbers
+//   F/S_dseg.tsv          the look-up table of dseg: index and name
+//   F/S_timeseries.tsv    the centre time courses, one column per cluster
+// F is made when missing. Every file is written under a temporary name and renamed into place
+// once all are complete; a name that is one of `inputs` (same device and inode) is refused.
+//
+// writeDatasetDescription writes DIR/dataset_description.json (a derivative data set with
+// GeneratedBy naming mzhost and its version) when there is none; an existing one is kept.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "bids.h"
+#include "host_state.h"
+#include "nifti_io.h"
+
+namespace mzhost {
+
+struct RunDerivativePaths {
+  std::string probseg, sidecar, dseg, dsegTable, timeseries;
+};
+RunDerivativePaths runDerivativePaths(const DerivativeNames& names);
+
+// The label of every grid voxel (dseg's samples) from the maps (10 x membership).
+std::vector<short> labelVolume(const NrVmpSet& maps);
+
+bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, const NrVmpSet& maps,
+                         const std::string& sidecarJson, const std::vector<std::string>& inputs,
+                         RunDerivativePaths& written, std::string& reason);
+
+bool writeDatasetDescription(const std::string& dir, const std::string& version,
+                             std::string& reason);
+
+}  // namespace mzhost

@@ -1,0 +1,70 @@
+// Worker threads for the heavy stages, whose results never depend on how many there are.
+//
+// How many: setThreadCount(n) for n >= 1 (0 returns to the automatic choice), else the
+// environment variable MZ_THREADS when it is a positive integer, else the cores in the
+// process's affinity mask. threadsFor(work) is that number held so that each thread gets at
+// least the minimum work (2^18 element operations unless setMinimumWorkPerThread says
+// otherwise), so small problems stay on the calling thread.
+//
+// A WorkerTeam of n threads starts n - 1 workers when it is made (the calling thread is the
+// first) and joins them when it goes out of scope: no worker exists outside a team, and none
+// is started when the library is loaded. team.run(tasks, fn) calls fn(task) once for every
+// task in 0..tasks-1, on any of the team's threads, and returns when all have finished. The
+// caller splits its work so that every element sees the same operations in the same order,
+// whichever thread takes it; a team of one runs the tasks in order on the calling thread.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+constexpr double kDefaultMinimumWorkPerThread = 262144.0;
+
+int threadCount();
+void setThreadCount(int threads);
+void setMinimumWorkPerThread(double work);
+int threadsFor(double work);
+
+class WorkerTeam {
+ public:
+  explicit WorkerTeam(int threads);
+  ~WorkerTeam();
+  WorkerTeam(const WorkerTeam&) = delete;
+  WorkerTeam& operator=(const WorkerTeam&) = delete;
+
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  template <class F>
+  void run(int tasks, F&& fn) {
+    if (workers_.empty() || tasks <= 1) {
+      for (int task = 0; task < tasks; task++) fn(task);
+      return;
+    }
+    runTasks(
+        tasks, [](void* f, int task) { (*static_cast<F*>(f))(task); }, &fn);
+  }
+
+ private:
+  using Task = void (*)(void* context, int task);
+  struct Job {
+    Task task = nullptr;
+    void* context = nullptr;
+    int tasks = 0;
+    unsigned generation = 0;
+  };
+
+  void runTasks(int tasks, Task task, void* context);
+  void work();
+  bool claimAndRun(const Job& job);
+
+  std::vector<std::thread> workers_;
+  std::mutex mutex_;
+  std::condition_variable wake_, done_;
+  Job job_;                                    // guarded by mutex_
+  std::atomic<unsigned> generation_{0};        // job_.generation, readable without the lock
+  std::atomic<unsigned long long> ticket_{0};  // generation << 32 | next task
+  std::atomic<int> pending_{0};                // tasks of the current job not yet finished
+  bool stop_ = false;                          // guarded by mutex_
+};
