@@ -15,6 +15,11 @@
 #include <cstdlib>
 #include <string>
 
+#if __has_include("thread_pool.h")
+#include "thread_pool.h"
+#define MZ_BENCH_HAVE_THREADS 1
+#endif
+
 namespace bench {
 
 // Seconds of the fastest of `repetitions` calls of fn() (at least one call).
@@ -57,8 +62,13 @@ inline void printNote(const std::string& text) {
 // The number of worker threads the library uses from here on, for the benchmarks that compare
 // one thread with all; returns false when this build of the library has no such control.
 inline bool setLibraryThreads(int threads) {
+#ifdef MZ_BENCH_HAVE_THREADS
+  setThreadCount(threads);
+  return true;
+#else
   (void)threads;
   return false;
+#endif
 }
 
 // A "--threads N" pair in argv sets the library's threads (and is removed from argv); returns

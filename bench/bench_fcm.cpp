@@ -29,6 +29,12 @@ using Clustering = void (*)(float**, int, int, int, unsigned, FuzzyCMeansResult&
 
 constexpr unsigned kSeed = 20240u;
 
+// Ours with the classic fuzzifier, in one signature beside the transcription's.
+void oursClustering(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                    FuzzyCMeansProgress progress, void* context, int limit, double) {
+  fuzzyCMeans(Y, V, K, C, seed, result, progress, context, limit);
+}
+
 // The transcription, which knows the classic fuzzifier only, in the library's signature.
 void plainClustering(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                      FuzzyCMeansProgress progress, void* context, int limit, double) {
@@ -158,7 +164,7 @@ void rows(int V, int K, int C) {
   const PowInputs inputs = powInputs(Y.get(), V, K, C);
   PowCalls calls(inputs);
   const IterationTimes ours =
-      iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+      iterationTimes(oursClustering, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
   const double pows = calls.best;
   // The transcription: as many of those iterations as a few seconds allow, at least 2.
   FuzzyCMeansResult probe;
@@ -218,7 +224,7 @@ int main(int argc, char** argv) {
     const PowInputs inputs = powInputs(Y.get(), V, K, C);
     PowCalls calls(inputs);
     const IterationTimes ours =
-        iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+        iterationTimes(oursClustering, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
     std::printf("%.6g %.6g\n", ours.iteration, calls.best);
     return 0;
   }

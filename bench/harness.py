@@ -131,6 +131,17 @@ def mzhost_threads_option(mzhost):
     return "--threads" in text
 
 
+def library_threads():
+    """Whether this source tree's library runs on worker threads (MZ_THREADS sets how many)."""
+    return os.path.exists(os.path.join(HERE, "..", "numeric", "thread_pool.h"))
+
+
+def ours_env(threads):
+    env = dict(os.environ)
+    env["MZ_THREADS"] = str(threads)
+    return env
+
+
 # ---- whole runs ------------------------------------------------------------------------------
 
 STAGE_STARTS = [
@@ -174,15 +185,15 @@ def used_voxels(trace_path):
     return 0
 
 
-def ours_run(build, folder, pca, clusters, threads, with_threads):
+def ours_run(build, folder, pca, clusters, threads, with_threads, option=False):
     mzhost = os.path.join(build, "bin", "mzhost")
     trace = os.path.join(folder, "trace_%s.txt" % os.getpid())
     command = [mzhost, "--vtc", "bold.nii.gz", "--mask", "mask.nii.gz", "--pca", pca,
                "--clusters", clusters, "--seed", "1", "--out", "maps.nii.gz", "--batch",
                "--trace", trace, "--trace-times"]
-    if with_threads:
+    if option:
         command += ["--threads", str(threads)]
-    wall, peak_kb, _ = run_measured(command, cwd=folder)
+    wall, peak_kb, _ = run_measured(command, env=ours_env(threads), cwd=folder)
     return {"wall": wall, "peak_kb": peak_kb, "stages": stages_of(trace, wall),
             "V": used_voxels(trace)}
 
@@ -274,7 +285,7 @@ def svd(build, report, with_threads):
 
     def ours(threads):
         return lambda: samples_of(run([program, "--threads", str(threads), "--once", "svdcmp", m,
-                                       n])[1])[0]
+                                       n], env=ours_env(threads))[1])[0]
 
     def lapack(routine, threads):
         return lambda: samples_of(run([program, "--once", routine, m, n],
@@ -318,7 +329,8 @@ def fcm(build, report, with_threads):
 
     def ours(threads):
         def call():
-            _, text = run([program, "--threads", str(threads), "--iteration", "50000", "200", "4"])
+            _, text = run([program, "--threads", str(threads), "--iteration", "50000", "200", "4"],
+                          env=ours_env(threads))
             return float(text.split()[0])
         return call
 
@@ -480,7 +492,8 @@ def main():
     build, out = os.path.abspath(sys.argv[1]), sys.argv[2]
     only = sys.argv[3].split(",") if len(sys.argv) > 3 else None
     mzhost = os.path.join(build, "bin", "mzhost")
-    with_threads = mzhost_threads_option(mzhost)
+    option = mzhost_threads_option(mzhost)
+    with_threads = library_threads()
     model, cores, usable = machine()
     load_before = os.getloadavg()[0]
     folder = tempfile.mkdtemp(prefix="mz_bench_")
@@ -524,7 +537,7 @@ def main():
          max(load_before, load_after) > 1.5 else ""),
     ]
     if not with_threads:
-        header += ["", "This build's mzhost has no `--threads` option: our figures are one thread."]
+        header += ["", "This build's library has no worker threads: our figures are one thread."]
     write(report, out, header)
     print("wrote %s" % out, file=sys.stderr)
 
