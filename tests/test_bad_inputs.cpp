@@ -529,7 +529,7 @@ const std::vector<Row>& table() {
        kCompleted},
       {"sidecar that is not JSON",
        with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 0,
-       "warning: cannot read 'broken_sidecar.json': not a JSON object; its TR is passed over",
+       "warning: cannot read 'broken_sidecar.json': not valid JSON; its TR is passed over",
        kCompleted},
       {"--tr of 0",
        {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},

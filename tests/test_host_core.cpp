@@ -343,7 +343,7 @@ TEST(HostDocuments, VtcThatCannotBeLinkedLeavesNone) {
   host.removeVmr();
   EXPECT_EQ(mzGetCurrentVMR(nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(mzLinkVTCToCurrentVMR("good.vtc", 1), 0);
-  EXPECT_EQ(host.state().linkedVtcPaths,
+  EXPECT_EQ(scripted::linkedPathsIn(host.state().trace.lines()),
             (std::vector<std::string>{"good.vtc", "short.vtc", "bad.vtc", "good.vtc"}));
 }
 
@@ -559,9 +559,9 @@ TEST(HostDocuments, MessagesLogAndCursorAreRecorded) {
   EXPECT_EQ(s.logLines, std::vector<std::string>{"// Plugin>  one"});
   EXPECT_EQ(printed, s.logLines);
   EXPECT_FALSE(s.busyCursorShown);
-  EXPECT_EQ(s.busyCursorShows, 2);
-  EXPECT_EQ(s.busyCursorStops, 1);
-  EXPECT_EQ(s.activeWindowUpdates, 1);
+  EXPECT_EQ(scripted::callsIn(s.trace.lines(), "mzShowBusyCursor"), 2);
+  EXPECT_EQ(scripted::callsIn(s.trace.lines(), "mzStopBusyCursor"), 1);
+  EXPECT_EQ(scripted::callsIn(s.trace.lines(), "mzUpdateActiveWindow"), 1);
 
   int major = 0, minor = 0, patch = 0;
   host.setHostVersion(3, 4, 5);

@@ -464,6 +464,19 @@ TEST_F(NiftiMask, AnotherGridOrSpaceIsRefused) {
   Fixture shifted = maskFixture(std::vector<float>(12, 1));
   shifted.sform[0][3] += 3;  // one voxel over
   writeFixture(dir.file("shifted.nii"), shifted);
+  // Off by 1e-2 mm: far beyond the rounding of a transform to float, so another space too;
+  // a difference of 1e-5 mm is such rounding and is taken as the same space.
+  Fixture nudged = maskFixture(std::vector<float>(12, 1));
+  nudged.sform[1][3] += 1e-2;
+  writeFixture(dir.file("nudged.nii"), nudged);
+  Fixture rounded = maskFixture(std::vector<float>(12, 1));
+  rounded.sform[1][3] += 1e-5;
+  writeFixture(dir.file("rounded.nii"), rounded);
+  {
+    MaskDocument mask;
+    std::string reason;
+    EXPECT_TRUE(mzhost::readMaskNifti(dir.file("rounded.nii"), *space, mask, reason)) << reason;
+  }
   Fixture twoVolumes = maskFixture(std::vector<float>(24, 1));
   twoVolumes.dims = {kNx, kNy, kNz, 2};
   writeFixture(dir.file("two.nii"), twoVolumes);
@@ -475,6 +488,7 @@ TEST_F(NiftiMask, AnotherGridOrSpaceIsRefused) {
   const Case cases[] = {
       {"grid.nii", "grid 2x3x2 differs from the run's 3x2x2"},
       {"shifted.nii", "voxel-to-world transform differs"},
+      {"nudged.nii", "voxel-to-world transform differs"},
       {"two.nii", "a mask holds one volume"},
       {"missing.nii", "No such file"},
   };

@@ -244,14 +244,16 @@ TEST_F(HostOutputs, ASignalWhileWritingLeavesNoTemporaryAndSaysSo) {
     const pid_t pid = start({"--vtc", "run.nii", "--seed", "1", "--clusters", "2", "--out", "m.nii",
                              "--report", "r.html", "--trace", "t.txt"},
                             30000, "signal");
-    // The maps, centres, sidecar, report, trace and voxel table: six temporaries, all written.
-    ASSERT_TRUE(waitFor([&] { return temporariesIn(dir).size() == 6; }));
+    // The maps, centres, sidecar, label image and its table, report, trace and voxel table:
+    // eight temporaries, all written.
+    ASSERT_TRUE(waitFor([&] { return temporariesIn(dir).size() == 8; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, signal);
     EXPECT_EQ(wait(pid), 128 + signal);
     EXPECT_TRUE(temporariesIn(dir).empty());
     EXPECT_EQ(readFile(file("m.json")), "older\n");
-    for (const char* name : {"m.nii", "m_centres.tsv", "r.html", "t.txt", "Clustering.vox"})
+    for (const char* name : {"m.nii", "m_centres.tsv", "m_dseg.nii.gz", "m_dseg.tsv", "r.html",
+                             "t.txt", "Clustering.vox"})
       EXPECT_FALSE(test_files::exists(file(name))) << name;
     EXPECT_NE(readFile(scratch() + "/signal.err").find("interrupted by signal"), std::string::npos);
   }

@@ -40,8 +40,9 @@ struct Normal {
 };
 
 // A run of kNx * kNy * kNz voxels: 100 + noise, and in three slabs of y a time course of its
-// own times `signal` (0: no structure at all).
-void writeRun(const std::string& path, double signal, std::uint64_t seed) {
+// own times `signal` (0: no structure at all). With `unusedColumn` the voxels at x = 0 are 0.
+void writeRun(const std::string& path, double signal, std::uint64_t seed,
+              bool unusedColumn = false) {
   Normal noise{seed};
   const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
   std::vector<float> samples(voxels * kT);
@@ -52,7 +53,8 @@ void writeRun(const std::string& path, double signal, std::uint64_t seed) {
           const int group = y / 2;  // 0, 1, 2
           const double course = std::sin(0.3 * t * (group + 1) + group);
           const std::size_t g = (static_cast<std::size_t>(z) * kNy + y) * kNx + x;
-          samples[t * voxels + g] = static_cast<float>(100 + signal * course + noise.next());
+          const double value = 100 + signal * course + noise.next();
+          samples[t * voxels + g] = unusedColumn && x == 0 ? 0.0f : static_cast<float>(value);
         }
   const double mm[3] = {3, 3, 3};
   nifti_fixtures::writeImage(path, kNx, kNy, kNz, kT, NIFTI_TYPE_FLOAT32, samples.data(), mm, 2);
@@ -250,4 +252,50 @@ TEST_F(RunRecord, FuzzifierAndRestartsOutsideTheirRangesAreRefused) {
         << o.err;
     EXPECT_FALSE(exists(dir + "/bad.nii"));
   }
+}
+
+// The label image holds each voxel's cluster of largest membership (0 where no voxel was used),
+// its table names the clusters, and the probabilities are the maps / 10.
+TEST_F(RunRecord, LabelImagesBesideTheMaps) {
+  writeRun(dir + "/holes.nii", 2.0, 3, true);
+  const Outcome o = mzhost({"--vtc", "holes.nii", "--clusters", "3", "--seed", "2", "--out",
+                            "m.nii.gz", "--probabilities"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const nifti_fixtures::Image maps = nifti_fixtures::readImage(dir + "/m.nii.gz");
+  const nifti_fixtures::Image labels = nifti_fixtures::readImage(dir + "/m_dseg.nii.gz");
+  const nifti_fixtures::Image probabilities = nifti_fixtures::readImage(dir + "/m_probseg.nii.gz");
+  ASSERT_TRUE(maps && labels && probabilities);
+  EXPECT_EQ(labels->datatype, NIFTI_TYPE_INT16);
+  EXPECT_EQ(labels->ndim, 3);
+  EXPECT_EQ(probabilities->nt, 3);
+  EXPECT_EQ(probabilities->datatype, NIFTI_TYPE_FLOAT32);
+  const std::size_t voxels = static_cast<std::size_t>(kNx) * kNy * kNz;
+  int counted[4] = {};
+  for (std::size_t g = 0; g < voxels; ++g) {
+    int want = 0;
+    double largest = 0;
+    for (int c = 0; c < 3; ++c) {
+      const double v = nifti_fixtures::valueAt(maps.get(), c * voxels + g);
+      if (v > largest) {
+        largest = v;
+        want = c + 1;
+      }
+      EXPECT_FLOAT_EQ(nifti_fixtures::valueAt(probabilities.get(), c * voxels + g),
+                      static_cast<float>(v) / 10.0f);
+    }
+    EXPECT_EQ(nifti_fixtures::valueAt(labels.get(), g), want) << "voxel " << g;
+    if (g % kNx == 0) EXPECT_EQ(want, 0) << "voxel " << g;
+    ++counted[want];
+  }
+  EXPECT_EQ(counted[0], kNy * kNz);  // the unused column
+  EXPECT_EQ(readFile(dir + "/m_dseg.tsv"),
+            "index\tname\n1\tCluster 1\n2\tCluster 2\n3\tCluster 3\n");
+  EXPECT_NE(readFile(dir + "/m.json").find("\"probseg\": \"m_probseg.nii.gz\""), std::string::npos);
+
+  // Without --probabilities there is no probseg.
+  ASSERT_EQ(
+      mzhost({"--vtc", "holes.nii", "--clusters", "3", "--seed", "2", "--out", "n.nii.gz"}).status,
+      0);
+  EXPECT_TRUE(exists(dir + "/n_dseg.nii.gz"));
+  EXPECT_FALSE(exists(dir + "/n_probseg.nii.gz"));
 }

@@ -220,6 +220,27 @@ TEST_F(Session, EventRelatedAveragesAroundTheOnsetsOfOneCondition) {
   EXPECT_STREQ(run.maps.protocolName.data(), "run.prt");
 }
 
+// The epoch is taken relative to its baseline, (x - b) / b, whatever the baseline's sign: for a
+// negative baseline that turns the epoch over, so the z-normalised average is the negative of
+// the raw window's. One trial, pre 1, post 2, onset volume 4: the window is volumes 3 to 6,
+// x = (-6, -2, -8, -3), b = (-6 - 2) / 2 = -4, (x - b) / b = (0.5, -0.5, 1, -0.25); its
+// z-scores with the sample deviation by hand (Python's statistics.stdev agrees).
+TEST_F(Session, AnEpochIsTakenRelativeToANegativeBaseline) {
+  const std::vector<float> voxel = {-5, -4, -6, -2, -8, -3, -5, -4, -6, -5};
+  std::vector<float> samples = voxel;
+  samples.insert(samples.end(), voxel.begin(), voxel.end());
+  host.setFloatVtc(2, 1, 1, 10, samples);
+  host.setProtocol({{"A", {4}}});
+  answerAveraging(1, 2, 1, 1);
+  const scripted::SessionRun run = host.execute();
+  ASSERT_TRUE(run.result);
+  const double want[4] = {0.4539206495016018, -0.998625428903524, 1.1801936887041646,
+                          -0.6354889093022426};
+  const std::vector<float>& centre = run.maps.maps.at(0).timeCourse;
+  ASSERT_EQ(centre.size(), 4u);
+  for (int u = 0; u < 4; u++) EXPECT_NEAR(centre[u], want[u], 2e-6) << "time point " << u + 1;
+}
+
 // Which trials are kept. A trial in the middle whose window leaves the time course is
 // discarded too (with a line naming it), so the session averages exactly the other trials.
 TEST_F(Session, TrialsWhoseWindowsLeaveTheTimeCourseAreDiscarded) {

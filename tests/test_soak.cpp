@@ -190,8 +190,6 @@ TEST(Soak, AHundredSessionsKeepTheHeapAndRepeatTheirMaps) {
     host.state().logLines.shrink_to_fit();
     host.state().savedMapPaths.clear();
     host.state().savedMapPaths.shrink_to_fit();
-    host.state().linkedVtcPaths.clear();
-    host.state().linkedVtcPaths.shrink_to_fit();
     if (n == kKindCount - 1) {
       heapAfterFirstRound = liveHeapBytes();
       residentAfterFirstRound = residentKilobytes();

@@ -151,7 +151,8 @@ bool readInputs(const CommandLine& line, RunInputs& in) {
     in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
     in.run = std::move(vtc);
   }
-  if (!line.maskPath.empty()) {
+  // "epi": a mask computed from the run itself (study.h).
+  if (!line.maskPath.empty() && line.maskPath != "epi") {
     MaskDocument mask;
     if (in.space ? !readMaskNifti(line.maskPath, *in.space, mask, reason)
                  : !checkInputFile(line.maskPath, reason)) {
@@ -362,6 +363,7 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
   ClusteringRunSummary summary;
   if (plugin.lastRunSummary(summary)) description.summary = summary;
+  description.probabilities = line.probabilities;
   addRunRecord(
       description, line, plugin.identity().version, plugin.path(),
       description.summary ? &summary : nullptr, plugin.lastStarts(),
@@ -408,7 +410,9 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
       return false;
     }
     outputs.announce("wrote the maps to '" + written.maps + "', the centre time courses to '" +
-                     written.centres + "' and the run's choices to '" + written.sidecar + "'");
+                     written.centres + "', the run's choices to '" + written.sidecar +
+                     "' and the labels to '" + written.dseg + "'" +
+                     (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
     return true;
   };
 }

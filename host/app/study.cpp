@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "confounds.h"
@@ -145,6 +146,13 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
     }
     study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
     line.outPath = study.derivatives->path("probseg.nii.gz");
+    // The outputs are checked before the run, in their folder: make it now.
+    std::error_code made;
+    std::filesystem::create_directories(study.derivatives->folder, made);
+    if (made) {
+      print::error("cannot write '" + study.derivatives->folder + "': " + made.message());
+      return false;
+    }
   }
   study.bold = bold;
   return true;
@@ -182,6 +190,11 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
       for (const std::string& n : notes) print::warning(n);
     }
   }
+  if (protocol != nullptr)
+    for (const ProtocolCondition& condition : protocol->conditions)
+      study.eventStarts.emplace_back(
+          condition.name,
+          std::vector<int>(condition.intervalStarts.begin(), condition.intervalStarts.end()));
   if (c.regresses()) {
     const double tr = cleaningTr(line, run);
     if (c.highPassSeconds && !(tr > 0)) {
@@ -257,6 +270,11 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
 }
 
 std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+  // A run that took none of the study options keeps the sidecar it always had.
+  const CleaningChoices& c = line.cleaning;
+  if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
+      !study.epiMask && line.cleanedRunPath.empty())
+    return "";
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
@@ -284,6 +302,9 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
     j["cleaning"] = nullptr;
   }
   j["mask_computed_from_run"] = study.epiMask.has_value();
+  nlohmann::ordered_json starts = nlohmann::ordered_json::object();
+  for (const auto& [name, volumes] : study.eventStarts) starts[name] = volumes;
+  j["event_start_volumes"] = starts;
   return j.dump();
 }
 

@@ -36,6 +36,8 @@ struct StudyRun {
   CleaningSummary cleaning;
   bool cleaned = false;
   std::vector<std::pair<std::string, std::string>> found;  // (what, path) of each look-up
+  // The protocol's start volumes as the plug-in gets them (after skipped volumes), by condition.
+  std::vector<std::pair<std::string, std::vector<int>>> eventStarts;
 };
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study);

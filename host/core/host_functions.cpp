@@ -201,7 +201,6 @@ void mzShowBusyCursor() {
   Call("mzShowBusyCursor").done();
   HostState& s = hostState();
   s.busyCursorShown = true;
-  s.busyCursorShows++;
   if (s.busySink) s.busySink(true);
 }
 
@@ -209,14 +208,10 @@ void mzStopBusyCursor() {
   Call("mzStopBusyCursor").done();
   HostState& s = hostState();
   s.busyCursorShown = false;
-  s.busyCursorStops++;
   if (s.busySink) s.busySink(false);
 }
 
-void mzUpdateActiveWindow() {
-  Call("mzUpdateActiveWindow").done();
-  hostState().activeWindowUpdates++;
-}
+void mzUpdateActiveWindow() { Call("mzUpdateActiveWindow").done(); }
 
 // ---- VMR and VTC --------------------------------------------------------------------------------
 
@@ -239,7 +234,6 @@ int mzLinkVTCToCurrentVMR(const char* vtcPath, int flag) {
   call.text(vtcPath).number(flag);
   HostState& s = hostState();
   std::string path = orEmpty(vtcPath);
-  s.linkedVtcPaths.push_back(path);
   // A failed link leaves no VTC: the plug-in then reads Status -1, not an older VTC.
   s.vtc.reset();
   s.protocol.reset();

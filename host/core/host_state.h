@@ -167,10 +167,7 @@ struct HostState {
 
   bool logTabShown = false;
   bool busyCursorShown = false;
-  int busyCursorShows = 0, busyCursorStops = 0;
-  int activeWindowUpdates = 0;
-  std::vector<std::string> savedMapPaths;   // every path the maps were saved to
-  std::vector<std::string> linkedVtcPaths;  // every path a VTC link was asked for
+  std::vector<std::string> savedMapPaths;  // every path the maps were saved to
 };
 
 HostState& hostState();

@@ -1,42 +1,22 @@
 #include "json_read.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
+
+#include "input_file.h"
 
 namespace mzhost {
 
 namespace {
 
-constexpr long kLargestJson = 16L << 20;
-
-std::string cannotRead(const std::string& path, const std::string& problem) {
-  return "cannot read '" + path + "': " + problem;
-}
+constexpr std::size_t kLargestJson = std::size_t{16} << 20;
 
 }  // namespace
 
+// Read as every text input is (input_file.h): a regular file only, so that a pipe cannot block.
 bool readJsonFile(const std::string& path, nlohmann::json& value, std::string& reason) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    reason = cannotRead(path, std::strerror(errno));
-    return false;
-  }
   std::string text;
-  char buffer[65536];
-  std::size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    text.append(buffer, got);
-    if (static_cast<long>(text.size()) > kLargestJson) break;
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    reason = cannotRead(path, "reading failed");
-    return false;
-  }
-  if (static_cast<long>(text.size()) > kLargestJson) {
+  if (!readTextFile(path, text, reason)) return false;
+  if (text.size() > kLargestJson) {
     reason = cannotRead(path, "larger than 16 MiB, too large for a sidecar");
     return false;
   }

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "label_image.h"
+
 namespace mzhost {
 
 namespace {
@@ -157,6 +159,9 @@ MapOutputPaths mapOutputPaths(const std::string& requested) {
   }
   paths.centres = stem + "_centres.tsv";
   paths.sidecar = stem + ".json";
+  paths.dseg = stem + "_dseg.nii.gz";
+  paths.dsegTable = stem + "_dseg.tsv";
+  paths.probseg = stem + "_probseg.nii.gz";
   return paths;
 }
 
@@ -223,7 +228,9 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
     j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
   j += "],\n";
   j += "  \"outputs\": {\"maps\": " + jsonString(paths.maps) +
-       ", \"centres\": " + jsonString(paths.centres) + "}";
+       ", \"centres\": " + jsonString(paths.centres) + ", \"dseg\": " + jsonString(paths.dseg) +
+       ", \"dseg_table\": " + jsonString(paths.dsegTable) +
+       (d.probabilities ? ", \"probseg\": " + jsonString(paths.probseg) : std::string()) + "}";
   // A path that is not UTF-8 is shown above with replacement characters; its exact bytes are
   // kept here, in hexadecimal, so that the file can still be found.
   const std::pair<const char*, const std::string*> named[] = {{"inputs.vtc", &d.vtcPath},
@@ -283,7 +290,11 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
       !outputs.writeText(paths.sidecar, runSidecarJson(description, maps, paths), OutputUse::File,
                          reason))
     return false;
+  const LabelImagePaths labels{paths.dseg, paths.dsegTable,
+                               description.probabilities ? paths.probseg : std::string()};
+  if (!writeLabelImages(labels, run, maps, outputs, reason)) return false;
   written = paths;
+  if (!description.probabilities) written.probseg.clear();
   return true;
 }
 

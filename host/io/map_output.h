@@ -7,6 +7,9 @@
 //   <stem>_centres.tsv  a header line with the map names, then one row per time point of the
 //                       centre time courses (maps without a time course give "n/a")
 //   <stem>.json         the run's inputs and choices, what the plug-in reported, the map names
+//   <stem>_dseg.nii.gz  int16: the cluster of each voxel's largest membership, 0 where no voxel
+//                       was used; <stem>_dseg.tsv its lookup table (index, name)
+//   <stem>_probseg.nii.gz  with `probabilities`: the memberships in 0..1 (label_image.h)
 // Every file is written under a temporary name in its final one's folder, as part of the
 // invocation's OutputSet (atomic_write.h), which renames them into place with the other outputs
 // once all are complete, so a failure leaves no half-written file. A name that is one of the
@@ -42,6 +45,7 @@ struct RunDescription {
   int clusters = 0;
   std::optional<unsigned int> seed;  // none: the plug-in seeded with the calendar time
   std::optional<ClusteringRunSummary> summary;
+  bool probabilities = false;  // --probabilities: <stem>_probseg.nii.gz is written too
   // What the host did to the run before the plug-in saw it (BIDS look-ups, skipped volumes,
   // cleaning): a JSON object's text for the sidecar's "preparation" (empty: nothing), and the
   // same as (label, text) lines for the report.
@@ -54,9 +58,12 @@ struct RunDescription {
 
 struct MapOutputPaths {
   std::string maps, centres, sidecar;
+  std::string dseg, dsegTable, probseg;  // label images (label_image.h); probseg on request
   bool compressed = true;
   // Every file of the set, for the checks before a run.
-  std::vector<std::string> all() const { return {maps, centres, sidecar}; }
+  std::vector<std::string> all() const {
+    return {maps, centres, sidecar, dseg, dsegTable, probseg};
+  }
 };
 
 // The three names for a requested one.

@@ -4,9 +4,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <nlohmann/json.hpp>
 
 #include "input_file.h"
+#include "json_read.h"
 
 namespace mzhost {
 
@@ -28,31 +28,20 @@ bool endsWith(const std::string& text, const std::string& end) {
 
 // RepetitionTime of the sidecar `path`: the TR in seconds, 0 when the sidecar does not exist,
 // or -1 with `problem` when it exists and cannot give one.
-double sidecarRepetitionTime(const std::string& path, std::string& problem) {
+double sidecarTr(const std::string& path, std::string& problem) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return 0;
-  std::string text;
-  if (!readTextFile(path, text, problem)) return -1;
-  const nlohmann::json document = nlohmann::json::parse(text, nullptr, false);
-  if (document.is_discarded() || !document.is_object()) {
-    problem = cannotRead(path, "not a JSON object");
+  std::optional<double> tr;
+  if (!sidecarRepetitionTime(path, tr, problem)) return -1;
+  if (!tr) {
+    problem = cannotRead(path, "no \"RepetitionTime\"");
     return -1;
   }
-  const auto found = document.find("RepetitionTime");
-  if (found == document.end()) {
-    problem = cannotRead(path, "no RepetitionTime");
+  if (*tr > kLongestTrSeconds) {
+    problem = cannotRead(path, "its RepetitionTime " + seconds(*tr) + " is not a TR in seconds");
     return -1;
   }
-  if (!found->is_number()) {
-    problem = cannotRead(path, "its RepetitionTime is not a number");
-    return -1;
-  }
-  const double tr = found->get<double>();
-  if (!std::isfinite(tr) || tr <= 0 || tr > kLongestTrSeconds) {
-    problem = cannotRead(path, "its RepetitionTime " + seconds(tr) + " is not a TR in seconds");
-    return -1;
-  }
-  return tr;
+  return *tr;
 }
 
 }  // namespace
@@ -71,7 +60,7 @@ double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
   const std::string sidecar = sidecarPathOf(runPath);
   if (!sidecar.empty()) {
     std::string why;
-    const double tr = sidecarRepetitionTime(sidecar, why);
+    const double tr = sidecarTr(sidecar, why);
     if (tr > 0) {
       if (run.trSeconds > 0 && std::fabs(tr - run.trSeconds) > kAgreement * tr)
         warnings.push_back("'" + sidecar + "' gives a TR of " + seconds(tr) + ", the header of '" +

@@ -24,6 +24,7 @@
 #include "array_owners.h"
 #include "fuzzifier.h"
 #include "fuzzy_cmeans.h"
+#include "thread_pool.h"
 
 namespace py = pybind11;
 
@@ -35,6 +36,16 @@ using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecas
 // The engine draws its start with the C library's one generator (srand, rand), so two fits
 // at the same time, from two Python threads, would draw from each other's sequence.
 std::mutex engineInUse;
+
+// The engine's thread count is one setting for the process: it is set for one run, under
+// engineInUse, and given back to the automatic choice afterwards.
+class ThreadsForThisRun {
+ public:
+  explicit ThreadsForThisRun(int threads) { setThreadCount(threads); }
+  ~ThreadsForThisRun() { setThreadCount(0); }
+  ThreadsForThisRun(const ThreadsForThisRun&) = delete;
+  ThreadsForThisRun& operator=(const ThreadsForThisRun&) = delete;
+};
 
 // Rows and columns of a two-dimensional array, each within an int as the engine counts.
 void shapeOf(const py::array& a, const char* name, int& rows, int& columns) {
@@ -127,6 +138,7 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   {
     py::gil_scoped_release released;
     std::lock_guard<std::mutex> lock(engineInUse);
+    const ThreadsForThisRun setting(threads);
     fuzzyCMeans(Y.get(), V, K, C, seed, result, nullptr, nullptr, maxIterations, fuzzifier,
                 stopChange);
   }

@@ -1,5 +1,6 @@
 """The NIfTI example of docs/python.md, run as written on the demo run, gives mzhost's maps
-bit for bit (mzhost without averaging and without PCA, same clusters and seed)."""
+bit for bit (mzhost without averaging and without PCA, with the same choices); and so does the
+same pipeline with other fuzzifiers and with restarts."""
 
 import os
 import re
@@ -8,6 +9,7 @@ import sys
 
 import nibabel as nib
 import numpy as np
+import pytest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CHAPTER = os.path.join(HERE, "..", "..", "docs", "python.md")
@@ -22,17 +24,27 @@ def example_code():
     return examples[0]
 
 
-def test_the_example_gives_mzhosts_maps(tmp_path):
-    subprocess.run([os.path.join(BIN, "make_demo_data"), str(tmp_path)], check=True,
+@pytest.fixture(scope="module")
+def demo(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("demo")
+    subprocess.run([os.path.join(BIN, "make_demo_data"), str(folder)], check=True,
                    stdout=subprocess.DEVNULL)
-    subprocess.run([os.path.join(BIN, "mzhost"), "--vtc", "bold.nii.gz", "--mask", "mask.nii.gz",
-                    "--pca", "none", "--clusters", "4", "--seed", "1", "--out", "maps.nii.gz"],
-                   cwd=tmp_path, check=True, stdout=subprocess.DEVNULL)
-    (tmp_path / "example.py").write_text(example_code())
-    subprocess.run([sys.executable, "example.py"], cwd=tmp_path, check=True)
+    return folder
 
-    ours = nib.load(tmp_path / "memberships.nii.gz")
-    theirs = nib.load(tmp_path / "maps.nii.gz")
+
+def mzhost_maps(folder, name, *options):
+    subprocess.run([os.path.join(BIN, "mzhost"), "--vtc", "bold.nii.gz", "--mask", "mask.nii.gz",
+                    "--pca", "none", "--clusters", "4", *options, "--out", name],
+                   cwd=folder, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return nib.load(folder / name)
+
+
+def test_the_example_gives_mzhosts_maps(demo):
+    theirs = mzhost_maps(demo, "maps.nii.gz", "--fuzzifier", "1.1", "--seed", "1")
+    (demo / "example.py").write_text(example_code())
+    subprocess.run([sys.executable, "example.py"], cwd=demo, check=True)
+    ours = nib.load(demo / "memberships.nii.gz")
+
     assert ours.shape == theirs.shape == (24, 28, 20, 4)
     a, b = np.asarray(ours.dataobj), np.asarray(theirs.dataobj)
     assert a.dtype == b.dtype == np.float32
@@ -41,3 +53,36 @@ def test_the_example_gives_mzhosts_maps(tmp_path):
     used = a.sum(axis=3) > 0
     assert used.sum() == 4640  # the demo's mask
     np.testing.assert_allclose(a[used].sum(axis=1), 10.0, atol=1e-4)
+    # The four regions of the demo come apart: almost all of each region's voxels lie in a
+    # cluster of its own.
+    regions = np.asarray(nib.load(demo / "regions.nii.gz").dataobj)[used]
+    labels = a[used].argmax(axis=1)
+    majorities = []
+    for region in np.unique(regions):
+        counts = np.bincount(labels[regions == region], minlength=4)
+        assert counts.max() >= 0.99 * counts.sum()
+        majorities.append(counts.argmax())
+    assert sorted(majorities) == [0, 1, 2, 3]
+
+
+@pytest.mark.parametrize("options,params", [
+    (["--seed", "7"], dict(random_state=7)),
+    (["--fuzzifier", "auto", "--seed", "2"], dict(fuzzifier="auto", random_state=2)),
+    (["--fuzzifier", "1.1", "--restarts", "3", "--seed", "4294967295"],
+     dict(fuzzifier=1.1, n_init=3, random_state=4294967295)),
+])
+def test_the_pipeline_follows_mzhosts_choices(demo, options, params):
+    namespace = {}
+    code = example_code()
+    exec(code[:code.index("run = nib.load")], namespace)  # the example's functions
+    name = "maps_" + "_".join(o.strip("-") for o in options) + ".nii.gz"
+    theirs = np.asarray(mzhost_maps(demo, name, *options).dataobj)
+
+    run = nib.load(demo / "bold.nii.gz")
+    data = np.asarray(run.dataobj, dtype=np.float32)
+    series = data.reshape(-1, data.shape[3], order="F")
+    inside = np.flatnonzero(np.asarray(nib.load(demo / "mask.nii.gz").dataobj).reshape(-1, order="F"))
+    z, mean = namespace["zscore_as_the_plugin"](series[inside])
+    model = namespace["FuzzyCMeans"](n_clusters=4, **params).fit(z[mean != 0])
+    ours = theirs.reshape(-1, 4, order="F")[inside[mean != 0]]
+    assert (model.memberships_ * np.float32(10)).tobytes() == ours.tobytes()

@@ -78,11 +78,12 @@ def test_training_memberships_by_the_update_rule_round_to_the_engines():
         np.testing.assert_array_equal(model.labels_, model.predict(X))
 
 
-@pytest.mark.parametrize("n_jobs", [1, 2, 3, 8, -1])
+@pytest.mark.parametrize("n_jobs", [2, 3, 8, -1, -2])
 def test_threads_change_no_bit(n_jobs):
-    X = blobs(500, 6, 4, 8)
-    one = FuzzyCMeans(n_clusters=4, random_state=21).fit(X)
-    many = FuzzyCMeans(n_clusters=4, random_state=21, n_jobs=n_jobs).fit(X)
+    # Large enough for the engine to split it across up to five threads.
+    X = blobs(4000, 10, 5, 8)
+    one = FuzzyCMeans(n_clusters=5, random_state=21).fit(X)
+    many = FuzzyCMeans(n_clusters=5, random_state=21, n_jobs=n_jobs).fit(X)
     for name in ("memberships_", "cluster_centers_", "objective_history_"):
         assert getattr(many, name).tobytes() == getattr(one, name).tobytes(), name
     assert many.predict_proba(X).tobytes() == one.predict_proba(X).tobytes()

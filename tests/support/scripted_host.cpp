@@ -148,6 +148,29 @@ bool ScriptedHost::initPlugin() {
   return initialised_;
 }
 
+int callsIn(const std::vector<std::string>& trace, const std::string& function) {
+  int n = 0;
+  for (const std::string& line : trace) n += line.rfind(function + "(", 0) == 0 ? 1 : 0;
+  return n;
+}
+
+std::vector<std::string> linkedPathsIn(const std::vector<std::string>& trace) {
+  const std::string call = "mzLinkVTCToCurrentVMR(";
+  std::vector<std::string> paths;
+  for (const std::string& line : trace) {
+    if (line.rfind(call, 0) != 0) continue;
+    std::string path;
+    // The path is the first argument, quoted with \\ and \" escaped (or null).
+    for (std::size_t i = call.size() + 1; line[call.size()] == '"' && i < line.size(); ++i) {
+      if (line[i] == '"') break;
+      if (line[i] == '\\' && i + 1 < line.size()) ++i;
+      path += line[i];
+    }
+    paths.push_back(path);
+  }
+  return paths;
+}
+
 SessionRun ScriptedHost::execute() {
   if (!initialised_) initPlugin();
   mzhost::HostState& s = hostState();
@@ -155,7 +178,6 @@ SessionRun ScriptedHost::execute() {
   std::size_t messageStart = s.messages.size();
   std::size_t warningStart = s.warnings.size();
   std::size_t savedStart = s.savedMapPaths.size();
-  std::size_t linkedStart = s.linkedVtcPaths.size();
   s.trace.clearLines();
 
   SessionRun run;
@@ -166,7 +188,7 @@ SessionRun ScriptedHost::execute() {
   run.messages.assign(s.messages.begin() + messageStart, s.messages.end());
   run.warnings.assign(s.warnings.begin() + warningStart, s.warnings.end());
   run.savedPaths.assign(s.savedMapPaths.begin() + savedStart, s.savedMapPaths.end());
-  run.linkedPaths.assign(s.linkedVtcPaths.begin() + linkedStart, s.linkedVtcPaths.end());
+  run.linkedPaths = linkedPathsIn(run.trace);
   run.maps = s.maps;
   return run;
 }

@@ -34,6 +34,11 @@ struct SessionRun {
   std::vector<std::string> linkedPaths;  // paths the VTC was linked from during the call
 };
 
+// From a trace kept in memory: how many calls of `function` it holds, and the paths the VTC was
+// linked from, in call order (a null path as "").
+int callsIn(const std::vector<std::string>& trace, const std::string& function);
+std::vector<std::string> linkedPathsIn(const std::vector<std::string>& trace);
+
 class ScriptedHost {
  public:
   ScriptedHost();

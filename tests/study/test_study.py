@@ -1,0 +1,289 @@
+"""The study tools from the outside: mzhost on a small synthetic BIDS data set (make_bids.py),
+its cleaning checked against NumPy's least squares, the BIDS look-ups, the derivatives, the
+group matching, and the workflow engines (Snakemake, Nipype) driving it.
+
+MZHOST names the built program. Each test class makes its own data set in a temporary folder.
+"""
+import glob
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import nibabel as nib
+import numpy as np
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "..", "workflow"))
+import make_bids  # noqa: E402
+
+MZHOST = os.environ.get("MZHOST", "mzhost")
+SOURCE = os.path.abspath(os.path.join(HERE, "..", ".."))
+
+
+def load_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def mzhost(*args, cwd=None):
+    return subprocess.run([MZHOST, *args], cwd=cwd, capture_output=True, text=True, timeout=120)
+
+
+class Study(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="mz_study_")
+        cls.bids = os.path.join(cls.tmp, "bids")
+        cls.bolds = make_bids.make_dataset(cls.bids)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def run_ok(self, *args):
+        o = mzhost(*args, cwd=self.tmp)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        return o
+
+
+class Cleaning(Study):
+    def test_cleaned_run_equals_numpy_least_squares(self):
+        cleaned = os.path.join(self.tmp, "cleaned.nii.gz")
+        self.run_ok("--bold", self.bolds[0], "--skip-volumes", "2", "--detrend", "--high-pass",
+                    "--confounds", "auto", "--confound", "trans_x,cosine_drift",
+                    "--cleaned-run", cleaned, "--clusters", "3", "--seed", "1", "--batch",
+                    "--out", os.path.join(self.tmp, "maps.nii.gz"))
+        got = np.asarray(nib.load(cleaned).dataobj, dtype=np.float64)
+        raw = np.asarray(nib.load(self.bolds[0]).dataobj, dtype=np.float64)[..., 2:]
+        T = raw.shape[-1]
+        self.assertEqual(got.shape, raw.shape)
+        # The reference design, written from the definitions: a constant, the centred trend,
+        # floor(2 T TR / 128) cosines, the two confound columns (collinear with the trend: a
+        # rank-deficient design, which lstsq's SVD handles as well).
+        t = np.arange(T)
+        columns = [np.ones(T), t - (T - 1) / 2]
+        for k in range(1, int(math.floor(2 * T * make_bids.TR / 128)) + 1):
+            columns.append(np.sqrt(2 / T) * np.cos(np.pi * k * (2 * t + 1) / (2 * T)))
+        c = make_bids.confounds()
+        columns += [c["trans_x"][2:], c["cosine_drift"][2:]]
+        X = np.column_stack(columns)
+        Y = raw.reshape(-1, T).T
+        beta, *_ = np.linalg.lstsq(X, Y, rcond=None)
+        want = (Y - X @ beta + Y.mean(axis=0)).T.reshape(raw.shape)
+        np.testing.assert_allclose(got, want, rtol=0, atol=2e-3)
+        # The planted spike and drift are gone from a brain voxel.
+        voxel = got[4, 4, 4]
+        self.assertLess(abs(np.corrcoef(voxel, c["trans_x"][2:])[0, 1]), 1e-3)
+        self.assertLess(abs(np.corrcoef(voxel, t)[0, 1]), 1e-3)
+        record = load_json(os.path.join(self.tmp, "maps.json"))["preparation"]
+        self.assertEqual(record["skipped_volumes"], 2)
+        self.assertEqual(record["high_pass_seconds"], 128)
+        self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
+        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
+
+    def test_not_available_outside_skipped_volumes_is_refused(self):
+        for skip, status in (("0", 2), ("1", 0)):
+            o = mzhost("--bold", self.bolds[0], "--skip-volumes", skip, "--confounds", "auto",
+                       "--confound", "framewise_displacement", "--clusters", "2", "--seed",
+                       "1", "--batch", "--out", os.path.join(self.tmp, "fd.nii.gz"))
+            self.assertEqual(o.returncode, status, o.stderr)
+            if status:
+                self.assertIn("n/a at volume 1", o.stderr)
+
+    def test_skip_volumes_moves_every_event_exactly(self):
+        # Onsets 10, 50, 90, 130 s (faces) and 30, 70, 110 s (houses) at TR 2 s start at
+        # volumes round(onset / 2) + 1; skipping N moves each N volumes earlier.
+        faces, houses = [6, 26, 46, 66], [16, 36, 56]
+        for skip in (0, 3, 8):
+            out = os.path.join(self.tmp, f"skip{skip}.nii.gz")
+            self.run_ok("--bold", self.bolds[0], "--condition", "faces", "--skip-volumes",
+                        str(skip), "--clusters", "2", "--seed", "1", "--batch", "--out", out)
+            starts = load_json(out.replace(".nii.gz", ".json"))["preparation"][
+                "event_start_volumes"]
+            self.assertEqual(starts["faces"], [v - skip for v in faces if v - skip >= 1])
+            self.assertEqual(starts["houses"], [v - skip for v in houses if v - skip >= 1])
+
+
+class Lookups(Study):
+    def test_companions_are_found_and_named(self):
+        o = self.run_ok("--bold", self.bolds[1], "--mask", "auto", "--confounds", "auto",
+                        "--confound", "trans_x", "--clusters", "2", "--seed", "1", "--batch",
+                        "--out", os.path.join(self.tmp, "found.nii.gz"))
+        stem = self.bolds[1][: -len("_bold.nii.gz")]
+        for what, path in (("sidecar", stem + "_bold.json"), ("events", stem + "_events.tsv"),
+                           ("brain mask", stem + "_desc-brain_mask.nii.gz"),
+                           ("confounds table", stem + "_desc-confounds_timeseries.tsv")):
+            self.assertIn(f"found the {what} '{path}'", o.stderr)
+        found = load_json(os.path.join(self.tmp, "found.json"))["preparation"][
+            "bids_lookups"]
+        self.assertEqual(found["brain mask"], stem + "_desc-brain_mask.nii.gz")
+
+    def test_sidecar_inherited_from_the_top_and_other_tasks_passed_over(self):
+        root = os.path.join(self.tmp, "inherit")
+        bold = make_bids.make_dataset(root, ("07",))[0]
+        stem = bold[: -len("_bold.nii.gz")]
+        os.remove(stem + "_bold.json")
+        with open(os.path.join(root, "task-faces_bold.json"), "w") as f:
+            json.dump({"RepetitionTime": 2.5}, f)
+        shutil.copy(stem + "_desc-brain_mask.nii.gz",
+                    stem.replace("task-faces", "task-houses") + "_desc-brain_mask.nii.gz")
+        o = self.run_ok("--bold", bold, "--mask", "auto", "--clusters", "2", "--seed", "1",
+                        "--batch", "--out", os.path.join(self.tmp, "inherit.nii.gz"))
+        self.assertIn("task-faces_bold.json' (RepetitionTime 2.5 s)", o.stderr)
+        self.assertIn(f"found the brain mask '{stem}_desc-brain_mask.nii.gz'", o.stderr)
+
+    def test_ambiguous_and_unsafe_names_are_refused(self):
+        root = os.path.join(self.tmp, "twice")
+        bold = make_bids.make_dataset(root, ("08",))[0]
+        stem = bold[: -len("_bold.nii.gz")]
+        shutil.copy(stem + "_desc-brain_mask.nii.gz", stem + "_desc-brain_mask.nii")
+        o = mzhost("--bold", bold, "--mask", "auto", "--batch", "--clusters", "2")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("ambiguous mask", o.stderr)
+        self.assertEqual(o.stderr.count("ambiguous mask"), 1, o.stderr)
+        self.assertIn("ambiguous mask", o.stderr.strip().splitlines()[-1])
+        bad = os.path.join(root, "sub-08", "func", "sub-0.8_task-faces_bold.nii.gz")
+        shutil.copy(bold, bad)
+        o = mzhost("--bold", bad, "--batch")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("is not a BIDS file name", o.stderr)
+        o = mzhost("bids", root, os.path.join(self.tmp, "o"), "participant",
+                   "--participant-label", "../08")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("is not a label", o.stderr)
+        o = mzhost("--vtc", bold, "--mask", "auto", "--batch")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("--mask auto needs the run named as BIDS with --bold", o.stderr)
+
+
+DERIVATIVE = re.compile(r"^sub-[A-Za-z0-9]+(_[a-z]+-[A-Za-z0-9]+)*_desc-fcm_"
+                        r"(probseg\.nii\.gz|probseg\.json|dseg\.nii\.gz|dseg\.tsv|timeseries\.tsv)$")
+
+
+class Derivatives(Study):
+    def test_participant_level_writes_valid_derivatives(self):
+        out = os.path.join(self.tmp, "derivatives")
+        self.run_ok("bids", self.bids, out, "participant", "--participant-label", "01", "03",
+                    "--clusters", "3", "--seed", "2", "--mask", "auto")
+        description = load_json(os.path.join(out, "dataset_description.json"))
+        self.assertEqual(description["DatasetType"], "derivative")
+        self.assertEqual(description["GeneratedBy"][0]["Name"], "mzhost")
+        self.assertIn("BIDSVersion", description)
+        self.assertFalse(os.path.exists(os.path.join(out, "sub-02")))
+        for sub in ("01", "03"):
+            func = os.path.join(out, f"sub-{sub}", "func")
+            # The plug-in's own voxel table lies beside its outputs, under its fixed name.
+            files = sorted(f for f in os.listdir(func) if f != "Clustering.vox")
+            self.assertEqual(len(files), 5, files)
+            for name in files:
+                self.assertRegex(name, DERIVATIVE)
+            stem = os.path.join(func, f"sub-{sub}_task-faces_desc-fcm")
+            probseg = np.asarray(nib.load(stem + "_probseg.nii.gz").dataobj)
+            dseg = np.asarray(nib.load(stem + "_dseg.nii.gz").dataobj)
+            self.assertEqual(probseg.shape, make_bids.SHAPE + (3,))
+            self.assertEqual(dseg.shape, make_bids.SHAPE)
+            self.assertEqual(dseg.dtype, np.int16)
+            inside = make_bids.brain_mask() == 1
+            self.assertTrue(np.all((probseg >= 0) & (probseg <= 1)))
+            np.testing.assert_allclose(probseg[inside].sum(axis=1), 1, atol=1e-5)
+            self.assertTrue(np.all(dseg[~inside] == 0))
+            np.testing.assert_array_equal(dseg[inside], probseg[inside].argmax(axis=1) + 1)
+            with open(stem + "_dseg.tsv") as f:
+                self.assertEqual(f.readline(), "index\tname\n")
+
+
+class Group(Study):
+    def test_matching_recovers_a_planted_correspondence(self):
+        out = os.path.join(self.tmp, "group_derivatives")
+        for seed, bold in enumerate(self.bolds, start=1):
+            self.run_ok("--bold", bold, "--derivatives", out, "--mask", "auto", "--clusters",
+                        "3", "--seed", str(seed), "--batch")
+        # Plant a known relabelling in sub-02: its clusters 1, 2, 3 become 3, 1, 2.
+        stem = os.path.join(out, "sub-02", "func", "sub-02_task-faces_desc-fcm")
+        permutation = [2, 0, 1]  # new cluster of old cluster c: permutation[c]
+        with open(stem + "_timeseries.tsv") as f:
+            rows = [line.rstrip("\n").split("\t") for line in f]
+        with open(stem + "_timeseries.tsv", "w") as f:
+            for row in rows:
+                moved = [None] * 3
+                for c in range(3):
+                    moved[permutation[c]] = row[c]
+                f.write("\t".join(moved) + "\n")
+        image = nib.load(stem + "_dseg.nii.gz")
+        dseg = np.asarray(image.dataobj).copy()
+        relabelled = np.where(dseg > 0, np.array([0] + [p + 1 for p in permutation])[dseg], 0)
+        nib.save(nib.Nifti1Image(relabelled.astype(np.int16), image.affine), stem + "_dseg.nii.gz")
+        self.run_ok("bids", self.bids, out, "group")
+        group = load_json(os.path.join(out, "group", "group.json"))
+        regions = make_bids.region_of_voxels()
+
+        def region_of(sub, cluster):
+            d = np.asarray(nib.load(os.path.join(
+                out, f"sub-{sub}", "func", f"sub-{sub}_task-faces_desc-fcm_dseg.nii.gz")).dataobj)
+            return np.bincount(regions[d == cluster], minlength=4)[1:].argmax() + 1
+
+        reference = group["participants"][0]
+        self.assertEqual(reference["participant_id"], "sub-01")
+        for p in group["participants"][1:]:
+            sub = p["participant_id"][4:]
+            for i, matched in enumerate(p["matched_clusters"]):
+                self.assertEqual(region_of(sub, matched), region_of("01", i + 1), (sub, i))
+            self.assertGreater(min(p["correlations"]), 0.99)
+        for a in group["agreement"]:
+            self.assertGreater(a["mean_correlation"], 0.99)
+        for name in ("report.html", "matching.tsv"):
+            self.assertTrue(os.path.exists(os.path.join(out, "group", name)))
+
+
+class Workflows(Study):
+    def environment(self):
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(os.path.abspath(MZHOST)) + os.pathsep + env["PATH"]
+        return env
+
+    def test_snakemake_runs_every_participant_and_the_group(self):
+        out = os.path.join(self.tmp, "snakemake_out")
+        o = subprocess.run(
+            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "3",
+             "--config", f"bids={self.bids}", f"out={out}",
+             "options=--clusters 3 --seed 1 --mask auto", "--directory", self.tmp, "--quiet"],
+            env=self.environment(), capture_output=True, text=True, timeout=300)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        for sub in ("01", "02", "03"):
+            found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
+            self.assertEqual(len(found), 5, sub)
+        self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
+            "participants"]), 3)
+
+    def test_nipype_interface_runs_in_a_multiproc_workflow(self):
+        os.environ["PATH"] = self.environment()["PATH"]
+        from nipype import Node, Workflow
+        from nipype.interfaces.utility import IdentityInterface
+        from mzhost_nipype import FuzzyClustering
+
+        out = os.path.join(self.tmp, "nipype_out")
+        runs = Node(IdentityInterface(fields=["bold"]), name="runs")
+        runs.iterables = ("bold", self.bolds)
+        fcm = Node(FuzzyClustering(derivatives_dir=out, clusters=3, seed=1, mask="auto",
+                                   skip_volumes=2, detrend=True, confounds="auto",
+                                   confound=["trans_x"]), name="fcm")
+        flow = Workflow(name="study", base_dir=os.path.join(self.tmp, "nipype_work"))
+        flow.connect(runs, "bold", fcm, "bold")
+        graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 3})
+        results = [node.result.outputs for node in graph.nodes() if node.name.startswith("fcm")]
+        self.assertEqual(len(results), 3)
+        for outputs in results:
+            for field in ("probseg", "dseg", "dseg_table", "timeseries", "sidecar"):
+                self.assertTrue(os.path.exists(getattr(outputs, field)), field)
+            self.assertEqual(load_json(outputs.sidecar)["preparation"]["skipped_volumes"], 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
