@@ -37,6 +37,7 @@
 #include <cstdint>
 
 #include "arrays.h"
+#include "thread_pool.h"
 #include "vector_units.h"
 
 bool NoConvergenceInSVD = false;
@@ -358,14 +359,14 @@ SVD_INLINE void fanRotation(Lanes& x, float* other, float c, float s) {
   store(other, t2 * c - t1 * s);
 }
 
-// Applies the log to rows 1..rows of mat, whose columns the log's runs address. Each row sees
-// the rotations in the order they were logged. cols: room for a tile of all of mat's columns,
-// from a 64-byte boundary.
-SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows, float* cols) {
+// Applies the log to rows first..last of mat, whose columns the log's runs address. Each row
+// sees the rotations in the order they were logged. cols: room for a tile of all of mat's
+// columns, from a 64-byte boundary.
+SVD_INLINE void applyLog(const RotationLog& log, float** mat, int first, int last, float* cols) {
   if (log.runs() == 0) return;
   const int lo = log.lowest(), hi = log.highest();
-  for (int r0 = 1; r0 <= rows; r0 += kTileRows) {
-    const int tileRows = std::min(kTileRows, rows - r0 + 1);
+  for (int r0 = first; r0 <= last; r0 += kTileRows) {
+    const int tileRows = std::min(kTileRows, last - r0 + 1);
     for (int r = 0; r < kTileRows; r++) {
       const float* row = r < tileRows ? mat[r0 + r] : nullptr;
       for (int j = lo; j <= hi; j++) cols[j * kTileRows + r] = row ? row[j] : 0.0f;
@@ -420,6 +421,115 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int rows, float* c
   }
 }
 
+// ---- The kernels, built twice -------------------------------------------------------------------
+
+// The passes over the matrix that the decomposition hands to its threads, each on a range of
+// rows or of columns. Each is built for AVX2 and for any x86-64; wideVectorUnits() chooses.
+struct Kernels {
+  // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
+  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y);
+  // a[k][j] += coef[j] * x[k] for rows k0..k1, columns lo..hi.
+  void (*updateRows)(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
+                     const float* x, int ahead);
+  // Rows k0..k1 of the row pass of reduction step i (see rowPassRows).
+  void (*rowPass)(float** a, int k0, int k1, int n, int i, bool columnApplied, float columnScale,
+                  const float* pivotRow, const float* e, bool gather, int ahead, float* column,
+                  const float* coefficient, float* multiplier);
+  // The rotation log applied to rows first..last.
+  void (*applyLog)(const RotationLog& log, float** mat, int first, int last, float* cols);
+};
+
+// Rows k0..k1 of reduction step i, a group at a time: the rest of the column step, then the
+// row step, then column l of the group gathered for the next column step.
+SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool columnApplied,
+                            float columnScale, const float* pivotRow, const float* e, bool gather,
+                            int ahead, float* column, const float* coefficient, float* multiplier) {
+  const int l = i + 1, len = n - l + 1;
+  for (int g0 = k0; g0 <= k1; g0 += kGroup) {
+    const int g1 = std::min(k1, g0 + kGroup - 1);
+    if (columnApplied) {
+      sweepRows<true, false>(a, g0, g1, l, n, coefficient, column, nullptr, nullptr, ahead);
+      for (int k = g0; k <= g1; k++) a[k][i] = column[k] * columnScale;
+    }
+    if (pivotRow) {
+      // A short group repeats its last row in the spare lanes.
+      float* rows[kGroup];
+      for (int r = 0; r < kGroup; r++) rows[r] = a[std::min(g0 + r, g1)] + l;
+      float rowSum[kGroup];
+      rowSums16(rows, len, pivotRow + l, rowSum);
+      for (int k = g0; k <= g1; k++) multiplier[k] = rowSum[k - g0];
+      sweepRows<true, false>(a, g0, g1, l, n, e, multiplier, nullptr, nullptr, 0);
+    }
+    if (gather)
+      for (int k = g0; k <= g1; k++) column[k] = a[k][l];
+  }
+}
+
+#define SVD_KERNELS(SUFFIX, ATTRIBUTES)                                                            \
+  ATTRIBUTES void sumColumns##SUFFIX(float* const* a, int k0, int k1, int lo, int hi, float* sums, \
+                                     const float* y) {                                             \
+    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, 0);                       \
+  }                                                                                                \
+  ATTRIBUTES void updateRows##SUFFIX(float* const* a, int k0, int k1, int lo, int hi,              \
+                                     const float* coef, const float* x, int ahead) {               \
+    sweepRows<true, false>(a, k0, k1, lo, hi, coef, x, nullptr, nullptr, ahead);                   \
+  }                                                                                                \
+  ATTRIBUTES void rowPass##SUFFIX(float** a, int k0, int k1, int n, int i, bool columnApplied,     \
+                                  float columnScale, const float* pivotRow, const float* e,        \
+                                  bool gather, int ahead, float* column, const float* coefficient, \
+                                  float* multiplier) {                                             \
+    rowPassRows(a, k0, k1, n, i, columnApplied, columnScale, pivotRow, e, gather, ahead, column,   \
+                coefficient, multiplier);                                                          \
+  }                                                                                                \
+  ATTRIBUTES void applyLog##SUFFIX(const RotationLog& log, float** mat, int first, int last,       \
+                                   float* cols) {                                                  \
+    applyLog(log, mat, first, last, cols);                                                         \
+  }
+
+SVD_KERNELS(Wide, __attribute__((target("avx2"))))
+SVD_KERNELS(Portable, )
+#undef SVD_KERNELS
+
+const Kernels kWideKernels = {sumColumnsWide, updateRowsWide, rowPassWide, applyLogWide};
+const Kernels kPortableKernels = {sumColumnsPortable, updateRowsPortable, rowPassPortable,
+                                  applyLogPortable};
+
+// ---- Splitting a pass across the team -----------------------------------------------------------
+
+// The team of one decomposition and the kernels it runs.
+struct Threads {
+  WorkerTeam& team;
+  const Kernels& kernels;
+};
+
+// fn(lo, hi) for ranges that cover columns lo..hi, at least kChunk / 2 columns each, one per
+// task: each column's sum is made by one task, in row order.
+template <class F>
+void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
+  const int count = hi - lo + 1;
+  if (count <= 0) return;
+  const int ranges = std::max(1, std::min(threads.team.size(), count / (kChunk / 2)));
+  threads.team.run(ranges, [&](int r) {
+    const int a = lo + static_cast<int>(static_cast<long>(count) * r / ranges);
+    const int b = lo + static_cast<int>(static_cast<long>(count) * (r + 1) / ranges) - 1;
+    fn(a, b);
+  });
+}
+
+// fn(k0, k1) for ranges of whole row groups that cover rows lo..hi, one per task.
+template <class F>
+void forRowRanges(Threads& threads, int lo, int hi, F&& fn) {
+  const int count = hi - lo + 1;
+  if (count <= 0) return;
+  const int groups = (count + kGroup - 1) / kGroup;
+  const int ranges = std::max(1, std::min(threads.team.size() * 4, groups / 4));
+  threads.team.run(ranges, [&](int r) {
+    const int g0 = static_cast<int>(static_cast<long>(groups) * r / ranges);
+    const int g1 = static_cast<int>(static_cast<long>(groups) * (r + 1) / ranges);
+    if (g1 > g0) fn(lo + g0 * kGroup, std::min(hi, lo + g1 * kGroup - 1));
+  });
+}
+
 // ---- The decomposition --------------------------------------------------------------------------
 
 // The work vectors that the phases share, from the library's allocator.
@@ -430,14 +540,16 @@ struct Scratch {
         columnStore(1, rowCount),
         multiplierStore(1, std::max(rowCount, columnCount)),
         weightStore(1, std::max(rowCount, columnCount)),
+        productStore(1, rowCount),
         sumStore(1, columnCount),
         nextSumStore(1, columnCount),
         coefficientStore(1, columnCount) {}
   long rowCount, columnCount;
   // column[k]: column i of a, rows i..m, while a Householder column step works on it.
   FloatArray columnStore;
-  // Per row of a or of v: the multiplier of an update, the weight of a row in a column sum.
-  FloatArray multiplierStore, weightStore;
+  // Per row of a or of v: the multiplier of an update, the weight of a row in a column sum, a
+  // row's term of a column sum.
+  FloatArray multiplierStore, weightStore, productStore;
   // Running column sums, one per column j, and the coefficients made from them.
   FloatArray sumStore, nextSumStore, coefficientStore;
 };
@@ -452,8 +564,8 @@ int prefetchLimit(int m, int n) { return static_cast<double>(m) * n > kPrefetchE
 // diagonal over the scale); *applied tells whether there was a reflector (scale not 0), and
 // then the update of rows l..m is left to the row pass, with coefficient[] and column[].
 // `scale` comes in as the sum of |column[k]| when the column was gathered.
-SVD_INLINE float columnStep(float** a, int m, int n, int i, bool gathered, float scale,
-                            Scratch& work, bool* applied, float* appliedScale) {
+float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scratch& work,
+                 Threads& threads, bool* applied, float* appliedScale) {
   float* column = work.columnStore.get();
   float* sums = work.sumStore.get();
   float* coefficient = work.coefficientStore.get();
@@ -476,10 +588,12 @@ SVD_INLINE float columnStep(float** a, int m, int n, int i, bool gathered, float
   column[i] = f - g;
   // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
-  sweepRows<false, true>(a, i, m, l, n, nullptr, nullptr, sums, column, 0);
+  forColumnRanges(threads, l, n, [&](int lo, int hi) {
+    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column);
+  });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
-  sweepRows<true, false>(a, i, i, l, n, coefficient, column, nullptr, nullptr, 0);
+  threads.kernels.updateRows(a, i, i, l, n, coefficient, column, 0);
   a[i][i] = column[i] * scale;
   *applied = true;
   *appliedScale = scale;
@@ -488,8 +602,8 @@ SVD_INLINE float columnStep(float** a, int m, int n, int i, bool gathered, float
 
 // The row step of reduction step i on row i itself: the reflector that zeroes row i right of
 // the superdiagonal, its multipliers in e[l..n]. Returns g; *scale receives the row's scale
-// (0: no reflector), which the row pass needs to restore row i afterwards.
-SVD_INLINE float rowStep(float* pivotRow, int n, int l, float* e, float* scale) {
+// (0: no reflector), which restores row i after the row pass.
+float rowStep(float* pivotRow, int n, int l, float* e, float* scale) {
   float g = 0.0f, s = 0.0f;
   *scale = 0.0f;
   for (int k = l; k <= n; k++) *scale += std::fabs(pivotRow[k]);
@@ -504,47 +618,13 @@ SVD_INLINE float rowStep(float* pivotRow, int n, int l, float* e, float* scale) 
   return g;
 }
 
-// Rows l..m of reduction step i, a group at a time: the rest of the column step, then the row
-// step, then column l of the group gathered for the next column step. Returns the sum of the
-// gathered |column[k]| in row order.
-SVD_INLINE float rowPass(float** a, int m, int n, int i, bool columnApplied, float columnScale,
-                         const float* pivotRow, const float* e, bool gather, int ahead,
-                         Scratch& work) {
-  float* column = work.columnStore.get();
-  float* coefficient = work.coefficientStore.get();
-  float* multiplier = work.multiplierStore.get();
-  const int l = i + 1, len = n - l + 1;
-  float gatheredScale = 0.0f;
-  for (int k0 = l; k0 <= m; k0 += kGroup) {
-    const int k1 = std::min(m, k0 + kGroup - 1);
-    if (columnApplied) {
-      sweepRows<true, false>(a, k0, k1, l, n, coefficient, column, nullptr, nullptr, ahead);
-      for (int k = k0; k <= k1; k++) a[k][i] = column[k] * columnScale;
-    }
-    if (pivotRow) {
-      // A short group repeats its last row in the spare lanes.
-      float* rows[kGroup];
-      for (int r = 0; r < kGroup; r++) rows[r] = a[std::min(k0 + r, k1)] + l;
-      float rowSum[kGroup];
-      rowSums16(rows, len, pivotRow + l, rowSum);
-      for (int k = k0; k <= k1; k++) multiplier[k] = rowSum[k - k0];
-      sweepRows<true, false>(a, k0, k1, l, n, e, multiplier, nullptr, nullptr, 0);
-    }
-    if (gather) {
-      for (int k = k0; k <= k1; k++) {
-        column[k] = a[k][l];
-        gatheredScale += std::fabs(column[k]);
-      }
-    }
-  }
-  return gatheredScale;
-}
-
 // Householder reduction to bidiagonal form: w holds the diagonal, e the superdiagonal, and a
-// the reflectors. column[i..m] is gathered by the row pass of the step before when there was
-// one.
-SVD_INLINE void bidiagonalise(float** a, int m, int n, float* w, float* e, Scratch& work) {
+// the reflectors. Each step's row pass over rows l..m is split across the team by rows and
+// gathers column l for the next column step; that column's scale, a sum in row order, is
+// added afterwards.
+void bidiagonalise(float** a, int m, int n, float* w, float* e, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
+  float* column = work.columnStore.get();
   float g = 0.0f, scale = 0.0f;
   bool gathered = false;
   float gatheredScale = 0.0f;
@@ -555,7 +635,8 @@ SVD_INLINE void bidiagonalise(float** a, int m, int n, float* w, float* e, Scrat
     bool columnApplied = false;
     float columnScale = 0.0f;
     if (i <= m) {
-      g = columnStep(a, m, n, i, gathered, gatheredScale, work, &columnApplied, &columnScale);
+      g = columnStep(a, m, n, i, gathered, gatheredScale, work, threads, &columnApplied,
+                     &columnScale);
       scale = columnApplied ? columnScale : 0.0f;
     }
     w[i] = scale * g;
@@ -568,16 +649,24 @@ SVD_INLINE void bidiagonalise(float** a, int m, int n, float* w, float* e, Scrat
     gathered = false;
     if ((columnApplied || pivotRow) && l <= m) {
       gathered = l <= n;
-      gatheredScale =
-          rowPass(a, m, n, i, columnApplied, columnScale, pivotRow, e, gathered, ahead, work);
+      forRowRanges(threads, l, m, [&](int k0, int k1) {
+        threads.kernels.rowPass(a, k0, k1, n, i, columnApplied, columnScale, pivotRow, e, gathered,
+                                std::min(ahead, k1), column, work.coefficientStore.get(),
+                                work.multiplierStore.get());
+      });
+      gatheredScale = 0.0f;
+      if (gathered)
+        for (int k = l; k <= m; k++) gatheredScale += std::fabs(column[k]);
     }
     if (pivotRow)
       for (int k = l; k <= n; k++) pivotRow[k] *= scale;
   }
 }
 
-// Accumulation of the right-hand transformations into v, from the last reflector back.
-SVD_INLINE void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work) {
+// Accumulation of the right-hand transformations into v, from the last reflector back. v is
+// n x n: small enough for one thread.
+void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work,
+                     const Kernels& kernels) {
   float* sums = work.sumStore.get();
   float* multiplier = work.multiplierStore.get();
   float g = 0.0f;
@@ -590,9 +679,9 @@ SVD_INLINE void accumulateRight(float** a, int n, float** v, const float* e, Scr
         for (int j = l; j <= n; j++) v[j][i] = (ai[j] / ai[l]) / g;
         // sums[j] = sum over k = l..n of a[i][k] * v[k][j], in row order of v.
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        sweepRows<false, true>(v, l, n, l, n, nullptr, nullptr, sums, ai, 0);
+        kernels.sumColumns(v, l, n, l, n, sums, ai);
         for (int k = l; k <= n; k++) multiplier[k] = v[k][i];
-        sweepRows<true, false>(v, l, n, l, n, sums, multiplier, nullptr, nullptr, 0);
+        kernels.updateRows(v, l, n, l, n, sums, multiplier, 0);
       }
       for (int j = l; j <= n; j++) v[i][j] = v[j][i] = 0.0f;
     }
@@ -602,16 +691,40 @@ SVD_INLINE void accumulateRight(float** a, int n, float** v, const float* e, Scr
   }
 }
 
-// Accumulation of the left-hand transformations into a, which becomes U. The pass over rows
-// i..m that finishes step i also feeds the column sums of step i - 1, which read only rows
-// i..m and only after step i is done with them.
-SVD_INLINE void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work) {
+// Rows k0..k1 of left-hand step i: column i of each row (the row's multiplier taken first,
+// then scaled, or cleared), the diagonal's 1 added, and with feedNext the row's weight in the
+// next step's sums (column i - 1) and its term of the next step's sum of column i.
+SVD_INLINE void leftColumnRows(float** a, int k0, int k1, int i, float g, bool update,
+                               bool feedNext, Scratch& work) {
+  float* multiplier = work.multiplierStore.get();
+  float* weight = work.weightStore.get();
+  float* product = work.productStore.get();
+  for (int k = k0; k <= k1; k++) {
+    float* row = a[k];
+    if (update) {
+      multiplier[k] = row[i];
+      row[i] *= g;
+    } else {
+      row[i] = 0.0f;
+    }
+    if (k == i) row[i] += 1.0f;
+    if (feedNext) {
+      weight[k] = row[i - 1];
+      product[k] = weight[k] * row[i];
+    }
+  }
+}
+
+// Accumulation of the left-hand transformations into a, which becomes U. Step i updates
+// rows i..m (split across the team by rows); the column sums that step i - 1 needs, which
+// read rows i..m only after step i is done with them, follow in a pass split by columns.
+void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
   float* sums = work.sumStore.get();
   float* nextSums = work.nextSumStore.get();
   float* coefficient = work.coefficientStore.get();
-  float* multiplier = work.multiplierStore.get();
   float* weight = work.weightStore.get();
+  const float* product = work.productStore.get();
   bool sumsReady = false;
   for (int i = std::min(m, n); i >= 1; i--) {
     const int l = i + 1;
@@ -624,37 +737,25 @@ SVD_INLINE void accumulateLeft(float** a, int m, int n, const float* w, Scratch&
       if (!sumsReady) {
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
         for (int k = l; k <= m; k++) weight[k] = a[k][i];
-        sweepRows<false, true>(a, l, m, l, n, nullptr, nullptr, sums, weight, 0);
+        forColumnRanges(threads, l, n, [&](int lo, int hi) {
+          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight);
+        });
       }
       for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
     }
     const bool feedNext = i > 1 && w[i - 1] != 0.0f;
-    if (feedNext)
+    forRowRanges(threads, i, m, [&](int k0, int k1) {
+      leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
+      if (update)
+        threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
+                                   std::min(ahead, k1));
+    });
+    if (feedNext) {
       for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
-    for (int k0 = i; k0 <= m; k0 += kGroup) {
-      const int k1 = std::min(m, k0 + kGroup - 1);
-      // Column i of the group, row by row, taking the rows' multipliers and the next step's
-      // weights on the way; then columns l..n: the update and the next step's sums.
-      for (int k = k0; k <= k1; k++) {
-        float* row = a[k];
-        if (update) {
-          multiplier[k] = row[i];
-          row[i] *= g;
-        } else {
-          row[i] = 0.0f;
-        }
-        if (k == i) row[i] += 1.0f;
-        if (feedNext) {
-          weight[k] = row[i - 1];
-          nextSums[i] += weight[k] * row[i];
-        }
-      }
-      if (update && feedNext)
-        sweepRows<true, true>(a, k0, k1, l, n, coefficient, multiplier, nextSums, weight, ahead);
-      else if (update)
-        sweepRows<true, false>(a, k0, k1, l, n, coefficient, multiplier, nullptr, nullptr, ahead);
-      else if (feedNext)
-        sweepRows<false, true>(a, k0, k1, l, n, nullptr, nullptr, nextSums, weight, 0);
+      for (int k = i; k <= m; k++) nextSums[i] += product[k];
+      forColumnRanges(threads, l, n, [&](int lo, int hi) {
+        threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
+      });
     }
     std::swap(sums, nextSums);
     sumsReady = feedNext;
@@ -664,7 +765,7 @@ SVD_INLINE void accumulateLeft(float** a, int m, int n, const float* w, Scratch&
 // Split test of the diagonalisation at k: the largest l <= k whose e[l] is negligible (no
 // cancellation needed, *cancel false) or whose w[l - 1] is (*cancel true). e[1] is always 0,
 // so the scan stops at l = 1 at the latest and w[0] is never read.
-SVD_INLINE int splitAt(const float* w, const float* e, int k, bool* cancel) {
+int splitAt(const float* w, const float* e, int k, bool* cancel) {
   for (int l = k; l >= 1; l--) {
     if (negligible(e[l])) {
       *cancel = false;
@@ -680,7 +781,7 @@ SVD_INLINE int splitAt(const float* w, const float* e, int k, bool* cancel) {
 }
 
 // w[l - 1] is negligible: rotate e[l..k] away so that the matrix splits at l.
-SVD_INLINE void cancelAt(float* w, float* e, int l, int k, RotationLog& uLog) {
+void cancelAt(float* w, float* e, int l, int k, RotationLog& uLog) {
   float c = 0.0f, s = 1.0f;
   uLog.open(kFan, l - 1);
   for (int i = l; i <= k; i++) {
@@ -698,7 +799,7 @@ SVD_INLINE void cancelAt(float* w, float* e, int l, int k, RotationLog& uLog) {
 }
 
 // One implicitly shifted QR sweep from l to k, its shift from the bottom 2 x 2 minor.
-SVD_INLINE void qrSweep(float* w, float* e, int l, int k, RotationLog& uLog, RotationLog& vLog) {
+void qrSweep(float* w, float* e, int l, int k, RotationLog& uLog, RotationLog& vLog) {
   float z = w[k];
   float x = w[l];
   const int q = k - 1;
@@ -743,22 +844,54 @@ SVD_INLINE void qrSweep(float* w, float* e, int l, int k, RotationLog& uLog, Rot
   w[k] = x;
 }
 
+// Tiles for applying rotation logs, one per task: each holds all columns 0..n of kTileRows
+// rows, from a 64-byte boundary.
+class Tiles {
+ public:
+  Tiles(int n, int count)
+      : stride_(((static_cast<long>(std::max(n, 1)) + 1) * kTileRows + 15) / 16 * 16),
+        store_(0, stride_ * count + 15) {
+    base_ = store_.get();
+    base_ += (64 - reinterpret_cast<std::uintptr_t>(base_) % 64) % 64 / sizeof(float);
+  }
+  float* tile(int t) const { return base_ + stride_ * t; }
+
+ private:
+  long stride_;
+  FloatArray store_;
+  float* base_;
+};
+
+// The log applied to all rows of mat, tiles of rows split across the team.
+void applyLogToRows(const RotationLog& log, float** mat, int rows, const Tiles& tiles,
+                    int tileCount, Threads& threads) {
+  if (log.runs() == 0 || rows < 1) return;
+  const int tilesOfRows = (rows + kTileRows - 1) / kTileRows;
+  const int ranges = std::max(1, std::min(tileCount, tilesOfRows));
+  threads.team.run(ranges, [&](int r) {
+    const int t0 = static_cast<int>(static_cast<long>(tilesOfRows) * r / ranges);
+    const int t1 = static_cast<int>(static_cast<long>(tilesOfRows) * (r + 1) / ranges);
+    if (t1 > t0)
+      threads.kernels.applyLog(log, mat, 1 + t0 * kTileRows, std::min(rows, t1 * kTileRows),
+                               tiles.tile(r));
+  });
+}
+
 // Diagonalisation of the bidiagonal form, one singular value at a time from the bottom. The
-// rotations of U and V are logged and applied when a log is full and at the end.
-SVD_INLINE void diagonalise(float** a, int m, int n, float* w, float** v, float* e) {
+// rotations of U and V are logged and applied when a log is full and at the end, U's split
+// across the team by rows.
+void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads& threads) {
   RotationLog uLog(n), vLog(n);
-  // A tile of all columns 0..n, from a 64-byte boundary.
-  FloatArray tileStore(0, (static_cast<long>(std::max(n, 1)) + 1) * kTileRows + 15);
-  float* tile = tileStore.get();
-  tile += (64 - reinterpret_cast<std::uintptr_t>(tile) % 64) % 64 / sizeof(float);
+  const int tileCount = threads.team.size();
+  const Tiles tiles(n, tileCount);
   for (int k = n; k >= 1; k--) {
     for (int its = 1; its <= kMaxIterations; its++) {
       if (uLog.full()) {
-        applyLog(uLog, a, m, tile);
+        applyLogToRows(uLog, a, m, tiles, tileCount, threads);
         uLog.clear();
       }
       if (vLog.full()) {
-        applyLog(vLog, v, n, tile);
+        threads.kernels.applyLog(vLog, v, 1, n, tiles.tile(0));
         vLog.clear();
       }
       bool cancel = false;
@@ -776,25 +909,19 @@ SVD_INLINE void diagonalise(float** a, int m, int n, float* w, float** v, float*
       qrSweep(w, e, l, k, uLog, vLog);
     }
   }
-  applyLog(uLog, a, m, tile);
-  applyLog(vLog, v, n, tile);
+  applyLogToRows(uLog, a, m, tiles, tileCount, threads);
+  threads.kernels.applyLog(vLog, v, 1, n, tiles.tile(0));
 }
 
-SVD_INLINE void decompose(float** a, int m, int n, float* w, float** v, float* e) {
+void decompose(float** a, int m, int n, float* w, float** v, float* e) {
+  // About m n^2 operations in each of the four phases.
+  WorkerTeam team(threadsFor(static_cast<double>(m) * n * n));
+  Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels};
   Scratch work(m, n);
-  bidiagonalise(a, m, n, w, e, work);
-  accumulateRight(a, n, v, e, work);
-  accumulateLeft(a, m, n, w, work);
-  diagonalise(a, m, n, w, v, e);
-}
-
-// The two builds of the decomposition; wideVectorUnits() chooses.
-__attribute__((target("avx2"))) void decomposeWide(float** a, int m, int n, float* w, float** v,
-                                                   float* e) {
-  decompose(a, m, n, w, v, e);
-}
-void decomposePortable(float** a, int m, int n, float* w, float** v, float* e) {
-  decompose(a, m, n, w, v, e);
+  bidiagonalise(a, m, n, w, e, work, threads);
+  accumulateRight(a, n, v, e, work, threads.kernels);
+  accumulateLeft(a, m, n, w, work, threads);
+  diagonalise(a, m, n, w, v, e, threads);
 }
 
 }  // namespace
@@ -816,9 +943,6 @@ float pythag(float a, float b) {
 void svdcmp(float** a, int m, int n, float* w, float** v) {
   NoConvergenceInSVD = false;
   float* e = vector(1, n);
-  if (wideVectorUnits())
-    decomposeWide(a, m, n, w, v, e);
-  else
-    decomposePortable(a, m, n, w, v, e);
+  decompose(a, m, n, w, v, e);
   free_vector(e, 1, n);
 }

@@ -2,7 +2,7 @@
 //
 // Formatted log lines are built with snprintf in a 256-byte buffer, so a line is cut, never
 // overrun. Numeric answers are held to the range the dialog offered: a host that hands back a
-// value outside it cannot make a stage index past its arrays.
+// value outside it (or a float that is not a number) cannot make a stage index past its arrays.
 #pragma once
 
 #include <cstdarg>
@@ -32,9 +32,10 @@ inline int askInteger(const char* prompt, int defaultValue, int minimum, int max
   return answer;
 }
 
+// An answer that is not a number lies in no range: it is taken as the minimum.
 inline float askFloat(const char* prompt, float defaultValue, float minimum, float maximum) {
   float answer = hostfn::mzGetFloatInput(prompt, defaultValue, minimum, maximum);
-  if (answer < minimum) answer = minimum;
+  if (!(answer >= minimum)) answer = minimum;
   if (answer > maximum) answer = maximum;
   return answer;
 }

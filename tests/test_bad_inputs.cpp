@@ -671,12 +671,12 @@ TEST_F(BadInputs, EachRowEndsAsItsTableSays) {
 
 // A folder without write permission: root writes anywhere, so the row only means something
 // for other users.
-TEST_F(BadInputs, AnUnwritableOutputFolderIsReportedAfterTheRun) {
+TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
   if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
   fs::create_directory(dir_ + "/locked");
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,
-         "cannot write 'locked/m.nii': Permission denied", kCompleted});
+         "cannot write 'locked/m.nii': its folder 'locked' is not writable", ""});
 }
 
 // The sidecar records how many voxels were left out for samples that are not finite numbers.

@@ -259,17 +259,38 @@ TEST_F(HostRun, MaskAveragingAndPcaAnswerTheirDialogs) {
     EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
 }
 
-TEST_F(HostRun, AnswersOutsideADialogsRangeTakeTheNearestValue) {
-  const Outcome o = runHost(dir, {"--vtc", "run.nii.gz", "--events", "events.tsv", "--pre", "30",
-                                  "--clusters", "0", "--seed", "1", "--out", "near.nii"});
-  ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_NE(o.err.find("30 is outside 1 to 10"), std::string::npos) << o.err;
-  EXPECT_NE(o.err.find("0 is outside 1 to"), std::string::npos) << o.err;
-  Image maps(nifti_image_read(file("near.nii").c_str(), 0));
-  ASSERT_TRUE(maps);
-  EXPECT_EQ(maps->nt, 1);
-  std::vector<std::string> head;
-  EXPECT_EQ(readTsv(file("near_centres.tsv"), head).size(), 19u);  // 10 + 8 + 1
+// A value outside what the plug-in's dialog offers ends the invocation with status 2 and one
+// line naming the range, and nothing is written: at once where the range is fixed, at the
+// dialog where it depends on the run (the used voxels, the features, the conditions).
+TEST_F(HostRun, AnswersOutsideADialogsRangeAreRefused) {
+  const std::vector<std::string> plain = {"--vtc", "run.nii.gz", "--seed",
+                                          "1",     "--out",      "near.nii"};
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  };
+  const Case cases[] = {
+      {{"--events", "events.tsv", "--pre", "30"},
+       "--pre needs a whole number of volumes from 1 to 10, not '30'"},
+      {{"--events", "events.tsv", "--post", "0"},
+       "--post needs a whole number of volumes from 1 to 20, not '0'"},
+      {{"--clusters", "0"}, "--clusters needs a whole number from 1 to the number of used voxels"},
+      {{"--clusters", "5000"}, "--clusters 5000 is outside 1 to "},
+      {{"--pca", "share:50"}, "--pca share:P needs P from 85 to 100"},
+      {{"--pca", "number:0"}, "--pca number:K needs K of 1 or more"},
+      {{"--pca", "number:99"}, "--pca number:99 is outside 1 to 40, the run's features"},
+      {{"--events", "events.tsv", "--condition", "3"},
+       "--condition 3 is outside 1 to 2, the conditions of the events file"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = plain;
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome o = runHost(dir, args);
+    EXPECT_EQ(o.status, 2) << c.err;
+    EXPECT_EQ(linesOf(o.err).size(), 1u) << o.err;
+    EXPECT_NE(o.err.find(c.err), std::string::npos) << o.err;
+    EXPECT_FALSE(exists(file("near.nii"))) << c.err;
+  }
 }
 
 TEST_F(HostRun, ExitStatusAndErrorLines) {
@@ -308,7 +329,7 @@ TEST_F(HostRun, ExitStatusAndErrorLines) {
       {{"--vtc", "run.nii.gz", "--plugin", "nowhere.so"}, 2, "cannot load the plug-in", ""},
       {{"--vtc", "run.nii.gz", "--trace", "no/such/folder/trace.txt"}, 2, "cannot write", ""},
       {{"--vtc", "run.nii.gz", "--no-vmr"}, 1, "", "// Plugin>  Could not get VMR!"},
-      {{}, 1, "", "// Plugin>  Running Fuzzy Clustering Plugin..."},
+      {{}, 2, "mzhost: no run named and no terminal to ask for one; usage: mzhost --vtc FILE", ""},
       {{"--vtc", "run.nii.gz", "--seed", "5"},
        0,
        "",

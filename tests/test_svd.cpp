@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "arrays.h"
+#include "support/thread_setting.h"
 #include "svd.h"
 #include "svd_oracle.h"
 
@@ -362,6 +363,7 @@ void expectSameAsOracle(Decomposition& fast) {
     ASSERT_TRUE(sameBitsOrBothNaN(fast.v[i] + 1, plain.v[i] + 1, n)) << "V, row " << i;
 }
 
+// Each shape at 1, 2, 3 and 8 threads, every pass split however small it is.
 TEST(Svd, EqualsThePlainTranscriptionOnManyShapes) {
   const OracleCase cases[] = {
       // Widths below, at and above the vector widths (4, 8) and the chunk (32); heights
@@ -413,14 +415,20 @@ TEST(Svd, EqualsThePlainTranscriptionOnManyShapes) {
   };
   std::uint64_t seed = 1000;
   for (const OracleCase& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.name << ": " << c.m << " x " << c.n);
-    Decomposition fast(c.m, c.n);
-    fillCase(fast, c, seed++);
-    expectSameAsOracle(fast);
+    for (int threads : kThreadCounts) {
+      const ThreadSetting setting(threads);
+      SCOPED_TRACE(testing::Message()
+                   << c.name << ": " << c.m << " x " << c.n << ", " << threads << " threads");
+      Decomposition fast(c.m, c.n);
+      fillCase(fast, c, seed);
+      expectSameAsOracle(fast);
+    }
+    seed++;
   }
 }
 
-// Many random shapes and scales from a fixed seed, beyond the hand-picked ones above.
+// Many random shapes and scales from a fixed seed, beyond the hand-picked ones above, at
+// thread counts taken in turn.
 TEST(Svd, EqualsThePlainTranscriptionOnRandomShapes) {
   Lcg pick(77);
   auto below = [&](int bound) {
@@ -431,7 +439,10 @@ TEST(Svd, EqualsThePlainTranscriptionOnRandomShapes) {
     const int n = below(70);
     const int m = trial % 3 == 0 ? below(n) : n + below(400);
     const float scale = scales[trial % 4];
-    SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << m << " x " << n);
+    const int threads = kThreadCounts[trial % 4];
+    const ThreadSetting setting(threads);
+    SCOPED_TRACE(testing::Message()
+                 << "trial " << trial << ": " << m << " x " << n << ", " << threads << " threads");
     Decomposition fast(m, n);
     Lcg lcg(5000 + trial);
     fast.fill([&](int, int) { return lcg.next() * scale; });

@@ -198,7 +198,8 @@ TEST(Sweep, ClustersOptionTakesANumberOrARange) {
       {"4", true, 4, 0, ""},
       {"2-8", true, 2, 8, ""},
       {"3-3", true, 3, 3, ""},
-      {"-2", true, -2, 0, ""},  // a number, clamped later by the dialog's rule
+      {"-2", false, 0, 0,
+       "--clusters needs a whole number from 1 to the number of used voxels, not '-2'"},
       {"5-3", false, 0, 0, "--clusters A-B needs 1 <= A <= B, not '5-3'"},
       {"0-4", false, 0, 0, "--clusters A-B needs 1 <= A <= B, not '0-4'"},
       {"2-x", false, 0, 0, "--clusters needs a whole number, not '2-x', or a range A-B"},

@@ -223,9 +223,21 @@ bool applyPca(const std::string&, const std::string& v, CommandLine& line, std::
     line.pca = PcaChoice::None;
   } else if (startsWith(v, "number:") && parseInt(v.substr(7), line.pcaComponents)) {
     line.pca = PcaChoice::Number;
+    if (line.pcaComponents < 1) {
+      reason =
+          "--pca number:K needs K of 1 or more (up to the number of features), not '" + v + "'";
+      return false;
+    }
   } else if (startsWith(v, "share:") && parseReal(v.substr(6), share)) {
     line.pca = PcaChoice::Share;
     line.pcaShare = static_cast<float>(share);
+    if (!(share >= 85 && share <= 100)) {
+      reason =
+          "--pca share:P needs P from 85 to 100 (per cent of the summed singular values), "
+          "not '" +
+          v + "'";
+      return false;
+    }
   } else {
     reason = "--pca needs none, number:K or share:P, not '" + v + "'";
     return false;
@@ -248,6 +260,11 @@ bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
     line.clustersLast = last;
   } else if (parseInt(v, c)) {
     line.clustersLast.reset();
+    if (c < 1) {
+      reason =
+          "--clusters needs a whole number from 1 to the number of used voxels, not '" + v + "'";
+      return false;
+    }
   } else {
     reason = "--clusters needs a whole number, not '" + v + "', or a range A-B";
     return false;
@@ -400,14 +417,14 @@ const std::vector<OptionRow>& optionTable() {
        {{"", "N",
          "Volumes before each onset that open the averaging window and, with the onset volume, "
          "form its baseline (1 to 10, default 2)."}},
-       wholeNumber(&L::pre, "a whole number of volumes")},
+       wholeNumber(&L::pre, "a whole number of volumes", Range{1, 10})},
       {Group::Input,
        "--post",
        nullptr,
        true,
        true,
        {{"", "N", "Volumes after each onset that close the window (1 to 20, default 8)."}},
-       wholeNumber(&L::post, "a whole number of volumes")},
+       wholeNumber(&L::post, "a whole number of volumes", Range{1, 20})},
       {Group::Input,
        "--condition",
        nullptr,
@@ -849,7 +866,7 @@ std::string helpText() {
   return R"(Usage: mzhost --vtc FILE [--mask FILE]
               [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
               [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
-              [--report FILE.html]
+              [--report FILE.html] [--replace-read-only]
               [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
@@ -873,7 +890,9 @@ Exit status:
   1  the plug-in's run ended early (a cancelled dialog, no voxel, no trial), or the plug-in
      refused to start
   2  a host error: a bad option, an unreadable --vtc or --events file, a plug-in that cannot
-     be loaded, maps that could not be written
+     be loaded, an output refused before the run (an input, a folder, a device, read-only,
+     named twice), maps, report or trace that could not be written
+  130, 143  interrupted by SIGINT or SIGTERM: no temporary is left, no output replaced
 
 Examples:
   mzhost --vtc bold.nii.gz --mask brain.nii.gz --clusters 4 --seed 1 --out maps.nii.gz
@@ -942,6 +961,7 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
       if (p == kProtocolFile) return file(line_.eventsPath, d.protocolPath);
       return open(std::nullopt);
     case DialogKind::SaveFile:
+      if (p == kSaveFile && refusal_) return DialogAnswer::cancel();  // the run is refused
       if (p == kSaveFile && !line_.outPath.empty()) return DialogAnswer::path(line_.outPath);
       return open(std::nullopt);
     case DialogKind::YesNo:
@@ -964,19 +984,28 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
     case DialogKind::Integer: {
       // Each integer input: the option's value, the person's, or the dialog's default;
       // `record` keeps what the host will answer after its range rule.
-      auto give = [&](const std::optional<int>& option,
-                      int& record) -> std::optional<DialogAnswer> {
+      // An option's value outside the range the run offers is refused (the run ends with
+      // status 2, nothing saved); the plug-in gets the nearest value meanwhile, without a word.
+      auto give = [&](const std::optional<int>& option, int& record,
+                      const char* optionText = nullptr,
+                      const char* rangeOf = "") -> std::optional<DialogAnswer> {
         std::optional<DialogAnswer> a =
             option ? std::optional<DialogAnswer>(DialogAnswer::integerValue(*option))
                    : open(std::nullopt);
         int value = r.intDefault;
         if (a && a->kind == DialogAnswer::Kind::Integer) value = a->integer;
         record = clampInt(value, r.intMinimum, r.intMaximum);
+        if (option && optionText != nullptr && record != value) {
+          refuse(std::string(optionText) + std::to_string(value) + " is outside " +
+                 std::to_string(r.intMinimum) + " to " + std::to_string(r.intMaximum) + rangeOf);
+          return DialogAnswer::integerValue(record);
+        }
         return a;
       };
-      if (p == kPre) return give(line_.pre, d.pre);
-      if (p == kPost) return give(line_.post, d.post);
-      if (p == kClusters) return give(line_.clusters, d.clusters);
+      if (p == kPre) return give(line_.pre, d.pre, "--pre ", " (volumes before the onset)");
+      if (p == kPost) return give(line_.post, d.post, "--post ", " (volumes after the onset)");
+      if (p == kClusters)
+        return give(line_.clusters, d.clusters, "--clusters ", ", the run's used voxels");
       if (startsWith(p, kReductionModePrefix)) {
         std::optional<int> mode;
         if (line_.pcaGiven || !person_) mode = line_.pca == PcaChoice::Number ? 1 : 2;
@@ -988,10 +1017,10 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
       if (p == kComponents) {
         std::optional<int> k;
         if (line_.pca == PcaChoice::Number) k = line_.pcaComponents;
-        return give(k, d.pcaComponentsAsked);
+        return give(k, d.pcaComponentsAsked, "--pca number:", ", the run's features");
       }
       // The one integer input whose prompt is built at run time: the condition menu.
-      return give(condition_, d.condition);
+      return give(condition_, d.condition, "--condition ", ", the conditions of the events file");
     }
   }
   return std::nullopt;

@@ -113,6 +113,11 @@ class CommandLineAnswers : public AnswerSource {
     description_.preparationLines = std::move(lines);
   }
 
+  // The first option whose value lay outside the range its dialog offered ("--clusters 5000
+  // is outside 1 to 612, the run's used voxels"); the save dialog is cancelled from then on
+  // and the caller ends the invocation with status 2.
+  const std::optional<std::string>& refusal() const { return refusal_; }
+
   // For each run of a sweep over the number of clusters: that run's C and save name (empty:
   // the save dialog is cancelled); every other answer stays as the command line gave it.
   void answerRun(int clusters, const std::string& outPath);
@@ -123,6 +128,10 @@ class CommandLineAnswers : public AnswerSource {
   RunDescription description_;
   std::shared_ptr<AnswerSource> person_;
   std::map<std::string, DialogAnswer> personAnswers_;  // by dialog kind and prompt
+  std::optional<std::string> refusal_;
+  void refuse(const std::string& why) {
+    if (!refusal_) refusal_ = why;
+  }
 };
 
 }  // namespace mzhost

@@ -3,6 +3,7 @@
 // the host with status 2 and one clear line, then loads the plug-in, answers its dialogs from
 // the options and writes the saved maps as NIfTI with their centre time courses and choices.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -390,7 +391,8 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study.derivatives) {
       inputs.push_back(line.cleaning.confoundsPath);
-      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, why)) {
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
+                           why)) {
         failed = true;
         return false;
       }
@@ -415,6 +417,24 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                      (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
     return true;
   };
+}
+
+// The one line for a run that the plug-in ended before its maps: its last log line that says
+// something (a cancelled question leaves none).
+std::string whyEndedEarly() {
+  const std::vector<std::string>& log = hostState().logLines;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    const std::size_t text = it->find_first_not_of(" /");
+    if (text == std::string::npos) continue;
+    std::string said = it->substr(text);
+    if (said.rfind("Plugin>", 0) == 0 || said.rfind("Plugin:", 0) == 0)
+      said = said.substr(said.find_first_not_of(" ", 7));
+    if (said.rfind("Running Fuzzy Clustering", 0) == 0 || said.rfind("Number of used", 0) == 0)
+      break;
+    return "the run ended before the clustering: the plug-in says \"" + said + "\"";
+  }
+  return "the run ended before the clustering: a question was cancelled (a file not named, "
+         "or the end of input at the terminal)";
 }
 
 // --fuzzifier and --restarts, handed to the plug-in; false after saying why.
@@ -482,8 +502,13 @@ int run(const CommandLine& given) {
   } else {
     ReportData report;
     const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
+    if (answers->refusal()) {
+      print::error(*answers->refusal() + "; nothing was written");
+      return kHostError;
+    }
     if (saveFailed || !writeRequestedReport(line, report, outputs)) return kHostError;
     status = completed ? kCompleted : kEndedEarly;
+    if (!completed) print::error(whyEndedEarly());
   }
   return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
 }
@@ -504,6 +529,13 @@ int main(int argc, char** argv) {
   if (line.help) {
     std::fputs(helpText().c_str(), stdout);
     return kCompleted;
+  }
+  // Nothing asked and no one to ask: the usage, as an error.
+  if (args.empty() && !isatty(STDIN_FILENO)) {
+    print::error(
+        "no run named and no terminal to ask for one; usage: mzhost --vtc FILE "
+        "[options] (see mzhost --help)");
+    return kHostError;
   }
   if (line.version) return showVersion(line);
   if (line.info) return showInfo(line);

@@ -239,7 +239,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     std::string& why) {
+                     OutputSet& outputs, std::string& why) {
   const RunDerivativePaths paths = runDerivativePaths(names);
   MapOutputPaths named;
   named.maps = paths.probseg;
@@ -261,11 +261,13 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
-  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, written, why))
+  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
+                           why))
     return false;
   if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
-  print::note("wrote the derivatives '" + written.probseg + "', '" + written.dseg + "' (with " +
-              "its table), '" + written.timeseries + "' and '" + written.sidecar + "'");
+  outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
+                   "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
+                   "'");
   return true;
 }
 

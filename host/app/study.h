@@ -48,7 +48,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 // its preparation and its validity figures, and the data set's description; false with `why`.
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     std::string& why);
+                     OutputSet& outputs, std::string& why);
 
 // The record of the preparation for the sidecar (a JSON object's text) and the report.
 std::string preparationJson(const CommandLine& line, const StudyRun& study);

@@ -98,7 +98,7 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   if (!line.clustersLast || !line.clusters) {
     const std::size_t saves = hostState().savedMapPaths.size();
     const bool completed = plugin.execute();
-    if (!completed) return false;
+    if (!completed || answers.refusal()) return false;
     if (stop) return true;  // the maps could not be written: nothing more to say of the run
     const DegenerateFindings findings = judgeRun(line, plugin);
     if (wantReport) recordRun(line, answers, plugin, saves, findings, report);
@@ -124,7 +124,7 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
     print::note("clustering into " + std::to_string(clusters) + " clusters (" +
                 std::to_string(c - first + 1) + " of " + std::to_string(last - first + 1) + ")");
     const std::size_t saves = hostState().savedMapPaths.size();
-    if (!plugin.execute()) return false;
+    if (!plugin.execute() || answers.refusal()) return false;
     if (stop) return true;
     const DegenerateFindings findings = judgeRun(line, plugin);
     const double pc = summarisePartition(hostState().maps).partitionCoefficient;

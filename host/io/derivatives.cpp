@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "atomic_write.h"
+#include "label_image.h"
 #include "map_output.h"
 
 namespace mzhost {
@@ -36,13 +37,6 @@ bool writeText(const std::string& path, const std::string& final, const std::str
     return false;
   }
   return true;
-}
-
-std::string dsegTable(const NrVmpSet& maps) {
-  std::string text = "index\tname\n";
-  for (std::size_t c = 0; c < maps.maps.size(); ++c)
-    text += std::to_string(c + 1) + "\t" + mapName(maps.maps[c]) + "\n";
-  return text;
 }
 
 }  // namespace
@@ -78,7 +72,7 @@ std::vector<short> labelVolume(const NrVmpSet& maps) {
 
 bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, const NrVmpSet& maps,
                          const std::string& sidecarJson, const std::vector<std::string>& inputs,
-                         RunDerivativePaths& written, std::string& reason) {
+                         OutputSet& outputs, RunDerivativePaths& written, std::string& reason) {
   written = runDerivativePaths(names);
   const std::vector<std::string> finals = {written.probseg, written.sidecar, written.dseg,
                                            written.dsegTable, written.timeseries};
@@ -94,44 +88,10 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
     reason = cannotWrite(names.folder, error.message());
     return false;
   }
-  std::vector<std::string> temporaries;
-  for (const std::string& final : finals) temporaries.push_back(temporaryName(final));
-  auto removeTemporaries = [&temporaries] {
-    for (const std::string& t : temporaries) std::remove(t.c_str());
-  };
-
-  std::vector<std::vector<float>> memberships(maps.maps.size());
-  ImageVolumes probseg;
-  probseg.datatype = 16;  // NIFTI_TYPE_FLOAT32
-  probseg.calMax = 1;
-  probseg.intentName = "membership";
-  probseg.description = "fuzzy cluster memberships, 0 to 1";
-  for (std::size_t c = 0; c < maps.maps.size(); ++c) {
-    memberships[c] = maps.maps[c].voxels;
-    for (float& v : memberships[c]) v = std::isnan(v) ? 0.0f : v / 10.0f;
-    probseg.volumes.push_back(memberships[c].data());
-  }
-  const std::vector<short> labels = labelVolume(maps);
-  ImageVolumes dseg;
-  dseg.datatype = 4;  // NIFTI_TYPE_INT16
-  dseg.calMax = static_cast<float>(maps.maps.size());
-  dseg.intentName = "label";
-  dseg.description = "cluster of largest membership";
-  dseg.volumeAxis = false;
-  dseg.volumes.push_back(labels.data());
-
-  bool ok = writeVolumesNifti(temporaries[0], true, run, probseg, reason) &&
-            writeText(temporaries[1], finals[1], sidecarJson, reason) &&
-            writeVolumesNifti(temporaries[2], true, run, dseg, reason) &&
-            writeText(temporaries[3], finals[3], dsegTable(maps), reason) &&
-            writeText(temporaries[4], finals[4], centresTsv(maps), reason);
-  for (std::size_t i = 0; ok && i < finals.size(); ++i)
-    if (std::rename(temporaries[i].c_str(), finals[i].c_str()) != 0) {
-      reason = cannotWrite(finals[i], std::strerror(errno));
-      ok = false;
-    }
-  if (!ok) removeTemporaries();
-  return ok;
+  const LabelImagePaths labels{written.dseg, written.dsegTable, written.probseg};
+  return writeLabelImages(labels, run, maps, outputs, reason) &&
+         outputs.writeText(written.sidecar, sidecarJson, OutputUse::File, reason) &&
+         outputs.writeText(written.timeseries, centresTsv(maps), OutputUse::File, reason);
 }
 
 bool writeDatasetDescription(const std::string& dir, const std::string& version,

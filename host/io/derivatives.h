@@ -8,8 +8,9 @@
 //                         0 where no voxel was clustered or its memberships are not numbers
 //   F/S_dseg.tsv          the look-up table of dseg: index and name
 //   F/S_timeseries.tsv    the centre time courses, one column per cluster
-// F is made when missing. Every file is written under a temporary name and renamed into place
-// once all are complete; a name that is one of `inputs` (same device and inode) is refused.
+// F is made when missing. Every file is begun in `outputs` (atomic_write.h; the label images
+// through label_image.h) and put in place when the caller commits it; a name that is one of
+// `inputs` (same device and inode) is refused.
 //
 // writeDatasetDescription writes DIR/dataset_description.json (a derivative data set with
 // GeneratedBy naming mzhost and its version) when there is none; an existing one is kept.
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "bids.h"
 #include "host_state.h"
 #include "nifti_io.h"
@@ -34,7 +36,7 @@ std::vector<short> labelVolume(const NrVmpSet& maps);
 
 bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, const NrVmpSet& maps,
                          const std::string& sidecarJson, const std::vector<std::string>& inputs,
-                         RunDerivativePaths& written, std::string& reason);
+                         OutputSet& outputs, RunDerivativePaths& written, std::string& reason);
 
 bool writeDatasetDescription(const std::string& dir, const std::string& version,
                              std::string& reason);

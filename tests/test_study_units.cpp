@@ -1,0 +1,188 @@
+// The study's units on their own: BIDS names and look-ups, derivative names, the brain mask
+// computed from a run, and the optimal assignment of the group matching.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <random>
+
+#include "bids.h"
+#include "epi_mask.h"
+#include "group_report.h"
+#include "support/test_files.h"
+
+namespace {
+
+using namespace mzhost;
+
+TEST(BidsNames, ParsesEntitiesAndRefusesWhatCouldMoveAPath) {
+  BidsName name;
+  std::string reason;
+  ASSERT_TRUE(parseBidsName("d/sub-01_ses-a_task-faces_run-2_bold.nii.gz", name, reason));
+  EXPECT_EQ(name.folder, "d");
+  EXPECT_EQ(name.suffix, "bold");
+  EXPECT_EQ(name.extension, ".nii.gz");
+  ASSERT_EQ(name.entities.size(), 4u);
+  EXPECT_EQ(*name.entity("run"), "2");
+  for (const char* bad : {"sub-0.1_task-a_bold.nii", "task-a_bold.nii", "sub-01_task-_bold.nii",
+                          "sub-01_ta.sk-a_bold.nii", "sub-01_task-a_b-old.nii", "sub-01.nii",
+                          "sub-01_task-a%2f_bold.nii"})
+    EXPECT_FALSE(parseBidsName(bad, name, reason)) << bad;
+  EXPECT_FALSE(validBidsLabel(".."));
+  EXPECT_FALSE(validBidsLabel(""));
+  EXPECT_TRUE(validBidsLabel("01abc"));
+}
+
+TEST(BidsNames, DerivativesKeepTheRunsEntitiesWithTheirOwnDescLast) {
+  BidsName name;
+  std::string reason;
+  ASSERT_TRUE(
+      parseBidsName("x/sub-01_ses-2_task-faces_space-MNI_desc-preproc_bold.nii.gz", name, reason));
+  const DerivativeNames d = derivativeNames("out", name, "fcm");
+  EXPECT_EQ(d.folder, "out/sub-01/ses-2/func");
+  EXPECT_EQ(d.stem, "sub-01_ses-2_task-faces_space-MNI_desc-fcm");
+  EXPECT_EQ(d.path("dseg.tsv"),
+            "out/sub-01/ses-2/func/sub-01_ses-2_task-faces_space-MNI_desc-fcm_dseg.tsv");
+}
+
+// Which companion a run finds among the files of its folder.
+TEST(BidsLookups, FindTheMostSpecificFittingFileAndRefuseTies) {
+  struct Case {
+    const char* run;
+    std::vector<const char*> files;
+    const char* want;  // "" nothing, "!" ambiguous
+  };
+  const Case cases[] = {
+      {"sub-01_task-a_run-1_desc-preproc_bold.nii.gz",
+       {"sub-01_task-a_desc-brain_mask.nii.gz", "sub-01_task-a_run-1_desc-brain_mask.nii.gz",
+        "sub-01_task-a_run-2_desc-brain_mask.nii.gz", "sub-01_task-b_run-1_desc-brain_mask.nii.gz"},
+       "sub-01_task-a_run-1_desc-brain_mask.nii.gz"},
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_desc-brain_mask.nii.gz", "sub-01_task-a_desc-brain_mask.nii"},
+       "!"},
+      {"sub-01_task-a_bold.nii.gz", {"sub-01_task-a_space-T1w_desc-brain_mask.nii.gz"}, ""},
+      {"sub-01_task-a_bold.nii.gz", {"sub-02_task-a_desc-brain_mask.nii.gz"}, ""},
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_desc-aseg_mask.nii.gz", "sub-01_desc-brain_mask.nii.gz"},
+       "sub-01_desc-brain_mask.nii.gz"},
+  };
+  for (const Case& c : cases) {
+    test_files::TempDir dir("bids_lookup");
+    for (const char* f : c.files) test_files::writeFile(dir.file(f), "x");
+    BidsName run;
+    std::string reason, path;
+    ASSERT_TRUE(parseBidsName(dir.file(c.run), run, reason)) << reason;
+    const bool ok = findCompanion(run, brainMaskQuery(), path, reason);
+    if (std::string(c.want) == "!") {
+      EXPECT_FALSE(ok) << c.run;
+      EXPECT_NE(reason.find("ambiguous"), std::string::npos) << reason;
+      continue;
+    }
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(path, *c.want ? dir.file(c.want) : "") << c.run;
+  }
+}
+
+TEST(BidsLookups, EventsAndConfoundsIgnoreTheRunsSpace) {
+  test_files::TempDir dir("bids_lookup");
+  for (const char* f : {"sub-01_task-a_events.tsv", "sub-01_task-a_desc-confounds_timeseries.tsv",
+                        "sub-01_task-b_events.tsv"})
+    test_files::writeFile(dir.file(f), "x");
+  BidsName run;
+  std::string reason, path;
+  ASSERT_TRUE(
+      parseBidsName(dir.file("sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz"), run, reason));
+  ASSERT_TRUE(findCompanion(run, eventsQuery(), path, reason)) << reason;
+  EXPECT_EQ(path, dir.file("sub-01_task-a_events.tsv"));
+  ASSERT_TRUE(findCompanion(run, confoundsQueries()[0], path, reason)) << reason;
+  EXPECT_EQ(path, dir.file("sub-01_task-a_desc-confounds_timeseries.tsv"));
+}
+
+// A synthetic head: a noisy dark background, a bright shell (scalp), a darker gap inside it
+// and the brain, with a dark cavity (a ventricle) that the hole filling must close.
+TEST(EpiMask, KeepsTheHeadAndFillsItsHoles) {
+  const int nx = 32, ny = 32, nz = 20;
+  std::vector<float> mean(nx * ny * nz);
+  std::mt19937 random(3);
+  std::normal_distribution<float> noise(0, 3);
+  auto radius = [](int x, int y, int z) {
+    const double dx = (x - 15.5) / 13, dy = (y - 15.5) / 13, dz = (z - 9.5) / 8;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+  };
+  long long head = 0;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const double r = radius(x, y, z);
+        float v = 10 + noise(random);
+        if (r < 1) v = 900 + noise(random);       // the shell
+        if (r < 0.85) v = 500 + noise(random);    // the brain
+        if (r < 0.25) v = 20 + noise(random);     // the cavity, dark as the background
+        if (x == 1 && y == 1 && z == 1) v = 700;  // a bright speck outside the head
+        mean[x + nx * (y + ny * z)] = v;
+        head += r < 1;
+      }
+  const EpiMask mask = epiMaskOfMean(mean, nx, ny, nz);
+  EXPECT_GT(mask.threshold, 30);
+  EXPECT_LT(mask.threshold, 500);
+  EXPECT_EQ(mask.voxels, head);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x)
+        ASSERT_EQ(mask.inside[x + nx * (y + ny * z)], radius(x, y, z) < 1 ? 1 : 0)
+            << x << "," << y << "," << z;
+}
+
+// The optimal assignment against every permutation (exhaustive search, independent of the
+// algorithm), on random square and rectangular costs.
+TEST(GroupMatching, AssignmentIsOptimalAgainstExhaustiveSearch) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  for (int trial = 0; trial < 50; ++trial) {
+    const int n = 1 + trial % 5, m = n + trial % 2;
+    std::vector<std::vector<double>> cost(n, std::vector<double>(m));
+    for (auto& row : cost)
+      for (double& c : row) c = u(random);
+    const std::vector<int> got = optimalAssignment(cost);
+    double gotCost = 0;
+    std::vector<int> columns(got);
+    std::sort(columns.begin(), columns.end());
+    EXPECT_EQ(std::unique(columns.begin(), columns.end()), columns.end());
+    for (int i = 0; i < n; ++i) gotCost += cost[i][got[i]];
+    std::vector<int> perm(m);
+    std::iota(perm.begin(), perm.end(), 0);
+    double best = HUGE_VAL;
+    do {
+      double c = 0;
+      for (int i = 0; i < n; ++i) c += cost[i][perm[i]];
+      best = std::min(best, c);
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    EXPECT_NEAR(gotCost, best, 1e-12) << "trial " << trial;
+  }
+}
+
+TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
+  std::vector<ParticipantRun> runs(2);
+  const int C = 4, T = 30;
+  const int planted[C] = {2, 0, 3, 1};  // run 1's cluster of reference cluster i
+  for (int i = 0; i < C; ++i) {
+    std::vector<double> course(T);
+    for (int t = 0; t < T; ++t) course[t] = std::sin(0.3 * (i + 1) * t + i);
+    runs[0].centres.push_back(course);
+  }
+  runs[1].centres.resize(C);
+  for (int i = 0; i < C; ++i) {
+    runs[1].centres[planted[i]] = runs[0].centres[i];
+    for (int t = 0; t < T; ++t) runs[1].centres[planted[i]][t] += 0.05 * std::cos(7.0 * t);
+  }
+  const GroupMatching m = matchClusters(runs);
+  for (int i = 0; i < C; ++i) {
+    EXPECT_EQ(m.cluster[1][i], planted[i]) << i;
+    EXPECT_GT(m.r[1][i], 0.99);
+  }
+  EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
+  EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+}
+
+}  // namespace
