@@ -532,6 +532,17 @@ TEST(HostDocuments, SavingGoesThroughTheSaver) {
   EXPECT_EQ(host.state().savedMapPaths, (std::vector<std::string>{"Clustering.ica", "out.ica"}));
   ASSERT_EQ(host.state().warnings.size(), 2u);
   EXPECT_NE(host.state().warnings[1].find("permission denied"), std::string::npos);
+
+  // A program for which a failed save is fatal hears of it as an error, not as a warning.
+  std::vector<std::string> errors, warned;
+  host.state().saveErrorSink = [&errors](const std::string& text) { errors.push_back(text); };
+  host.state().warningSink = [&warned](const std::string& text) { warned.push_back(text); };
+  EXPECT_EQ(mzSaveNRVMPsOfCurrentVMR("readonly.ica"), 0);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("cannot save maps to 'readonly.ica': permission denied"),
+            std::string::npos)
+      << errors[0];
+  EXPECT_TRUE(warned.empty());
 }
 
 TEST(HostDocuments, HookExceptionsDoNotReachThePlugin) {

@@ -398,14 +398,20 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
       }
       return true;
     }
-    // A name typed at the terminal is checked here against the outputs begun so far.
-    for (const std::string& target : outputs.targets())
-      for (const std::string& file : mapOutputPaths(path).all())
-        if (sameTarget(file, target)) {
+    // A name typed at the terminal was not planned: it is checked here, as a target and
+    // against the outputs begun so far.
+    for (const std::string& file : mapOutputPaths(path).all()) {
+      bool fits = checkOutputTarget(file, OutputUse::File, line.replaceReadOnly, why);
+      for (const std::string& target : outputs.targets())
+        if (fits && sameTarget(file, target)) {
           why = cannotWrite(file, "another output of this run has that name");
-          failed = true;
-          return false;
+          fits = false;
         }
+      if (!fits) {
+        failed = true;
+        return false;
+      }
+    }
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs, written, why)) {
       failed = true;

@@ -1,13 +1,16 @@
 // Fuzzes the host's protocol readers: the same bytes as a BIDS events file and as a protocol
-// text in volumes, and through the format guess. Each reader either gives a protocol whose
-// start volumes all lie in 1..T, in ascending order per condition, or a one-line reason.
+// text in volumes, and through the format guess; and as a run's BIDS sidecar, for its TR. Each
+// reader either gives a protocol whose start volumes all lie in 1..T, in ascending order per
+// condition, or a one-line reason; the sidecar gives a TR in (0, 100] seconds or none.
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "events.h"
 #include "fuzz_input_file.h"
+#include "repetition_time.h"
 
 namespace {
 
@@ -54,5 +57,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         mzhost::conditionNumber(protocol, c.name);
   }
   mzhost::looksLikeEventsTsv(text);
+
+  folder.write("bold.json", data, size);
+  mzhost::ImageSpace run;
+  run.trSeconds = 2;
+  std::vector<std::string> warnings;
+  std::string problem;
+  const double tr =
+      mzhost::runRepetitionTime(folder.path("bold.nii.gz"), run, std::nullopt, warnings, problem);
+  if (!(tr > 0 && tr <= mzhost::kLongestTrSeconds)) std::abort();
+  for (const std::string& w : warnings)
+    if (w.find('\n') != std::string::npos) std::abort();
   return 0;
 }

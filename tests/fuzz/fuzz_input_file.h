@@ -20,6 +20,9 @@ class InputFolder {
     return folder;
   }
 
+  // The path `name` has in the folder.
+  std::string path(const char* name) const { return path_ + "/" + name; }
+
   // Writes `size` bytes to `name` in the folder, replacing what was there; returns its path.
   std::string write(const char* name, const std::uint8_t* data, std::size_t size) {
     const std::string path = path_ + "/" + name;

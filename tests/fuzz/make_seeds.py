@@ -40,24 +40,27 @@ put("events", "protocol", "# volumes\nfaces: 6, 22, 38\nhouses: 14 30 46\nfaces:
 put("events", "bad_line", "onset\tduration\n1\n")
 
 # ---- NIfTI ----------------------------------------------------------------------------------
-def nifti1(dims, datatype, bitpix, data, pixdim4=2.0, units=10, slope=0.0, inter=0.0):
+def nifti1(dims, datatype, bitpix, data, pixdim4=2.0, units=10, slope=0.0, inter=0.0,
+           offset=352.0, magic=b"n+1\0"):
     h = bytearray(348)
     struct.pack_into("<i", h, 0, 348)
     dim = [len(dims)] + list(dims) + [1] * (7 - len(dims))
     struct.pack_into("<8h", h, 40, *dim)
     struct.pack_into("<hh", h, 70, datatype, bitpix)
     struct.pack_into("<8f", h, 76, 1.0, 3.0, 3.0, 3.0, pixdim4, 1.0, 1.0, 1.0)
-    struct.pack_into("<fff", h, 108, 352.0, slope, inter)
+    struct.pack_into("<fff", h, 108, offset, slope, inter)
     h[123] = units  # mm and seconds
     struct.pack_into("<hh", h, 252, 1, 1)  # qform and sform codes
     struct.pack_into("<4f", h, 280, -3.0, 0.0, 0.0, 90.0)
     struct.pack_into("<4f", h, 296, 0.0, 3.0, 0.0, -126.0)
     struct.pack_into("<4f", h, 312, 0.0, 0.0, 3.0, -72.0)
-    h[344:348] = b"n+1\0"
-    return bytes(h) + b"\0\0\0\0" + data
+    h[344:348] = magic
+    # Data at a whole offset past the header starts there; any other offset leaves it at 352.
+    gap = int(offset) - 352 if offset == offset and 352 < offset < 1024 else 0
+    return bytes(h) + b"\0\0\0\0" + b"\0" * gap + data
 
 
-def nifti2(dims, datatype, bitpix, data):
+def nifti2(dims, datatype, bitpix, data, offset=544):
     h = bytearray(540)
     struct.pack_into("<i", h, 0, 540)
     h[4:12] = b"n+2\0\r\n\x1a\n"
@@ -65,9 +68,10 @@ def nifti2(dims, datatype, bitpix, data):
     dim = [len(dims)] + list(dims) + [1] * (7 - len(dims))
     struct.pack_into("<8q", h, 16, *dim)
     struct.pack_into("<8d", h, 104, 1.0, 2.0, 2.0, 2.0, 1.5, 1.0, 1.0, 1.0)
-    struct.pack_into("<q", h, 168, 544)
+    struct.pack_into("<q", h, 168, offset)
     struct.pack_into("<i", h, 500, 10)
-    return bytes(h) + b"\0\0\0\0" + data
+    gap = offset - 544 if 544 < offset < 1024 else 0
+    return bytes(h) + b"\0\0\0\0" + b"\0" * gap + data
 
 
 floats = struct.pack("<12f", *[100.0 + i for i in range(12)])
@@ -79,3 +83,25 @@ put("nifti", "double_ms.nii", nifti1((1, 1, 1, 2), 64, 64, struct.pack("<2d", 1.
 put("nifti", "nifti2_2x1x1x2.nii", nifti2((2, 1, 1, 2), 16, 32, struct.pack("<4f", 1.0, 2.0, 3.0, 4.0)))
 put("nifti", "truncated.nii", nifti1((2, 2, 1, 3), 16, 32, floats[:20]))
 put("nifti", "float_2x2x1x3.nii.gz", gzip.compress(nifti1((2, 2, 1, 3), 16, 32, floats), mtime=0))
+
+# Data offsets: inside the header, not a number, past any file; and sound ones past a gap.
+for name, offset in [("0", 0.0), ("100", 100.0), ("minus352", -352.0), ("nan", float("nan")),
+                     ("1e30", 1e30), ("352.5", 352.5), ("368", 368.0)]:
+    put("nifti", "offset_%s.nii" % name, nifti1((2, 2, 1, 3), 16, 32, floats, offset=offset))
+for name, offset in [("0", 0), ("352", 352), ("minus1e18", -10**18), ("560", 560)]:
+    put("nifti", "nifti2_offset_%s.nii" % name,
+        nifti2((2, 1, 1, 2), 16, 32, struct.pack("<4f", 1.0, 2.0, 3.0, 4.0), offset=offset))
+# Samples and mask values that are not finite, and values that scaling takes beyond float.
+put("nifti", "nan_inf.nii", nifti1((2, 2, 1, 3), 16, 32,
+                                   struct.pack("<12f", *([float("nan"), float("inf")] + [1.0] * 10))))
+put("nifti", "inf_mask.nii", nifti1((2, 2, 1), 16, 32,
+                                    struct.pack("<4f", float("inf"), float("-inf"), float("nan"), 0.0)))
+put("nifti", "int16_huge_slope.nii", nifti1((2, 1, 1, 2), 4, 16, struct.pack("<4h", 1, 30000, 3, 4),
+                                            slope=1e38))
+put("nifti", "one_volume.nii", nifti1((2, 2, 1, 1), 16, 32, floats[:16]))
+
+# Text as other systems write it, and numbers that only look decimal.
+put("events", "bom_crlf", "\ufeffonset\tduration\ttrial_type\r\n4\t2\tfaces\r\n")
+put("events", "cr_only", "onset\tduration\r10\t2\r")
+put("events", "odd_numbers", "onset\tduration\n0x10\t1\ninf\t1\n1e\t1\n.5\t1e1\n")
+put("events", "bom_protocol", "\ufeffup: 6 16\rdown: 9\r")
