@@ -369,7 +369,8 @@ bool applyConfound(const std::string&, const std::string& v, CommandLine& line,
   }
 }
 
-// The rows, in the order --help and the man page list them.
+// The rows, in the order --help and the man page list them. One row per option, so this table
+// is as long as the options are many; each row reads on its own.
 const std::vector<OptionRow>& optionTable() {
   using L = CommandLine;
   static const std::vector<OptionRow> rows = {

@@ -15,6 +15,7 @@
 #include <new>
 #include <vector>
 
+#include "atomic_write.h"
 #include "gzip_input.h"
 #include "input_file.h"
 
@@ -34,10 +35,6 @@ using SpacePointer = std::shared_ptr<const ImageSpace>;
 // The library reports problems on standard error unless told otherwise; the host has its own
 // one-line messages.
 void silenceLibrary() { nifti_set_debug_level(0); }
-
-std::string cannotWrite(const std::string& path, const std::string& problem) {
-  return "cannot write '" + path + "': " + problem;
-}
 
 // A library image, freed with the library's own release.
 struct ImageOwner {
