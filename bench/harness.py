@@ -112,7 +112,9 @@ class Report:
         self.sections = []  # (title, lines)
 
     def goal(self, text, measured, met, note=""):
-        self.goals.append((text, measured, "met" if met else "**not met**", note))
+        """met: True, False, or None for a goal that asks for a figure, not a bound."""
+        status = "stated" if met is None else ("met" if met else "**not met**")
+        self.goals.append((text, measured, status, note))
 
     def section(self, title, lines):
         self.sections.append((title, lines))
@@ -207,6 +209,7 @@ def peer_run(folder, pca, threads):
 
 def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
     rows, stage_rows, memory_rows = [], [], []
+    whole_runs.stages = {}
     goals = {"number:10": 0.5, "none": 0.3}
     for pca in ("number:10", "share:90", "none"):
         variants = [("ours_all", lambda: ours_run(build, folder, pca, "4", ALL, with_threads))]
@@ -235,11 +238,15 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
         memory_rows.append(["`--pca %s`, NumPy script, all threads" % pca,
                             "%.1f MiB" % (max(r["peak_kb"] for r in got["numpy_all"]) / 1024),
                             "-", "-"])
+        stage = {n: median([dict(r["stages"])[n] for r in got["ours_all"]]) for n in names}
+        whole_runs.stages[pca] = stage
         if pca in goals:
             report.goal("whole run `--pca %s` ≤ %.1f× the NumPy script on all threads" %
                         (pca, goals[pca]), "%s vs %s: %s×" % (fmt(ours), fmt(npall),
                                                               ratio(ours, npall)),
-                        ours <= goals[pca] * npall)
+                        ours <= goals[pca] * npall,
+                        "our stages: " + ", ".join("%s %s" % (n, fmt(stage[n])) for n in names
+                                                   if stage[n] >= 0.02))
         whole_runs.V = V
         whole_runs.one_run = got["ours_all"] if pca == "number:10" else getattr(
             whole_runs, "one_run", None)
@@ -270,8 +277,11 @@ def sweep(build, folder, report, with_threads):
     ])
     s = median([r["wall"] for r in got["sweep"]])
     one = median([r["wall"] for r in got["one"]])
+    clustering = median([dict(r["stages"]).get("clustering", 0) for r in got["one"]])
     report.goal("sweep `--clusters 2-8 --pca number:10` ≤ 1.5× one run",
-                "%s vs %s: %.2f runs' time" % (fmt(s), fmt(one), s / one), s <= 1.5 * one)
+                "%s vs %s: %.2f runs' time" % (fmt(s), fmt(one), s / one), s <= 1.5 * one,
+                "a sweep prepares once and clusters seven times; one run's clustering (C = 4) "
+                "takes %s" % fmt(clustering))
     report.section("A sweep", ["`--clusters 2-8 --pca number:10` on the run above: %s; one run "
                                "`--clusters 4`: %s; the sweep takes %.2f runs' time." %
                                (fmt(s), fmt(one), s / one)])
@@ -376,8 +386,9 @@ def fourier(build, report):
         rows.append(["2^%d" % bits, fmt(four1), fmt(best) if best else "-",
                      ratio(four1, best) if best else "-", fmt(floor), ratio(four1, floor)])
     report.goal("four1, 2^10 to 2^20: ratio to FFTW_MEASURE and the floor of the fixed order",
-                "ratio to FFTW %s (2^10) to %s (2^20)" % (rows[0][3], rows[-1][3]), True,
-                "stated, not a bound: see the four1 table")
+                "ratio to FFTW %s (2^10) to %s (2^20)" % (rows[0][3], rows[-1][3]), None,
+                "four1 / its floor: %s (2^10) to %s (2^20); see the four1 table" %
+                (rows[0][5], rows[-1][5]))
     lines = ["Complex single-precision transforms of N values, medians over fresh copies within "
              "a process, median of %d processes. FFTW 3 (libfftw3f) planned with FFTW_MEASURE, "
              "in place and out of place, the faster taken. The floor: the passes four1's fixed "
