@@ -2,6 +2,8 @@
 # configures, builds and then tests or runs the demo.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# The build tool underneath runs make again; its "Entering directory" lines say nothing here.
+MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
 .PHONY: all deps configure build test test-sanitize demo bench fuzz clean

@@ -173,11 +173,21 @@ bool readSize(int argc, char** argv) {
 
 }  // namespace
 
+constexpr const char* kUsage =
+    "usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T] [--float32]\n";
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf(
+        "%s\nWrites a synthetic run of four known regions into OUTPUT_FOLDER: bold.nii.gz\n"
+        "(int16, default grid 24x28x20 and 220 volumes at a TR of 2 s; --grid and --volumes\n"
+        "change the size, --float32 stores float samples), mask.nii.gz, events.tsv (the\n"
+        "conditions faces and houses) and the truth regions.nii.gz, for score_demo.\n",
+        kUsage);
+    return 0;
+  }
   if (argc < 2 || !readSize(argc, argv)) {
-    std::fprintf(
-        stderr,
-        "usage: make_demo_data OUTPUT_FOLDER [--grid NXxNYxNZ] [--volumes T] [--float32]\n");
+    std::fputs(kUsage, stderr);
     return 2;
   }
   const std::string folder = argv[1];

@@ -62,6 +62,12 @@ void clearClusteringFuzzifier();
 // objective that is not a number never wins over one that is). Out of range: 0, no change.
 int setClusteringRestarts(int n);
 
+// Every following session runs its heavy stages on n worker threads, 1 <= n <= 1024 (returns
+// 1); 0 returns to the automatic choice: the environment variable MZ_THREADS when it holds a
+// positive number, else the cores in the process's affinity mask. The results are the same bits
+// at any count; every worker is joined before execute returns. Out of range: 0, no change.
+int setClusteringThreads(int n);
+
 // Copies the starts of the last session that reached clustering, at most `capacity` of them,
 // into starts[0..]; returns how many it ran (0 when none did).
 int getLastClusteringStarts(ClusteringStart* starts, int capacity);

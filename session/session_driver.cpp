@@ -12,6 +12,7 @@
 #include "pca_reduction.h"
 #include "session.h"
 #include "session_state.h"
+#include "thread_pool.h"
 #include "time_course_preparation.h"
 #include "voxel_selection.h"
 
@@ -105,6 +106,12 @@ void clearClusteringFuzzifier() {
 int setClusteringRestarts(int n) {
   if (n < 1 || n > kMostRestarts) return 0;
   chosenRestarts = n;
+  return 1;
+}
+
+int setClusteringThreads(int n) {
+  if (n < 0 || n > 1024) return 0;
+  setThreadCount(n);
   return 1;
 }
 

@@ -2,14 +2,17 @@
 // around the onsets of one protocol condition followed by z-normalisation of the average.
 #include "time_course_preparation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "host_calls.h"
 #include "session_state.h"
 #include "sorting.h"
+#include "thread_pool.h"
 #include "voxel_selection.h"
 
 namespace {
@@ -61,15 +64,31 @@ bool anyVoxelLeft(const SessionState& s) {
   return false;
 }
 
+// fn(first, last) for ranges of voxels 1..V that cover them all, across a team sized for
+// `workPerVoxel` operations a voxel. Each voxel's work is done by one thread, so its result
+// does not depend on the thread count.
+template <class F>
+void forVoxelRanges(int V, double workPerVoxel, F&& fn) {
+  WorkerTeam team(threadsFor(static_cast<double>(V) * workPerVoxel));
+  const int ranges = team.size() == 1 ? 1 : std::min(V, 4 * team.size());
+  team.run(ranges, [&](int q) {
+    const int first = 1 + static_cast<int>(static_cast<long>(V) * q / ranges);
+    const int last = static_cast<int>(static_cast<long>(V) * (q + 1) / ranges);
+    fn(first, last);
+  });
+}
+
 bool normaliseWholeTimeCourses(SessionState& s) {
   showBusyCursor();
   s.timeCourses.allocate(1, s.V, 1, s.T);
-  FloatVector values(1, s.T);
   ByteVector finite(1, s.V);
-  for (int r = 1; r <= s.V; r++) {
-    for (int t = 1; t <= s.T; t++) values[t] = s.rawTimeCourses[r - 1][t - 1];
-    finite[r] = zNormalise(values.get(), s.T, s.timeCourses[r]);
-  }
+  forVoxelRanges(s.V, 6.0 * s.T, [&](int first, int last) {
+    std::vector<float> values(static_cast<std::size_t>(s.T) + 1);
+    for (int r = first; r <= last; r++) {
+      for (int t = 1; t <= s.T; t++) values[t] = s.rawTimeCourses[r - 1][t - 1];
+      finite[r] = zNormalise(values.data(), s.T, s.timeCourses[r]);
+    }
+  });
   s.rawTimeCourses.reset();
   s.L = s.T;
   setAsideNonFiniteRows(s, finite.get());
@@ -154,7 +173,6 @@ bool averageAroundOnsets(SessionState& s) {
 
   showBusyCursor();
   s.timeCourses.allocate(1, s.V, 1, L);
-  FloatVector epochMean(1, L);
   FloatMatrix epochSums(0, s.V - 1, 1, L);
   stopBusyCursor();
 
@@ -180,34 +198,35 @@ bool averageAroundOnsets(SessionState& s) {
   for (int r = 0; r < s.V; r++)
     for (int u = 1; u <= L; u++) epochSums[r][u] = 0.0f;
 
-  for (int k = 0; k < n; k++) {
-    if (!usable[k]) continue;
-    const int onset = starts[k];
-    const int a = onset - pre;  // first volume of the window, counted from 1
-    for (int r = 1; r <= s.V; r++) {
-      const float* row = s.rawTimeCourses[r - 1];  // volume m is row[m - 1]
-      double baselineSum = 0.0;
-      for (int m = a; m <= onset; m++) baselineSum += row[m - 1];
-      const double b = baselineSum / (pre + 1);
-      float* sums = epochSums[r - 1];
-      for (int m = a; m <= onset + post; m++) {
-        const int u = m - a + 1;
-        if (b != 0.0)
-          sums[u] += static_cast<float>((row[m - 1] - b) / b);
-        else
-          sums[u] += row[m - 1];
-      }
-    }
-  }
-
+  // Voxel by voxel, each one's sums taking the trials in protocol order; then its average
+  // z-normalised.
   ByteVector finite(1, s.V);
-  for (int r = 1; r <= s.V; r++) {
-    for (int u = 1; u <= L; u++) epochMean[u] = epochSums[r - 1][u] / static_cast<float>(N);
-    finite[r] = zNormalise(epochMean.get(), L, s.timeCourses[r]);
-  }
+  forVoxelRanges(s.V, 8.0 * L * (N + 1), [&](int first, int last) {
+    std::vector<float> mean(static_cast<std::size_t>(L) + 1);
+    for (int r = first; r <= last; r++) {
+      const float* row = s.rawTimeCourses[r - 1];  // volume m is row[m - 1]
+      float* sums = epochSums[r - 1];
+      for (int k = 0; k < n; k++) {
+        if (!usable[k]) continue;
+        const int onset = starts[k];
+        const int a = onset - pre;  // first volume of the window, counted from 1
+        double baselineSum = 0.0;
+        for (int m = a; m <= onset; m++) baselineSum += row[m - 1];
+        const double b = baselineSum / (pre + 1);
+        for (int m = a; m <= onset + post; m++) {
+          const int u = m - a + 1;
+          if (b != 0.0)
+            sums[u] += static_cast<float>((row[m - 1] - b) / b);
+          else
+            sums[u] += row[m - 1];
+        }
+      }
+      for (int u = 1; u <= L; u++) mean[u] = sums[u] / static_cast<float>(N);
+      finite[r] = zNormalise(mean.data(), L, s.timeCourses[r]);
+    }
+  });
   epochSums.reset();
   s.rawTimeCourses.reset();
-  epochMean.reset();
   s.L = L;
   setAsideNonFiniteRows(s, finite.get());
   return anyVoxelLeft(s);

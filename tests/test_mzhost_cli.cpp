@@ -468,3 +468,31 @@ TEST(HostHelp, ExplainsEveryOptionTheExitCodesAndEndsWithExamples) {
 }
 
 }  // namespace
+
+// The demo, as `make demo` runs it, on one thread and on eight: the maps, centre time courses
+// and memberships are the same bytes.
+TEST(MzhostThreads, TheDemosOutputsAreTheSameBytesOnOneThreadAndOnEight) {
+  const std::string dir = makeTempDir("mz_threads_");
+  const std::string bin = std::string(MZ_TEST_BUILD_DIR) + "/bin/";
+  ASSERT_EQ(host_process::runProgram(bin + "make_demo_data", dir, {dir}, 120).status, 0);
+  for (const char* threads : {"1", "8"}) {
+    const Outcome o = host_process::runProgram(
+        kHost, dir, {"--vtc",       "bold.nii.gz",
+                     "--mask",      "mask.nii.gz",
+                     "--events",    "events.tsv",
+                     "--condition", "faces",
+                     "--pre",       "2",
+                     "--post",      "8",
+                     "--pca",       "share:90",
+                     "--clusters",  "4",
+                     "--seed",      "1",
+                     "--threads",   threads,
+                     "--out",       std::string("maps_") + threads + ".nii.gz"},
+        120);
+    ASSERT_EQ(o.status, 0) << o.err;
+  }
+  const std::string one = readFile(dir + "/maps_1.nii.gz");
+  ASSERT_FALSE(one.empty());
+  EXPECT_TRUE(one == readFile(dir + "/maps_8.nii.gz"));
+  EXPECT_EQ(readFile(dir + "/maps_1_centres.tsv"), readFile(dir + "/maps_8_centres.tsv"));
+}

@@ -15,6 +15,7 @@
 #include "support/host_process.h"
 #include "support/nifti_fixtures.h"
 #include "support/test_files.h"
+#include "text.h"
 
 namespace {
 
@@ -298,4 +299,22 @@ TEST_F(RunRecord, LabelImagesBesideTheMaps) {
       0);
   EXPECT_TRUE(exists(dir + "/n_dseg.nii.gz"));
   EXPECT_FALSE(exists(dir + "/n_probseg.nii.gz"));
+}
+
+// The plug-in's description as --info shows it: no tag, no entity, a link as its address.
+TEST(PlainText, OfTheHtmlOfADescription) {
+  struct Case {
+    const char* html;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Please check the <a href=\"help/index.html\"><b> for a guide.",
+       "Please check the help/index.html for a guide."},
+      {"<i>Authors</i>.", "Authors."},
+      {"one<br>two<BR/>three", "one\ntwo\nthree"},
+      {"a &amp; b &lt;c&gt; &quot;d&quot; &nbsp;e", "a & b <c> \"d\" e"},
+      {"  spaced \t out\n ", "spaced out"},
+      {"a & b < c", "a & b"},  // an unclosed tag ends the text
+  };
+  for (const Case& c : cases) EXPECT_EQ(mzhost::plainTextOfHtml(c.html), c.want) << c.html;
 }

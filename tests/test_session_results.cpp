@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "host_functions.h"
 #include "session.h"
 #include "support/scripted_host.h"
+#include "support/thread_setting.h"
 
 namespace {
 
@@ -564,4 +567,78 @@ TEST_F(Session, AnAnswerOutsideTheOfferedRangeIsHeldToIt) {
   ASSERT_TRUE(run.result);
   EXPECT_EQ(run.maps.maps.size(), 5u);  // C = V
   expectMapsShareTen(run, {false, true, false, true, false, true, true, true});
+}
+
+// ---- threads
+// -------------------------------------------------------------------------------------
+
+namespace {
+
+// The threads of this process now: the entries of /proc/self/task.
+int threadsOfThisProcess() {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)entry;
+    count++;
+  }
+  return count;
+}
+
+// Twelve voxels of three kinds over 30 volumes, with noise, on a 4 x 3 x 1 grid.
+std::vector<float> threeKindsOfVoxels(int T) {
+  std::mt19937 generator(3u);
+  std::normal_distribution<float> noise(0.0f, 1.0f);
+  std::vector<float> samples;
+  for (int g = 0; g < 12; g++)
+    for (int t = 0; t < T; t++)
+      samples.push_back(100.0f + 4.0f * std::sin(0.7f * t + static_cast<float>(g % 3)) +
+                        noise(generator));
+  return samples;
+}
+
+// Runs the session the host is set up for at 1, 2, 3 and 8 threads, each stage splitting its
+// work however small: the maps are the same bits every time, and no worker thread is left
+// when execute returns.
+void expectTheSameMapsAtEveryThreadCount(scripted::ScriptedHost& host) {
+  scripted::SessionRun reference;
+  bool first = true;
+  for (int threads : kThreadCounts) {
+    const ThreadSetting setting(threads);
+    const int before = threadsOfThisProcess();
+    const scripted::SessionRun run = host.execute();
+    EXPECT_EQ(threadsOfThisProcess(), before) << threads << " threads";
+    ASSERT_TRUE(run.result) << threads << " threads";
+    if (first) {
+      reference = run;
+      first = false;
+      continue;
+    }
+    ASSERT_EQ(run.maps.maps.size(), reference.maps.maps.size());
+    for (std::size_t c = 0; c < run.maps.maps.size(); c++) {
+      EXPECT_EQ(run.maps.maps[c].voxels, reference.maps.maps[c].voxels) << threads << " threads";
+      EXPECT_EQ(run.maps.maps[c].timeCourse, reference.maps.maps[c].timeCourse)
+          << threads << " threads";
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Session, AveragingAndPcaGiveTheSameMapsAtEveryThreadCount) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.setProtocol({{"A", {4, 12, 20}}});
+  host.answerYes("Perform PCA before clustering?");
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1));
+  host.answerInteger("Select number of PCs to retain", 4);
+  answerAveraging(2, 5, 1, 3);
+  expectTheSameMapsAtEveryThreadCount(host);
+}
+
+TEST_F(Session, WholeTimeCoursesGiveTheSameMapsAtEveryThreadCount) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  answerPlain(3);
+  expectTheSameMapsAtEveryThreadCount(host);
 }

@@ -577,6 +577,16 @@ const std::vector<OptionRow>& optionTable() {
          "Runs N starts of fuzzy c-means (1 to 1000, default 1), seeded S, S+1, ... from the "
          "seed S, and keeps the one with the lowest objective; the JSON lists every start."}},
        wholeNumber(&L::restarts, "a whole number of starts", Range{1, 1000})},
+      {Group::Clustering,
+       "--threads",
+       nullptr,
+       true,
+       false,
+       {{"", "N",
+         "Runs the heavy stages (preparation, PCA, fuzzy c-means) on N threads (1 to 1024). "
+         "The maps are the same bytes at any N. Default: the environment variable MZ_THREADS "
+         "when set, else the cores this process may run on."}},
+       wholeNumber(&L::threads, "a whole number of threads", Range{1, 1024})},
       {Group::Output,
        "--out",
        nullptr,

@@ -45,6 +45,7 @@ struct CommandLine {
   std::optional<double> fuzzifier;  // --fuzzifier M
   bool fuzzifierAuto = false;       // --fuzzifier auto
   std::optional<int> restarts;      // --restarts N
+  std::optional<int> threads;       // --threads N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;
   bool replaceReadOnly = false;  // --replace-read-only: read-only outputs may be replaced

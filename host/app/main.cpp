@@ -30,6 +30,7 @@
 #include "study.h"
 #include "study_app.h"
 #include "sweep.h"
+#include "text.h"
 #include "validity.h"
 
 namespace {
@@ -100,8 +101,8 @@ int showInfo(const CommandLine& line) {
   hostState().logSink = printLogLine;
   const PluginIdentity& id = plugin->identity();
   std::printf("name: %s\n", id.name.c_str());
-  std::printf("description: %s\n", id.description.c_str());
-  std::printf("author: %s\n", id.author.c_str());
+  std::printf("description: %s\n", plainTextOfHtml(id.description).c_str());
+  std::printf("author: %s\n", plainTextOfHtml(id.author).c_str());
   std::printf("version: %s\n", id.version.c_str());
   std::fflush(stdout);
   if (!plugin->initPlugin()) {
@@ -443,7 +444,7 @@ std::string whyEndedEarly() {
          "or the end of input at the terminal)";
 }
 
-// --fuzzifier and --restarts, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -458,6 +459,11 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   if (line.restarts && !plugin.setRestarts(*line.restarts)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
                  std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.threads && !plugin.setThreads(*line.threads)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --threads " +
+                 std::to_string(*line.threads));
     return false;
   }
   return true;

@@ -124,6 +124,11 @@ bool LoadedPlugin::setFuzzifierAuto() const {
   return true;
 }
 
+bool LoadedPlugin::setThreads(int n) const {
+  auto f = functionAt<int (*)(int)>(symbol("setClusteringThreads"));
+  return f != nullptr && f(n) != 0;
+}
+
 bool LoadedPlugin::setRestarts(int n) const {
   auto f = functionAt<int (*)(int)>(symbol("setClusteringRestarts"));
   return f != nullptr && f(n) != 0;

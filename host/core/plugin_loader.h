@@ -55,6 +55,8 @@ class LoadedPlugin {
   bool setFuzzifier(double m) const;
   bool setFuzzifierAuto() const;
   bool setRestarts(int n) const;
+  // The worker threads of every following session (1 to 1024); false when refused.
+  bool setThreads(int n) const;
   // The starts of the last run (empty when none ran or the plug-in does not say).
   std::vector<ClusteringStart> lastStarts() const;
 

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "input_file.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -16,20 +17,12 @@ namespace {
 
 const char* const kNotAvailable = "n/a";
 
-std::string trim(const std::string& text) {
-  const char* blanks = " \t\r\n\f\v";
-  const std::size_t first = text.find_first_not_of(blanks);
-  if (first == std::string::npos) return "";
-  const std::size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
 std::vector<std::string> splitTabs(const std::string& line) {
   std::vector<std::string> fields;
   std::size_t start = 0;
   for (;;) {
     const std::size_t tab = line.find('\t', start);
-    fields.push_back(trim(line.substr(start, tab == std::string::npos ? tab : tab - start)));
+    fields.push_back(trimmed(line.substr(start, tab == std::string::npos ? tab : tab - start)));
     if (tab == std::string::npos) break;
     start = tab + 1;
   }
@@ -159,7 +152,7 @@ bool readEventColumns(const std::string& path, const std::vector<std::string>& l
                       EventColumns& columns, std::size_t& next, std::string& reason) {
   std::vector<std::string> names;
   for (next = 0; next < lines.size(); ++next) {
-    if (trim(lines[next]).empty()) continue;
+    if (trimmed(lines[next]).empty()) continue;
     names = splitTabs(lines[next++]);
     break;
   }
@@ -230,7 +223,7 @@ bool readProtocolLine(const std::string& path, std::size_t lineNumber, const std
     reason = problemAt(path, lineNumber, "expected 'NAME: VOLUME ...'");
     return false;
   }
-  const std::string name = trim(text.substr(0, colon));
+  const std::string name = trimmed(text.substr(0, colon));
   if (name.empty()) {
     reason = problemAt(path, lineNumber, "a condition needs a name before the colon");
     return false;
@@ -279,7 +272,7 @@ bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
   ProtocolBuilder builder;
   std::size_t skippedOnset = 0, skippedType = 0;
   for (std::size_t i = next; i < lines.size(); ++i) {
-    if (trim(lines[i]).empty()) continue;
+    if (trimmed(lines[i]).empty()) continue;
     std::string type;
     double onset = 0;
     switch (readEventRow(path, i + 1, splitTabs(lines[i]), columns, type, onset, reason)) {
@@ -316,7 +309,7 @@ bool readProtocolText(const std::string& path, int nrOfVolumes, ProtocolDocument
   if (!readTextLines(path, lines, reason)) return false;
   ProtocolBuilder builder;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    const std::string text = trim(lines[i]);
+    const std::string text = trimmed(lines[i]);
     if (text.empty() || text[0] == '#') continue;
     if (!readProtocolLine(path, i + 1, text, builder, reason)) return false;
   }
@@ -337,7 +330,7 @@ bool looksLikeEventsTsv(const std::string& path) {
   std::string ignored;
   if (!readTextLines(path, lines, ignored)) return false;
   for (const std::string& line : lines) {
-    if (trim(line).empty()) continue;
+    if (trimmed(line).empty()) continue;
     const std::vector<std::string> columns = splitTabs(line);
     return std::find(columns.begin(), columns.end(), "onset") != columns.end();
   }
@@ -348,7 +341,7 @@ std::optional<int> conditionNumber(const ProtocolDocument& protocol, const std::
   for (std::size_t i = 0; i < protocol.conditions.size(); ++i)
     if (protocol.conditions[i].name == choice) return static_cast<int>(i) + 1;
   long long number = 0;
-  if (!parseInteger(trim(choice), number)) return std::nullopt;
+  if (!parseInteger(trimmed(choice), number)) return std::nullopt;
   return static_cast<int>(std::clamp<long long>(number, INT_MIN + 1LL, INT_MAX));
 }
 
