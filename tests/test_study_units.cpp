@@ -8,6 +8,7 @@
 #include <random>
 
 #include "bids.h"
+#include "cli.h"
 #include "epi_mask.h"
 #include "group_report.h"
 #include "support/test_files.h"
@@ -183,6 +184,89 @@ TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
   }
   EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
   EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+}
+
+}  // namespace
+
+namespace {
+
+// The study options on the command line: their values, their defaults and their refusals.
+TEST(StudyOptions, ParseValuesDefaultsAndRefusals) {
+  struct Case {
+    std::vector<std::string> args;
+    bool ok;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {{"--vtc", "r.nii", "--high-pass"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass", "100", "--detrend"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass", "--detrend"}, true, ""},
+      {{"--vtc", "r.nii", "--high-pass=0"}, false, "positive cut-off"},
+      {{"--vtc", "r.nii", "--skip-volumes", "-1"}, false, "from 0"},
+      {{"--vtc", "r.nii", "--confound", "a"}, false, "needs --confounds"},
+      {{"--vtc", "r.nii", "--confounds", "c.tsv", "--confound", "a,,b"}, false, "column names"},
+      {{"--vtc", "r.nii", "--derivatives", "d"}, false, "needs the run named as BIDS"},
+      {{"--bold", "r.nii", "--derivatives", "d", "--out", "m.nii"}, false, "not both"},
+      {{"--bold", "r.nii", "--condition", "faces"}, true, ""},
+  };
+  for (const Case& c : cases) {
+    mzhost::CommandLine line;
+    std::string reason;
+    EXPECT_EQ(mzhost::parseCommandLine(c.args, line, reason), c.ok) << c.args.back() << reason;
+    if (!c.ok) EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
+  }
+  mzhost::CommandLine line;
+  std::string reason;
+  ASSERT_TRUE(mzhost::parseCommandLine(
+      {"--bold", "r.nii", "--high-pass", "--skip-volumes", "3", "--confounds", "auto", "--confound",
+       "trans_*,rot_x", "--confound", "csf"},
+      line, reason))
+      << reason;
+  EXPECT_TRUE(line.bids);
+  EXPECT_EQ(line.vtcPath, "r.nii");
+  EXPECT_EQ(*line.cleaning.highPassSeconds, 128);
+  EXPECT_EQ(line.cleaning.skipVolumes, 3);
+  EXPECT_EQ(line.cleaning.confoundPatterns, (std::vector<std::string>{"trans_*", "rot_x", "csf"}));
+  ASSERT_TRUE(mzhost::parseCommandLine({"--vtc", "r.nii", "--high-pass", "90.5"}, line, reason));
+  EXPECT_EQ(*line.cleaning.highPassSeconds, 90.5);
+}
+
+}  // namespace
+
+namespace {
+
+// The group level's reading of a run: its figures, its own degenerate findings, and the checks
+// its figures allow when it recorded none.
+TEST(GroupMatching, ReadsEachRunsFiguresAndDegenerateWarnings) {
+  struct Case {
+    const char* sidecar;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {R"({"clusters": 2, "degenerate": null,
+           "validity": {"partition_coefficient": 0.8, "sizes": [3, 4]}})",
+       {}},
+      {R"({"clusters": 2, "degenerate": {"empty_clusters": [2]},
+           "validity": {"partition_coefficient": 0.8, "sizes": [7, 0]}})",
+       {"degenerate: empty clusters [2]"}},
+      {R"({"clusters": 2, "validity": {"partition_coefficient": 0.5004, "sizes": [7, 0]}})",
+       {"degenerate: the partition coefficient 0.5004 is 1/C, every voxel shared alike",
+        "degenerate: a cluster holds no voxel's largest membership"}},
+  };
+  for (const Case& c : cases) {
+    test_files::TempDir dir("group_read");
+    const std::string stem = dir.file("sub-01_task-a_desc-fcm");
+    test_files::writeFile(stem + "_probseg.json", c.sidecar);
+    test_files::writeFile(stem + "_timeseries.tsv", "Cluster 1\tCluster 2\n1\t2\n3\tn/a\n");
+    ParticipantRun run;
+    std::string reason;
+    ASSERT_TRUE(readParticipantRun(stem + "_probseg.json", "01", run, reason)) << reason;
+    EXPECT_EQ(run.clusters, 2);
+    EXPECT_EQ(run.warnings, c.warnings) << c.sidecar;
+    ASSERT_EQ(run.centres.size(), 2u);
+    EXPECT_EQ(run.centres[0], (std::vector<double>{1, 3}));
+    EXPECT_TRUE(std::isnan(run.centres[1][1]));
+  }
 }
 
 }  // namespace

@@ -229,6 +229,12 @@ int runBidsApp(const std::vector<std::string>& args, const std::string& version)
     print::error("cannot read '" + line.bidsDir + "': not a folder");
     return kHostError;
   }
+  // The derivatives never go into the data set itself (BIDS keeps them apart).
+  if (fs::exists(line.outDir, error) && fs::equivalent(line.bidsDir, line.outDir, error)) {
+    print::error("the output folder '" + line.outDir + "' is the BIDS data set itself; give " +
+                 "another (for example BIDS_DIR/derivatives/fcm)");
+    return kHostError;
+  }
   if (line.level == "participant") {
     if (!line.listRuns && !writeDatasetDescription(line.outDir, version, reason)) {
       print::error(reason);

@@ -1,5 +1,6 @@
 #include "group_report.h"
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <limits>
@@ -155,19 +156,24 @@ bool readParticipantRun(const std::string& sidecarPath, const std::string& parti
   run.partitionEntropy = figure("partition_entropy");
   if (validity.contains("sizes") && validity["sizes"].is_array())
     for (const auto& s : validity["sizes"]) run.sizes.push_back(s.is_number() ? s.get<int>() : 0);
-  // The run's own degenerate findings, when it recorded any; the figures' own check besides.
-  if (j.contains("degenerate") && j["degenerate"].is_object())
-    for (const auto& [key, value] : j["degenerate"].items())
-      run.warnings.push_back("degenerate: " + key + " " + value.dump());
-  if (run.clusters > 0 && std::isfinite(run.partitionCoefficient) &&
-      std::fabs(run.partitionCoefficient - 1.0 / run.clusters) < 1e-3)
-    run.warnings.push_back("degenerate: the partition coefficient " +
-                           number(run.partitionCoefficient) + " is 1/C, every voxel shared alike");
-  for (int size : run.sizes)
-    if (size == 0) {
+  // The run's own degenerate findings (the key is there, null when none); a sidecar written
+  // without them gets the two checks its figures allow.
+  if (j.contains("degenerate")) {
+    if (j["degenerate"].is_object())
+      for (const auto& [key, value] : j["degenerate"].items()) {
+        std::string what = key;
+        std::replace(what.begin(), what.end(), '_', ' ');
+        run.warnings.push_back("degenerate: " + what + " " + value.dump());
+      }
+  } else {
+    if (run.clusters > 0 && std::isfinite(run.partitionCoefficient) &&
+        std::fabs(run.partitionCoefficient - 1.0 / run.clusters) < 1e-3)
+      run.warnings.push_back("degenerate: the partition coefficient " +
+                             number(run.partitionCoefficient) +
+                             " is 1/C, every voxel shared alike");
+    if (std::find(run.sizes.begin(), run.sizes.end(), 0) != run.sizes.end())
       run.warnings.push_back("degenerate: a cluster holds no voxel's largest membership");
-      break;
-    }
+  }
   std::string centres = sidecarPath;
   const std::string ending = "_probseg.json";
   if (centres.size() > ending.size() &&
@@ -204,7 +210,11 @@ GroupMatching matchClusters(const std::vector<ParticipantRun>& runs) {
     }
     std::vector<std::vector<double>> cost(C, std::vector<double>(C));
     for (std::size_t i = 0; i < C; ++i)
-      for (std::size_t j = 0; j < C; ++j) cost[i][j] = -pearson(ref.centres[i], run.centres[j]);
+      for (std::size_t j = 0; j < C; ++j) {
+        // A centre without a time course (n/a) matches nothing better than the worst.
+        const double r = pearson(ref.centres[i], run.centres[j]);
+        cost[i][j] = std::isfinite(r) ? -r : 1;
+      }
     const std::vector<int> assignment = optimalAssignment(cost);
     for (std::size_t i = 0; i < C; ++i) {
       m.cluster[k][i] = assignment[i];

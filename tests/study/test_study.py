@@ -158,6 +158,9 @@ class Lookups(Study):
                    "--participant-label", "../08")
         self.assertEqual(o.returncode, 2)
         self.assertIn("is not a label", o.stderr)
+        o = mzhost("bids", root, root, "participant")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("is the BIDS data set itself", o.stderr)
         o = mzhost("--vtc", bold, "--mask", "auto", "--batch")
         self.assertEqual(o.returncode, 2)
         self.assertIn("--mask auto needs the run named as BIDS with --bold", o.stderr)
@@ -197,6 +200,20 @@ class Derivatives(Study):
             np.testing.assert_array_equal(dseg[inside], probseg[inside].argmax(axis=1) + 1)
             with open(stem + "_dseg.tsv") as f:
                 self.assertEqual(f.readline(), "index\tname\n")
+
+
+    def test_mask_computed_from_the_run_is_the_brain_and_the_report_shows_the_cleaning(self):
+        out = os.path.join(self.tmp, "epi.nii.gz")
+        report = os.path.join(self.tmp, "epi.html")
+        self.run_ok("--bold", self.bolds[2], "--mask", "epi", "--detrend", "--clusters", "2",
+                    "--seed", "1", "--batch", "--out", out, "--report", report)
+        sidecar = load_json(out.replace(".nii.gz", ".json"))
+        self.assertTrue(sidecar["preparation"]["mask_computed_from_run"])
+        self.assertEqual(sidecar["used_voxels"], int(make_bids.brain_mask().sum()))
+        with open(report) as f:
+            page = f.read()
+        for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
+            self.assertIn(text, page)
 
 
 class Group(Study):
