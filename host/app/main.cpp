@@ -308,7 +308,7 @@ void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& stud
       return true;
     }
     if (readRunNifti(path, vtc, why)) {
-      warnAbout(vtc.origin);
+      if (path != line.vtcPath) warnAbout(vtc.origin);  // that one was warned about when first read
       return true;
     }
     why = problemOnly(why, path);
@@ -320,9 +320,8 @@ void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& stud
       mask = *study.epiMask;
       return true;
     }
-    if (in.mask && path == line.maskPath) {
-      mask = std::move(*in.mask);
-      in.mask.reset();
+    if (in.mask && path == line.maskPath) {  // kept for every run of a sweep
+      mask = *in.mask;
       return true;
     }
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
