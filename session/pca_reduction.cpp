@@ -1,8 +1,19 @@
 // PCA reduction: the decomposition works in place on the time-course matrix, which receives
 // U; the only new voxel-sized array is the reduced data matrix.
+//
+// The sessions of a sweep differ only in the number of clusters: they hand this stage the same
+// matrix and the same answers. The last reduction is therefore kept (its scores, axes and
+// sorted singular values, a few floats per voxel) under a fingerprint of the mean-free matrix
+// and the answers, and a session that matches takes a copy instead of decomposing again. The
+// questions and log lines stay those of a decomposition; the decomposition is only deferred
+// until the answers show whether the kept one fits, and made then if it does not.
 #include "pca_reduction.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "host_calls.h"
 #include "session_state.h"
@@ -31,6 +42,59 @@ void removeSpatialMean(float** X, int V, int L) {
   }
 }
 
+// Two independent 64-bit mixes of a matrix's bytes and shape: matrices that differ share it
+// with a chance of about 2^-128.
+struct Fingerprint {
+  int V = 0, L = 0;
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const Fingerprint& o) const {
+    return V == o.V && L == o.L && a == o.a && b == o.b;
+  }
+};
+
+Fingerprint fingerprintOf(float** X, int V, int L) {
+  Fingerprint f;
+  f.V = V;
+  f.L = L;
+  std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
+  for (int i = 1; i <= V; i++)
+    for (int j = 1; j <= L; j++) {
+      std::uint32_t word;
+      std::memcpy(&word, &X[i][j], sizeof word);
+      a = (a ^ word) * 0x100000001b3ULL;
+      b += word * 0xbf58476d1ce4e5b9ULL + 0x94d049bb133111ebULL;
+      b = (b << 27 | b >> 37) * 0x9e3779b97f4a7c15ULL;
+    }
+  f.a = a;
+  f.b = b ^ (b >> 31);
+  return f;
+}
+
+// The last reduction: what it was made from and what it gave.
+struct KeptReduction {
+  bool held = false;
+  bool usedThisSession = false;
+  long reuses = 0;
+  Fingerprint matrix;
+  int mode = 0;
+  int K = 0;
+  std::vector<float> w;        // w[1..L] at 0..L-1, ascending, as sort2 left them
+  std::vector<float> reduced;  // V x K, row by row
+  std::vector<float> axes;     // L x K, row by row
+
+  void release() {
+    held = false;
+    w = std::vector<float>();
+    reduced = std::vector<float>();
+    axes = std::vector<float>();
+  }
+};
+
+KeptReduction& kept() {
+  static KeptReduction reduction;  // released by its destructor when the library is unloaded
+  return reduction;
+}
+
 void keepTimeCourses(SessionState& s) {
   s.reducedData.allocate(1, s.V, 1, s.L);
   for (int i = 1; i <= s.V; i++)
@@ -39,25 +103,66 @@ void keepTimeCourses(SessionState& s) {
   s.K = s.L;
 }
 
+// The decomposition of the mean-free time-course matrix, in place, and its components
+// ordered by singular value: w ascending, columns[i] the column of U and v of w[i].
+void decomposeAndSort(SessionState& s, FloatVector& w, FloatMatrix& v, IntVector& columns) {
+  const int V = s.V, L = s.L;
+  svdcmp(s.timeCourses.get(), V, L, w.get(), v.get());  // the time-course matrix now holds U
+  for (int i = 1; i <= L; i++) columns[i] = i;
+  // sort2 moves the second array as 32-bit words, so it carries the column numbers unchanged.
+  sort2(static_cast<unsigned long>(L), w.get(), reinterpret_cast<float*>(columns.get()));
+}
+
+void keepReduction(const SessionState& s, const Fingerprint& matrix, int mode, const float* w) {
+  KeptReduction& k = kept();
+  k.release();
+  k.held = true;
+  k.usedThisSession = true;
+  k.matrix = matrix;
+  k.mode = mode;
+  k.K = s.K;
+  k.w.assign(w + 1, w + s.L + 1);
+  k.reduced.resize(static_cast<std::size_t>(s.V) * s.K);
+  k.axes.resize(static_cast<std::size_t>(s.L) * s.K);
+  for (int i = 1; i <= s.V; i++)
+    std::copy(s.reducedData[i] + 1, s.reducedData[i] + 1 + s.K,
+              k.reduced.begin() + static_cast<std::ptrdiff_t>(i - 1) * s.K);
+  for (int r = 1; r <= s.L; r++)
+    std::copy(s.principalAxes[r] + 1, s.principalAxes[r] + 1 + s.K,
+              k.axes.begin() + static_cast<std::ptrdiff_t>(r - 1) * s.K);
+}
+
+void takeKeptReduction(SessionState& s) {
+  const KeptReduction& k = kept();
+  for (int i = 1; i <= s.V; i++)
+    std::copy(k.reduced.begin() + static_cast<std::ptrdiff_t>(i - 1) * s.K,
+              k.reduced.begin() + static_cast<std::ptrdiff_t>(i) * s.K, s.reducedData[i] + 1);
+  for (int r = 1; r <= s.L; r++)
+    std::copy(k.axes.begin() + static_cast<std::ptrdiff_t>(r - 1) * s.K,
+              k.axes.begin() + static_cast<std::ptrdiff_t>(r) * s.K, s.principalAxes[r] + 1);
+}
+
 void reduceByPCA(SessionState& s, const char* modeMenu) {
   const int V = s.V, L = s.L;
   logLine("// Plugin>  Removing spatial mean... ");
   removeSpatialMean(s.timeCourses.get(), V, L);
+  const Fingerprint matrix = fingerprintOf(s.timeCourses.get(), V, L);
 
   stopBusyCursor();
   const int mode = askInteger(modeMenu, 2, 1, 2);
   showBusyCursor();
 
+  KeptReduction& k = kept();
+  bool deferred = k.held && k.matrix == matrix && k.mode == mode;
   FloatVector w(1, L);
   FloatMatrix v(1, L, 1, L);
-  logLine("// Plugin>  Performing PCA using SVD... ");
-  svdcmp(s.timeCourses.get(), V, L, w.get(), v.get());  // the time-course matrix now holds U
-
-  logLine("// Plugin>  Sorting PCs and projecting data... ");
   IntVector columns(1, L);
-  for (int i = 1; i <= L; i++) columns[i] = i;
-  // sort2 moves the second array as 32-bit words, so it carries the column numbers unchanged.
-  sort2(static_cast<unsigned long>(L), w.get(), reinterpret_cast<float*>(columns.get()));
+  logLine("// Plugin>  Performing PCA using SVD... ");
+  if (deferred)
+    std::copy(k.w.begin(), k.w.end(), w.get() + 1);
+  else
+    decomposeAndSort(s, w, v, columns);
+  logLine("// Plugin>  Sorting PCs and projecting data... ");
   stopBusyCursor();
 
   int K;
@@ -66,6 +171,11 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   } else {
     const float P = askFloat("Select percentage of variance to retain", 90.0f, 85.0f, 100.0f);
     K = componentsForShare(w.get(), L, P);
+  }
+  // The kept reduction fits only with the same number of components; otherwise decompose now.
+  if (deferred && K != k.K) {
+    decomposeAndSort(s, w, v, columns);
+    deferred = false;
   }
 
   showBusyCursor();
@@ -76,15 +186,21 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   } else {
     logFormatted("// Plugin>  Number of components retained: %i", K);
   }
-
-  float** U = s.timeCourses.get();
-  for (int i = 1; i <= V; i++)
-    for (int k = 1; k <= K; k++) s.reducedData[i][k] = U[i][columns[L + 1 - k]] * w[L + 1 - k];
-  for (int r = 1; r <= L; r++)
-    for (int k = 1; k <= K; k++) s.principalAxes[r][k] = v[r][columns[L + 1 - k]];
-
-  s.timeCourses.reset();
   s.K = K;
+
+  if (deferred) {
+    takeKeptReduction(s);
+    k.usedThisSession = true;
+    k.reuses++;
+  } else {
+    float** U = s.timeCourses.get();
+    for (int i = 1; i <= V; i++)
+      for (int c = 1; c <= K; c++) s.reducedData[i][c] = U[i][columns[L + 1 - c]] * w[L + 1 - c];
+    for (int r = 1; r <= L; r++)
+      for (int c = 1; c <= K; c++) s.principalAxes[r][c] = v[r][columns[L + 1 - c]];
+    keepReduction(s, matrix, mode, w.get());
+  }
+  s.timeCourses.reset();
 }
 
 }  // namespace
@@ -123,4 +239,18 @@ void reduceDimensions(SessionState& s) {
     reduceByPCA(s, modeMenu);
   else
     keepTimeCourses(s);
+}
+
+void beginReductionSession() { kept().usedThisSession = false; }
+
+void endReductionSession() {
+  if (!kept().usedThisSession) kept().release();
+}
+
+ReductionCacheState reductionCacheState() {
+  const KeptReduction& k = kept();
+  ReductionCacheState state;
+  state.floats = static_cast<long>(k.w.size() + k.reduced.size() + k.axes.size());
+  state.reuses = k.reuses;
+  return state;
 }

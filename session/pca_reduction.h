@@ -12,6 +12,21 @@ struct SessionState;
 
 void reduceDimensions(SessionState& s);
 
+// The last reduction is kept for the next session: one that hands this stage the same
+// mean-free matrix (by a 128-bit fingerprint) and the same answers takes a copy of its scores
+// and axes instead of decomposing again, with the same questions and log lines. The driver
+// brackets each session with begin/endReductionSession: a session that did not use or make
+// the kept reduction (no PCA, other data or answers, an early end) releases it; the library's
+// unloading releases it too. reductionCacheState tells how many floats are kept and how many
+// sessions took a copy.
+void beginReductionSession();
+void endReductionSession();
+struct ReductionCacheState {
+  long floats = 0;
+  long reuses = 0;
+};
+ReductionCacheState reductionCacheState();
+
 // The choices of K, over singular values w[1..L] in ascending order (as sort2 leaves them).
 // A component's share is its singular value times 100 over the float sum of all of them.
 

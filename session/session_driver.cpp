@@ -59,7 +59,10 @@ void keepSummary(const SessionState& s) {
 
 }  // namespace
 
-bool runClusteringSession() {
+namespace {
+
+// The session proper; runClusteringSession brackets it for the kept PCA reduction.
+bool runSessionStages() {
   SessionState s;
   if (!voxelTablePath.empty()) s.voxelTablePath = voxelTablePath;
   if (!selectVoxels(s)) return false;
@@ -73,6 +76,15 @@ bool runClusteringSession() {
   clusterVoxels(s, options);
   keepSummary(s);
   return writeClusterMaps(s);
+}
+
+}  // namespace
+
+bool runClusteringSession() {
+  beginReductionSession();
+  const bool reachedMaps = runSessionStages();
+  endReductionSession();
+  return reachedMaps;
 }
 
 void setClusteringSeed(unsigned int seed) {

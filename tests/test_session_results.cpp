@@ -16,6 +16,7 @@
 #include "array_owners.h"
 #include "host_bindings.h"
 #include "host_functions.h"
+#include "pca_reduction.h"
 #include "session.h"
 #include "support/scripted_host.h"
 #include "support/thread_setting.h"
@@ -641,4 +642,67 @@ TEST_F(Session, WholeTimeCoursesGiveTheSameMapsAtEveryThreadCount) {
   host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
   answerPlain(3);
   expectTheSameMapsAtEveryThreadCount(host);
+}
+
+// ---- a sweep's kept reduction ----------------------------------------------------------------
+
+namespace {
+
+void expectSameMaps(const scripted::SessionRun& a, const scripted::SessionRun& b,
+                    const std::string& what) {
+  ASSERT_TRUE(a.result && b.result) << what;
+  ASSERT_EQ(a.maps.maps.size(), b.maps.maps.size()) << what;
+  for (std::size_t c = 0; c < a.maps.maps.size(); c++) {
+    EXPECT_EQ(a.maps.maps[c].voxels, b.maps.maps[c].voxels) << what;
+    EXPECT_EQ(a.maps.maps[c].timeCourse, b.maps.maps[c].timeCourse) << what;
+  }
+  EXPECT_EQ(a.log, b.log) << what;
+}
+
+}  // namespace
+
+// Sessions that differ only in the number of clusters decompose once: the later ones take the
+// kept reduction, with the maps and log lines of a fresh decomposition. Another number of
+// components decomposes again; a session without PCA releases what was kept.
+TEST_F(Session, ASweepDecomposesOnceAndGivesTheMapsOfFreshDecompositions) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::YesNo, "Perform PCA before clustering?"),
+              DialogAnswer::yes(), 7);
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of PCs to retain"),
+              DialogAnswer::integerValue(4), 5);
+  host.answerInteger("Select number of PCs to retain", 3);
+  const int clusters[] = {2, 3, 4, 3, 3, 3, 3};
+  for (int C : clusters)
+    host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of Clusters"),
+                DialogAnswer::integerValue(C), 1);
+  answerPlain(3);
+
+  const long reusesBefore = reductionCacheState().reuses;
+  std::vector<scripted::SessionRun> sweep;
+  for (int n = 0; n < 3; n++) sweep.push_back(host.execute());  // C = 2, 3, 4
+  EXPECT_EQ(reductionCacheState().reuses, reusesBefore + 2);
+  EXPECT_GT(reductionCacheState().floats, 0);
+
+  // C = 3 again from a fresh decomposition: an empty session in between releases the kept one.
+  beginReductionSession();
+  endReductionSession();
+  EXPECT_EQ(reductionCacheState().floats, 0);
+  expectSameMaps(host.execute(), sweep[1], "C = 3 decomposed afresh");
+  EXPECT_EQ(reductionCacheState().reuses, reusesBefore + 2);
+
+  // The same matrix with 4 components kept, then 3: the second decomposes again.
+  host.execute();
+  const scripted::SessionRun three = host.execute();
+  EXPECT_EQ(reductionCacheState().reuses, reusesBefore + 3);
+  beginReductionSession();
+  endReductionSession();
+  expectSameMaps(host.execute(), three, "3 components decomposed afresh");
+
+  // PCA declined: nothing is kept.
+  host.answerNo("Perform PCA before clustering?");
+  ASSERT_TRUE(host.execute().result);
+  EXPECT_EQ(reductionCacheState().floats, 0);
 }
