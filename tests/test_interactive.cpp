@@ -581,6 +581,22 @@ TEST_F(TerminalRun, EndOfInputCancelsTheRunsFileDialog) {
   EXPECT_EQ(f.terminal.find("Perform Clustering"), std::string::npos) << f.terminal;
 }
 
+// A file typed for the run that is readable but not a run is refused with its reason and
+// asked again.
+TEST_F(TerminalRun, AFileThatIsNotARunIsAskedAgain) {
+  test_files::writeFile(dir + "/notes.txt", "not an image\n");
+  terminal::TerminalHost host(kHost, dir, {"--seed", "7", "--clusters", "2", "--out", "m.nii"});
+  answer(host, "VTC file to split: [example.vtc] ", "notes.txt");
+  answer(host, "cannot read 'notes.txt'", "run.nii.gz");
+  answer(host, "Perform Clustering on masked data? [y/N] ", "");
+  answer(host, "Perform Event-related Averaging of time series? [y/N] ", "");
+  answer(host, "Perform PCA before clustering? [y/N] ", "");
+  const terminal::Finished f = host.finish();
+  EXPECT_EQ(f.status, 0) << f.terminal;
+  EXPECT_NE(f.terminal.find("(Ctrl-D cancels)"), std::string::npos) << f.terminal;
+  EXPECT_TRUE(test_files::exists(dir + "/m.nii"));
+}
+
 TEST_F(TerminalRun, BatchAsksNothingOnATerminal) {
   terminal::TerminalHost host(kHost, dir, {"--batch", "--vtc", "run.nii.gz", "--seed", "1"});
   const terminal::Finished f = host.finish();

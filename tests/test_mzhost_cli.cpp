@@ -293,6 +293,21 @@ TEST_F(HostRun, AnswersOutsideADialogsRangeAreRefused) {
   }
 }
 
+// A default the run leaves no room for is said in the words of its option, not of the
+// plug-in's question: one condition, whose number 1 replaces the default 2.
+TEST_F(HostRun, ADefaultOutsideTheRunsRangeIsNamedByItsOption) {
+  write("one.tsv", "onset\tduration\ttrial_type\n8\t1\tup\n24\t1\tup\n40\t1\tup\n");
+  const Outcome o = runHost(dir, {"--vtc", "run.nii.gz", "--events", "one.tsv", "--seed", "1",
+                                  "--clusters", "2", "--out", "one.nii"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(o.err.find("warning: --condition not given: its default 2 is outside 1 to 1, the "
+                       "conditions of the events file; taking 1"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("dialog"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find("<br>"), std::string::npos) << o.err;
+}
+
 TEST_F(HostRun, ExitStatusAndErrorLines) {
   write("notes.nii", "not an image\n");
   writeImage("volume.nii", 1, NIFTI_TYPE_FLOAT32, samples.data(), 0);

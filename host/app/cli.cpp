@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "host_api.h"
+#include "print.h"
 
 namespace mzhost {
 
@@ -1006,6 +1007,15 @@ std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
         int value = r.intDefault;
         if (a && a->kind == DialogAnswer::Kind::Integer) value = a->integer;
         record = clampInt(value, r.intMinimum, r.intMaximum);
+        // A default the run leaves no room for (condition 2 of a protocol with one): the
+        // nearest value, said in the words of the option rather than of the question.
+        if (!a && optionText != nullptr && record != value) {
+          print::warning(std::string(optionText) + "not given: its default " +
+                         std::to_string(value) + " is outside " + std::to_string(r.intMinimum) +
+                         " to " + std::to_string(r.intMaximum) + rangeOf + "; taking " +
+                         std::to_string(record));
+          return DialogAnswer::integerValue(record);
+        }
         if (option && optionText != nullptr && record != value) {
           refuse(std::string(optionText) + std::to_string(value) + " is outside " +
                  std::to_string(r.intMinimum) + " to " + std::to_string(r.intMaximum) + rangeOf);

@@ -222,6 +222,7 @@ std::optional<DialogAnswer> TerminalAnswers::askOpenFile(const DialogRequest& r,
       else if (isDirectory(path))
         why = "'" + path + "' is a folder";
     }
+    if (why.empty() && fileCheck_) why = fileCheck_(r, path);
     if (why.empty()) return DialogAnswer::path(path);
     say("  " + why + " (Ctrl-D cancels)\n");
   }

@@ -33,6 +33,11 @@ class TerminalAnswers : public AnswerSource {
   // Called around each dialog put to the person: the progress line steps aside.
   void setAroundQuestions(std::function<void()> before, std::function<void()> after);
 
+  // A further check of a file typed for an open-file dialog, after it was found readable: ""
+  // accepts it, any other text is the one-line reason it is refused and asked again.
+  using FileCheck = std::function<std::string(const DialogRequest&, const std::string& path)>;
+  void setFileCheck(FileCheck check) { fileCheck_ = std::move(check); }
+
   std::optional<DialogAnswer> answer(const DialogRequest& request) override;
 
  private:
@@ -49,6 +54,7 @@ class TerminalAnswers : public AnswerSource {
   std::FILE* out_;
   std::function<void()> before_, after_;
   bool hintGiven_ = false;
+  FileCheck fileCheck_;
 };
 
 // Whether mzhost puts open dialogs to a person: not in batch mode, and only when standard

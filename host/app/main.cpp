@@ -130,6 +130,8 @@ struct RunInputs {
   std::optional<MaskDocument> mask;
   std::optional<ProtocolDocument> protocol;
   std::optional<int> condition;
+  // A run named at the terminal, read there to check it (and so read once).
+  std::optional<VtcDocument> typedRun;
 };
 
 // What a reader worked around, one warning line each.
@@ -283,12 +285,21 @@ bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace
 }
 
 // The answers of the command line, and of the person at the terminal when there is one.
-std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line,
-                                                  std::optional<int> condition,
+std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line, RunInputs& in,
                                                   ProgressLine& progress) {
-  auto answers = std::make_shared<CommandLineAnswers>(line, condition);
+  auto answers = std::make_shared<CommandLineAnswers>(line, in.condition);
   if (askPerson(line.batch, 0, 2)) {
     auto person = std::make_shared<TerminalAnswers>(stdin, stderr);
+    // A file typed for the run that is not a run is refused there and asked again.
+    person->setFileCheck([&in](const DialogRequest& r, const std::string& path) {
+      if (r.prompt != prompts::kVtcFile) return std::string();
+      VtcDocument vtc;
+      std::string why;
+      if (!readRunNifti(path, vtc, why)) return why;
+      vtc.path = path;
+      in.typedRun = std::move(vtc);
+      return std::string();
+    });
     person->setAroundQuestions([&progress] { progress.pause(); },
                                [&progress] { progress.resume(); });
     answers->askPersonFirst(person);
@@ -305,6 +316,12 @@ void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& stud
     if (in.run && path == line.vtcPath) {
       vtc = std::move(*in.run);
       in.run.reset();
+      return true;
+    }
+    if (in.typedRun && path == in.typedRun->path) {
+      vtc = std::move(*in.typedRun);
+      in.typedRun.reset();
+      warnAbout(vtc.origin);
       return true;
     }
     if (readRunNifti(path, vtc, why)) {
@@ -495,7 +512,7 @@ int run(const CommandLine& given) {
   progressOptions.enabled = progressWanted(2);
   ProgressLine progress(progressOptions);
   setUpHost(line, trace.file, progress);
-  std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs.condition, progress);
+  std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs, progress);
   answers->setPreparation(preparationJson(line, study), preparationLines(line, study));
   connectLoaders(line, inputs, study);
   bool saveFailed = false;
