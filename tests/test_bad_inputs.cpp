@@ -514,6 +514,11 @@ const std::vector<Row>& table() {
        "cannot read 'events.tsv': its onsets are in seconds and 'ms_as_s.nii' gives a TR of 2000 "
        "s, more than 100 s (milliseconds stored as seconds?); give --tr SECONDS",
        ""},
+      {"TR of 2000 s for the drift cleaning",
+       {"--vtc", "ms_as_s.nii", "--high-pass", "128"},
+       2,
+       "--high-pass needs the TR: 'ms_as_s.nii' gives a TR of 2000 s, more than 100 s",
+       ""},
       {"TR of 2000 s with --tr",
        with({"--vtc", "ms_as_s.nii", "--events", "events.tsv", "--condition", "up", "--tr", "2"}),
        0, "", kCompleted},

@@ -11,6 +11,7 @@
 #include "json_read.h"
 #include "nifti_io.h"
 #include "print.h"
+#include "repetition_time.h"
 #include "validity.h"
 
 namespace mzhost {
@@ -44,11 +45,19 @@ void say(StudyRun& study, const std::string& what, const std::string& path,
   print::note("found the " + what + " '" + path + "'" + more);
 }
 
-// The TR the cleaning uses: --tr (or the sidecar's), else the header's.
-double cleaningTr(const CommandLine& line, const VtcDocument& run) {
-  if (line.trSeconds) return *line.trSeconds;
+// The TR the cleaning uses, found as the events reader finds it (repetition_time.h): --tr (or
+// the sidecar's), else the sidecar beside the run, else the header's unless it is implausible.
+// 0 with `problem` when there is none. The warnings are said where the TR is needed and no
+// events file says them already.
+double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
+                  std::string& problem) {
   const ImageSpace* space = imageSpaceOf(run.origin);
-  return space != nullptr ? space->trSeconds : 0;
+  if (space == nullptr) return line.trSeconds.value_or(0);
+  std::vector<std::string> warnings;
+  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem);
+  if (needed && line.eventsPath.empty())
+    for (const std::string& w : warnings) print::warning(w);
+  return tr;
 }
 
 // Writes the run as float32 NIfTI in its space, volumes in time order.
@@ -196,9 +205,10 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
           condition.name,
           std::vector<int>(condition.intervalStarts.begin(), condition.intervalStarts.end()));
   if (c.regresses()) {
-    const double tr = cleaningTr(line, run);
+    std::string problem;
+    const double tr = cleaningTr(line, run, c.highPassSeconds.has_value(), problem);
     if (c.highPassSeconds && !(tr > 0)) {
-      print::error("--high-pass needs the TR: '" + line.vtcPath + "' gives none; give --tr");
+      print::error("--high-pass needs the TR: " + problem);
       return false;
     }
     const CleaningDesign design =
