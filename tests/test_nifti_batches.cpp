@@ -100,3 +100,50 @@ TEST(NiftiRunBatches, RunsLongerThanOneBatchReadInVoxelMajorOrder) {
       }
   }
 }
+
+// A run large enough that the transposition is split across threads: the samples are the same
+// at 1, 2, 3 and 8 threads, for the three ways of keeping them (16-bit, float as stored,
+// converted), and each is where the voxel-major layout puts it.
+TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
+  nifti_set_debug_level(0);
+  test_files::TempDir dir{"mz_nifti_threads_"};
+  const int nx = 64, ny = 32, nz = 16, volumes = 40, voxels = nx * ny * nz;
+  for (int datatype : {NIFTI_TYPE_INT16, NIFTI_TYPE_FLOAT32, NIFTI_TYPE_FLOAT64}) {
+    const int64_t dims[8] = {4, nx, ny, nz, volumes, 1, 1, 1};
+    nifti_image* image = nifti_make_new_nim(dims, datatype, 1);
+    image->pixdim[4] = image->dt = 2;
+    image->time_units = NIFTI_UNITS_SEC;
+    image->xyz_units = NIFTI_UNITS_MM;
+    for (int t = 0; t < volumes; ++t)
+      for (int g = 0; g < voxels; ++g) {
+        const std::size_t at = static_cast<std::size_t>(t) * voxels + g;
+        const int v = sampleAt(g, t);
+        if (datatype == NIFTI_TYPE_INT16)
+          static_cast<std::int16_t*>(image->data)[at] = static_cast<std::int16_t>(v);
+        else if (datatype == NIFTI_TYPE_FLOAT32)
+          static_cast<float*>(image->data)[at] = static_cast<float>(v);
+        else
+          static_cast<double*>(image->data)[at] = v;
+      }
+    const std::string path = dir.file("run" + std::to_string(datatype) + ".nii");
+    nifti_set_filenames(image, path.c_str(), 0, 1);
+    nifti_image_write(image);
+    nifti_image_free(image);
+
+    for (int threads : {1, 2, 3, 8}) {
+      mzhost::setReadingThreads(threads);
+      mzhost::VtcDocument vtc;
+      std::string reason;
+      ASSERT_TRUE(mzhost::readRunNifti(path, vtc, reason)) << reason;
+      for (int g = 0; g < voxels; ++g)
+        for (int t = 0; t < volumes; ++t) {
+          const std::size_t at = static_cast<std::size_t>(g) * volumes + t;
+          const float got =
+              datatype == NIFTI_TYPE_INT16 ? vtc.intSamples.at(at) : vtc.floatSamples.at(at);
+          ASSERT_EQ(got, static_cast<float>(sampleAt(g, t)))
+              << "type " << datatype << ", " << threads << " threads, voxel " << g;
+        }
+    }
+  }
+  mzhost::setReadingThreads(0);
+}

@@ -499,6 +499,7 @@ int run(const CommandLine& given) {
   installSignalCleanup();
   OutputSet outputs;
   RunInputs inputs;
+  if (line.threads) setReadingThreads(*line.threads);
   if (!readInputs(line, inputs)) return kHostError;
   if (inputs.run &&
       !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study))

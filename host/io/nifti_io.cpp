@@ -18,6 +18,7 @@
 #include "atomic_write.h"
 #include "gzip_input.h"
 #include "input_file.h"
+#include "thread_pool.h"
 
 namespace mzhost {
 
@@ -257,12 +258,12 @@ double rawValue(int datatype, const void* d, std::size_t i) {
 }
 
 // Volumes v0 .. v0 + count - 1 of a run, `count` volumes of g values each in `in`, into the
-// voxel-major `out` (t values per voxel). Each voxel's values of the batch are one short
-// contiguous run in `out`, written in one go.
+// voxel-major `out` (t values per voxel), for voxels k0 .. k1 - 1. Each voxel's values of the
+// batch are one short contiguous run in `out`, written in one go.
 template <class T>
 void transposeBatch(const T* in, T* out, std::size_t g, std::size_t t, std::size_t v0,
-                    std::size_t count) {
-  for (std::size_t k = 0; k < g; ++k) {
+                    std::size_t count, std::size_t k0, std::size_t k1) {
+  for (std::size_t k = k0; k < k1; ++k) {
     T* row = out + k * t + v0;
     const T* column = in + k;
     for (std::size_t v = 0; v < count; ++v) row[v] = column[v * g];
@@ -558,21 +559,25 @@ SampleKeeping sampleKeeping(const nifti_image* im) {
 // Volumes v0 .. v0 + count - 1, as read into `batch`, into the voxel-major samples. Samples kept
 // as they are stored go voxel by voxel, each voxel's batch written in one go; converted ones
 // walk the grid in blocks so that both the reads and the writes stay within a few cache lines.
+// Voxels k0 .. k1 - 1 of the batch: each voxel is one thread's, so the samples are the same
+// whichever thread places them.
 void placeBatch(const nifti_image* im, SampleKeeping keeping, const unsigned char* batch,
-                const RunShape& shape, std::size_t v0, std::size_t count, VtcDocument& vtc) {
+                const RunShape& shape, std::size_t v0, std::size_t count, VtcDocument& vtc,
+                std::size_t k0, std::size_t k1) {
   const std::size_t g = shape.voxels, t = shape.volumes;
   if (keeping == SampleKeeping::Int16) {
     transposeBatch(reinterpret_cast<const std::int16_t*>(batch), vtc.intSamples.data(), g, t, v0,
-                   count);
+                   count, k0, k1);
     return;
   }
   if (keeping == SampleKeeping::PlainFloat) {
-    transposeBatch(reinterpret_cast<const float*>(batch), vtc.floatSamples.data(), g, t, v0, count);
+    transposeBatch(reinterpret_cast<const float*>(batch), vtc.floatSamples.data(), g, t, v0, count,
+                   k0, k1);
     return;
   }
   constexpr std::size_t kBlock = 64;
-  for (std::size_t g0 = 0; g0 < g; g0 += kBlock) {
-    const std::size_t g1 = std::min(g, g0 + kBlock);
+  for (std::size_t g0 = k0; g0 < k1; g0 += kBlock) {
+    const std::size_t g1 = std::min(k1, g0 + kBlock);
     for (std::size_t v = 0; v < count; ++v)
       for (std::size_t k = g0; k < g1; ++k)
         vtc.floatSamples[k * t + v0 + v] =
@@ -610,12 +615,20 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   GzipInput compressed;
   const bool inflating = compressed.openAt(header.image.image->iname,
                                            static_cast<std::uint64_t>(header.raw.voxOffset));
+  // Each batch is placed by a team of threads, split by ranges of whole cache blocks of voxels.
+  WorkerTeam team(threadsFor(static_cast<double>(shape.samples)));
+  const std::size_t blocks = (shape.voxels + 63) / 64;
+  const int ranges = static_cast<int>(std::min<std::size_t>(blocks, 4 * team.size()));
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
     const std::size_t inBatch = std::min(perBatch, shape.volumes - v0);
     if (!readData(path, header, batch.data(), inBatch * volumeBytes, reason,
                   inflating ? &compressed : nullptr))
       return false;
-    placeBatch(im, keeping, batch.data(), shape, v0, inBatch, vtc);
+    team.run(ranges, [&](int r) {
+      const std::size_t k0 = std::min(shape.voxels, blocks * r / ranges * 64);
+      const std::size_t k1 = std::min(shape.voxels, blocks * (r + 1) / ranges * 64);
+      placeBatch(im, keeping, batch.data(), shape, v0, inBatch, vtc, k0, k1);
+    });
   }
   return true;
 }
@@ -732,6 +745,8 @@ const ImageSpace* imageSpaceOf(const std::any& origin) {
   const SpacePointer* space = std::any_cast<SpacePointer>(&origin);
   return space != nullptr ? space->get() : nullptr;
 }
+
+void setReadingThreads(int threads) { setThreadCount(threads); }
 
 bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
   silenceLibrary();

@@ -69,6 +69,10 @@ const ImageSpace* imageSpaceOf(const std::any& origin);
 
 bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason);
 
+// The threads that transpose a run's samples as they are read (1 to 1024; 0: MZ_THREADS when
+// set, else the cores the process may run on). The samples are the same at any count.
+void setReadingThreads(int threads);
+
 // `run` is the space of the linked run: the mask must have its dimensions and, where both
 // images carry an sform (else a qform), the same voxel-to-world transform.
 bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument& mask,
