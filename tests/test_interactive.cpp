@@ -597,6 +597,25 @@ TEST_F(TerminalRun, AFileThatIsNotARunIsAskedAgain) {
   EXPECT_TRUE(test_files::exists(dir + "/m.nii"));
 }
 
+// A mask typed at the terminal that does not fit the run is refused with its reason and asked
+// again; the mask that fits is used.
+TEST_F(TerminalRun, AMaskThatDoesNotFitIsAskedAgain) {
+  std::vector<unsigned char> inside(static_cast<std::size_t>((kNx + 1) * kNy * kNz), 1);
+  terminal::writeByteMask(dir + "/wide_mask.nii", kNx + 1, kNy, kNz, inside);
+  terminal::TerminalHost host(
+      kHost, dir, {"--vtc", "run.nii.gz", "--seed", "7", "--clusters", "2", "--out", "m.nii"});
+  answer(host, "Perform Clustering on masked data? [y/N] ", "y");
+  answer(host, "Mask file [mask.msk] ", "wide_mask.nii");
+  answer(host, "cannot read 'wide_mask.nii': grid", "mask.nii");
+  answer(host, "Perform Event-related Averaging of time series? [y/N] ", "");
+  answer(host, "Perform PCA before clustering? [y/N] ", "");
+  const terminal::Finished f = host.finish();
+  EXPECT_EQ(f.status, 0) << f.terminal;
+  EXPECT_NE(f.terminal.find("(Ctrl-D cancels)"), std::string::npos) << f.terminal;
+  EXPECT_EQ(f.terminal.find("cannot load the mask"), std::string::npos) << f.terminal;
+  EXPECT_NE(test_files::readFile(dir + "/m.json").find("\"mask_used\": true"), std::string::npos);
+}
+
 TEST_F(TerminalRun, BatchAsksNothingOnATerminal) {
   terminal::TerminalHost host(kHost, dir, {"--batch", "--vtc", "run.nii.gz", "--seed", "1"});
   const terminal::Finished f = host.finish();

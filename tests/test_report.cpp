@@ -27,6 +27,7 @@
 #include "support/host_process.h"
 #include "support/nifti_fixtures.h"
 #include "support/test_files.h"
+#include "figures.h"
 #include "validity.h"
 
 namespace {
@@ -480,3 +481,34 @@ TEST(PartitionFigures, OneClusterIsCrispAndNoVoxelGivesNoFigure) {
 }
 
 }  // namespace
+
+// A grid stored with its axes permuted and flipped is redrawn with R, A, S as x, y, z: each
+// value lands where its world position says. Stored: i runs from right to left (x = -2 i),
+// j runs inferior to superior (z = 3 j + 10), k runs posterior to anterior (y = 4 k).
+TEST(Orientation, VolumesAreRedrawnInTheSubjectsAxes) {
+  const double m[12] = {-2, 0, 0, 5, 0, 0, 4, -7, 0, 3, 0, 10};
+  const mzhost::Orientation o = mzhost::orientationOf(m);
+  EXPECT_EQ(o.axisOf, (std::array<int, 3>{0, 2, 1}));
+  EXPECT_EQ(o.flipped, (std::array<bool, 3>{true, false, false}));
+  const mzhost::VoxelGrid stored{2, 3, 4};  // i, j, k
+  std::vector<float> volume(24);
+  for (int g = 0; g < 24; ++g) volume[g] = static_cast<float>(g);
+  const mzhost::VoxelGrid c = mzhost::canonicalGrid(stored, o);
+  EXPECT_EQ(c.nx, 2);  // R from i
+  EXPECT_EQ(c.ny, 4);  // A from k
+  EXPECT_EQ(c.nz, 3);  // S from j
+  const std::vector<float> out = mzhost::canonicalVolume(stored, o, volume, -1.0f);
+  for (int i = 0; i < 2; ++i)
+    for (int j = 0; j < 3; ++j)
+      for (int k = 0; k < 4; ++k) {
+        const int r = 1 - i, a = k, s = j;  // x = -2 i: larger i is further left
+        EXPECT_EQ(out[(s * c.ny + a) * c.nx + r], volume[(k * 3 + j) * 2 + i]);
+      }
+  // Slice s lies at z = 3 s + 10 mm.
+  for (int s = 0; s < 3; ++s)
+    EXPECT_DOUBLE_EQ(mzhost::sliceMillimetres(stored, o, s), 3.0 * s + 10);
+  // Without a transform the grid's own axes are kept.
+  const mzhost::Orientation none = mzhost::orientationOf(nullptr);
+  EXPECT_FALSE(none.known);
+  EXPECT_EQ(mzhost::canonicalVolume(stored, none, volume, -1.0f), volume);
+}

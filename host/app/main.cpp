@@ -290,8 +290,17 @@ std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line, RunIn
   auto answers = std::make_shared<CommandLineAnswers>(line, in.condition);
   if (askPerson(line.batch, 0, 2)) {
     auto person = std::make_shared<TerminalAnswers>(stdin, stderr);
-    // A file typed for the run that is not a run is refused there and asked again.
+    // A file typed for the run that is not a run, or for the mask that does not fit the linked
+    // run, is refused there and asked again.
     person->setFileCheck([&in](const DialogRequest& r, const std::string& path) {
+      if (r.prompt == prompts::kMaskFile) {
+        const HostState& host = hostState();
+        const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
+        MaskDocument mask;
+        std::string why;
+        if (space != nullptr && !readMaskNifti(path, *space, mask, why)) return why;
+        return std::string();
+      }
       if (r.prompt != prompts::kVtcFile) return std::string();
       VtcDocument vtc;
       std::string why;

@@ -85,50 +85,47 @@ bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::strin
 
 }  // namespace
 
-bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
-  if (!line.bids) {
-    for (const std::string* v : {&line.maskPath, &line.cleaning.confoundsPath})
-      if (*v == "auto") {
-        print::error(std::string(v == &line.maskPath ? "--mask" : "--confounds") +
-                     " auto needs the run named as BIDS with --bold");
-        return false;
-      }
-    return true;
-  }
-  BidsName bold;
-  std::string reason, path;
-  if (!parseBidsName(line.vtcPath, bold, reason)) {
-    print::error("--bold: " + reason + "; give it with --vtc instead");
+namespace {
+
+// The sidecar's RepetitionTime, when --tr is not given.
+bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& study) {
+  std::string path, reason;
+  if (line.trSeconds) return true;
+  if (!lookUp(bold, sidecarQuery(), path)) return false;
+  if (path.empty()) return true;
+  std::optional<double> tr;
+  if (!sidecarRepetitionTime(path, tr, reason)) {
+    print::error(reason);
     return false;
   }
-  if (!line.trSeconds) {
-    if (!lookUp(bold, sidecarQuery(), path)) return false;
-    if (!path.empty()) {
-      std::optional<double> tr;
-      if (!sidecarRepetitionTime(path, tr, reason)) {
-        print::error(reason);
-        return false;
-      }
-      if (tr) line.trSeconds = tr;
-      say(study, "sidecar", path,
-          tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
-    }
+  if (tr) line.trSeconds = tr;
+  say(study, "sidecar", path,
+      tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
+  return true;
+}
+
+// The events beside the run, when --events is not given: used for averaging only when an
+// option of event-related averaging asks for it, so that a BIDS run is not averaged unasked.
+bool lookUpEvents(const BidsName& bold, CommandLine& line, StudyRun& study) {
+  std::string path;
+  if (!line.eventsPath.empty()) return true;
+  if (!lookUp(bold, eventsQuery(), path)) return false;
+  if (!path.empty() && !line.eventOption.empty()) {
+    line.eventsPath = path;
+    say(study, "events", path);
+  } else if (!path.empty()) {
+    say(study, "events", path, " (not averaged: give --condition NAME to average its onsets)");
+  } else if (!line.eventOption.empty()) {
+    print::error(line.eventOption + " belongs to event-related averaging and needs --events FILE " +
+                 "(no events file was found beside '" + line.vtcPath + "')");
+    return false;
   }
-  if (line.eventsPath.empty()) {
-    if (!lookUp(bold, eventsQuery(), path)) return false;
-    if (!path.empty() && !line.eventOption.empty()) {
-      line.eventsPath = path;
-      say(study, "events", path);
-    } else if (!path.empty()) {
-      say(study, "events", path, " (not averaged: give --condition NAME to average its onsets)");
-    } else if (!line.eventOption.empty()) {
-      print::error(line.eventOption +
-                   " belongs to event-related averaging and needs --events "
-                   "FILE (no events file was found beside '" +
-                   line.vtcPath + "')");
-      return false;
-    }
-  }
+  return true;
+}
+
+// --mask auto and --confounds auto: the one matching file beside the run, or exit 2.
+bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
+  std::string path;
   if (line.maskPath == "auto") {
     if (!lookUp(bold, brainMaskQuery(), path)) return false;
     if (path.empty()) {
@@ -148,49 +145,47 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
     line.cleaning.confoundsPath = path;
     say(study, "confounds table", path);
   }
-  if (!line.derivativesDir.empty()) {
-    if (line.clustersLast) {
-      print::error("--derivatives takes one number of clusters, not a sweep");
-      return false;
-    }
-    study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
-    line.outPath = study.derivatives->path("probseg.nii.gz");
-    // The outputs are checked before the run, in their folder: make it now.
-    std::error_code made;
-    std::filesystem::create_directories(study.derivatives->folder, made);
-    if (made) {
-      print::error("cannot write '" + study.derivatives->folder + "': " + made.message());
-      return false;
-    }
-  }
-  study.bold = bold;
   return true;
 }
 
-bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study) {
-  const CleaningChoices& c = line.cleaning;
-  const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
-  std::string reason;
-  if (c.skipVolumes > 0 && c.skipVolumes > T - 2) {
-    print::error("--skip-volumes " + std::to_string(c.skipVolumes) + " leaves fewer than 2 of '" +
-                 line.vtcPath + "''s " + std::to_string(T) + " volumes");
+// The derivative names and their folder, made now: the outputs are checked before the run.
+bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
+  if (line.derivativesDir.empty()) return true;
+  if (line.clustersLast) {
+    print::error("--derivatives takes one number of clusters, not a sweep");
     return false;
   }
-  SelectedConfounds confounds;
-  if (!c.confoundsPath.empty()) {
-    ConfoundsTable table;
-    if (c.confoundPatterns.empty()) {
-      print::error("--confounds needs --confound NAME for the columns to regress out");
-      return false;
-    }
-    if (!readConfoundsTsv(c.confoundsPath, table, reason) ||
-        !selectConfounds(table, c.confoundPatterns, T, c.skipVolumes, confounds, reason)) {
-      print::error(reason);
-      return false;
-    }
+  study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
+  line.outPath = study.derivatives->path("probseg.nii.gz");
+  std::error_code made;
+  std::filesystem::create_directories(study.derivatives->folder, made);
+  if (made) {
+    print::error("cannot write '" + study.derivatives->folder + "': " + made.message());
+    return false;
   }
-  study.cleaning.skippedVolumes = c.skipVolumes;
-  study.cleaning.keptVolumes = T - c.skipVolumes;
+  return true;
+}
+
+// The confounds table's chosen columns, checked against the run's T volumes.
+bool readChosenConfounds(const CleaningChoices& c, int T, SelectedConfounds& confounds) {
+  if (c.confoundsPath.empty()) return true;
+  if (c.confoundPatterns.empty()) {
+    print::error("--confounds needs --confound NAME for the columns to regress out");
+    return false;
+  }
+  ConfoundsTable table;
+  std::string reason;
+  if (!readConfoundsTsv(c.confoundsPath, table, reason) ||
+      !selectConfounds(table, c.confoundPatterns, T, c.skipVolumes, confounds, reason)) {
+    print::error(reason);
+    return false;
+  }
+  return true;
+}
+
+// Drops the leading volumes, moves the events with them and records the starts.
+void skipVolumes(const CleaningChoices& c, VtcDocument& run, ProtocolDocument* protocol,
+                 StudyRun& study) {
   if (c.skipVolumes > 0) {
     skipLeadingVolumes(run, c.skipVolumes);
     if (protocol != nullptr) {
@@ -204,42 +199,93 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
       study.eventStarts.emplace_back(
           condition.name,
           std::vector<int>(condition.intervalStarts.begin(), condition.intervalStarts.end()));
-  if (c.regresses()) {
-    std::string problem;
-    const double tr = cleaningTr(line, run, c.highPassSeconds.has_value(), problem);
-    if (c.highPassSeconds && !(tr > 0)) {
-      print::error("--high-pass needs the TR: " + problem);
-      return false;
-    }
-    const CleaningDesign design =
-        cleaningDesign(T - c.skipVolumes, tr, c.detrend, c.highPassSeconds, confounds);
-    if (!removeDesign(design, run, study.cleaning, reason)) {
-      print::error("cannot clean '" + line.vtcPath + "': " + reason);
-      return false;
-    }
-    study.cleaned = true;
-    std::string text = "removed " + std::to_string(design.names.size() - 1) +
-                       " regressors and the mean in one least-squares fit from " +
-                       std::to_string(study.cleaning.cleanedVoxels) + " voxels";
-    if (!study.cleaning.setAside.empty())
-      text += "; " + std::to_string(study.cleaning.setAside.size()) +
-              " regressors added nothing and were set aside";
-    print::note(text);
+}
+
+bool regressOut(const CommandLine& line, const SelectedConfounds& confounds, VtcDocument& run,
+                StudyRun& study) {
+  const CleaningChoices& c = line.cleaning;
+  if (!c.regresses()) return true;
+  std::string problem;
+  const double tr = cleaningTr(line, run, c.highPassSeconds.has_value(), problem);
+  if (c.highPassSeconds && !(tr > 0)) {
+    print::error("--high-pass needs the TR: " + problem);
+    return false;
   }
-  if (line.maskPath == "epi") {
-    const ImageSpace* space = imageSpaceOf(run.origin);
-    if (space == nullptr) {
-      print::error("--mask epi needs a NIfTI run");
-      return false;
-    }
-    const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
-    MaskDocument mask;
-    mask.bytes = epi.inside;
-    mask.grid = {space->nx, space->ny, space->nz};
-    study.epiMask = std::move(mask);
-    print::note("computed a brain mask of " + std::to_string(epi.voxels) +
-                " voxels from the run (mean image above " + secondsText(epi.threshold) + ")");
+  const CleaningDesign design =
+      cleaningDesign(study.cleaning.keptVolumes, tr, c.detrend, c.highPassSeconds, confounds);
+  std::string reason;
+  if (!removeDesign(design, run, study.cleaning, reason)) {
+    print::error("cannot clean '" + line.vtcPath + "': " + reason);
+    return false;
   }
+  study.cleaned = true;
+  std::string text = "removed " + std::to_string(design.names.size() - 1) +
+                     " regressors and the mean in one least-squares fit from " +
+                     std::to_string(study.cleaning.cleanedVoxels) + " voxels";
+  if (!study.cleaning.setAside.empty())
+    text += "; " + std::to_string(study.cleaning.setAside.size()) +
+            " regressors added nothing and were set aside";
+  print::note(text);
+  return true;
+}
+
+bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& study) {
+  if (line.maskPath != "epi") return true;
+  const ImageSpace* space = imageSpaceOf(run.origin);
+  if (space == nullptr) {
+    print::error("--mask epi needs a NIfTI run");
+    return false;
+  }
+  const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
+  MaskDocument mask;
+  mask.bytes = epi.inside;
+  mask.grid = {space->nx, space->ny, space->nz};
+  study.epiMask = std::move(mask);
+  print::note("computed a brain mask of " + std::to_string(epi.voxels) +
+              " voxels from the run (mean image above " + secondsText(epi.threshold) + ")");
+  return true;
+}
+
+}  // namespace
+
+bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
+  if (!line.bids) {
+    for (const std::string* v : {&line.maskPath, &line.cleaning.confoundsPath})
+      if (*v == "auto") {
+        print::error(std::string(v == &line.maskPath ? "--mask" : "--confounds") +
+                     " auto needs the run named as BIDS with --bold");
+        return false;
+      }
+    return true;
+  }
+  BidsName bold;
+  std::string reason;
+  if (!parseBidsName(line.vtcPath, bold, reason)) {
+    print::error("--bold: " + reason + "; give it with --vtc instead");
+    return false;
+  }
+  if (!lookUpRepetitionTime(bold, line, study) || !lookUpEvents(bold, line, study) ||
+      !lookUpAsked(bold, line, study) || !planDerivatives(bold, line, study))
+    return false;
+  study.bold = bold;
+  return true;
+}
+
+bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study) {
+  const CleaningChoices& c = line.cleaning;
+  const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
+  if (c.skipVolumes > 0 && c.skipVolumes > T - 2) {
+    print::error("--skip-volumes " + std::to_string(c.skipVolumes) + " leaves fewer than 2 of '" +
+                 line.vtcPath + "''s " + std::to_string(T) + " volumes");
+    return false;
+  }
+  SelectedConfounds confounds;
+  if (!readChosenConfounds(c, T, confounds)) return false;
+  study.cleaning.skippedVolumes = c.skipVolumes;
+  study.cleaning.keptVolumes = T - c.skipVolumes;
+  skipVolumes(c, run, protocol, study);
+  if (!regressOut(line, confounds, run, study) || !computeEpiMask(line, run, study)) return false;
+  std::string reason;
   if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, reason)) {
     print::error(reason);
     return false;

@@ -1,9 +1,12 @@
 #include "sweep.h"
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "nifti_io.h"
 #include "print.h"
+#include "repetition_time.h"
 #include "run_record.h"
 #include "validity.h"
 
@@ -70,11 +73,19 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       report.meanImage = meanOverTime(*state.vtc);
       report.grid = state.vtc->grid;
       report.volumes = record::getInt32(state.vtc->header.data(), vtc_header::NrOfVolumes);
+      // The TR the events were placed with (repetition_time.h); 0, not known, where none can
+      // be taken. Its warnings were said when the events were read.
       const ImageSpace* space = imageSpaceOf(state.vtc->origin);
-      if (line.trSeconds)
+      double transform[12];
+      if (space != nullptr && voxelToWorld(*space, transform))
+        report.orientation = orientationOf(transform);
+      std::vector<std::string> warnings;
+      std::string problem;
+      if (space != nullptr)
+        report.trSeconds =
+            runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings, problem);
+      else if (line.trSeconds)
         report.trSeconds = *line.trSeconds;
-      else if (space != nullptr)
-        report.trSeconds = space->trSeconds;
     }
     if (condition != nullptr && !d.protocolPath.empty())
       report.onsets.assign(condition->intervalStarts.begin(), condition->intervalStarts.end());

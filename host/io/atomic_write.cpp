@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,21 +19,25 @@ namespace {
 
 // ---- The temporaries a signal removes --------------------------------------------------------
 //
-// A fixed table that the handler can read without allocating: a slot's path is complete before
-// `used` is set and `used` is cleared before the path changes.
+// A fixed table that the handler can read without allocating: a slot's path is in place before
+// `used` is set, and `used` is cleared before the path is released. Paths are allocated when
+// registered (never in the handler), so that a sweep of many runs fits.
 
-constexpr int kSlots = 256;
+constexpr int kSlots = 16384;
 struct Slot {
   volatile sig_atomic_t used = 0;
-  char path[PATH_MAX] = {};
+  char* path = nullptr;
 };
 Slot slots[kSlots];
 
 int registerTemporary(const std::string& path) {
-  if (path.size() >= PATH_MAX) return -1;
   for (int i = 0; i < kSlots; ++i) {
     if (slots[i].used) continue;
-    std::memcpy(slots[i].path, path.c_str(), path.size() + 1);
+    char* copy = static_cast<char*>(std::malloc(path.size() + 1));
+    if (copy == nullptr) return -1;
+    std::memcpy(copy, path.c_str(), path.size() + 1);
+    std::free(slots[i].path);
+    slots[i].path = copy;
     slots[i].used = 1;
     return i;
   }
@@ -42,7 +45,7 @@ int registerTemporary(const std::string& path) {
 }
 
 void unregisterTemporary(int slot) {
-  if (slot >= 0) slots[slot].used = 0;
+  if (slot >= 0) slots[slot].used = 0;  // the path is released when the slot is taken again
 }
 
 void writeAll(int fd, const char* text) {

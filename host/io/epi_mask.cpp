@@ -43,6 +43,62 @@ double valleyThreshold(const std::vector<float>& mean) {
   return lo + width * (valley + 0.5);
 }
 
+// Grows the cluster around `seed` over its 26-neighbours above the threshold into `inside`.
+void growComponent(const std::vector<float>& map, double threshold, int seed, int nx, int ny,
+                   int nz, std::vector<unsigned char>& inside) {
+  auto index = [nx, ny](int x, int y, int z) { return x + nx * (y + ny * z); };
+  std::deque<int> queue = {seed};
+  inside[seed] = 1;
+  while (!queue.empty()) {
+    const int g = queue.front();
+    queue.pop_front();
+    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
+    for (int dz = -1; dz <= 1; ++dz)
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int a = x + dx, b = y + dy, c = z + dz;
+          if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
+          const int h = index(a, b, c);
+          if (inside[h] || !(map[h] > threshold)) continue;
+          inside[h] = 1;
+          queue.push_back(h);
+        }
+  }
+}
+
+// The voxels outside `inside` that the grid's border reaches through 6-neighbours outside it.
+std::vector<unsigned char> reachedFromBorder(const std::vector<unsigned char>& inside, int nx,
+                                             int ny, int nz) {
+  auto index = [nx, ny](int x, int y, int z) { return x + nx * (y + ny * z); };
+  std::vector<unsigned char> outside(inside.size(), 0);
+  std::deque<int> queue;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const bool border = x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1;
+        const int g = index(x, y, z);
+        if (border && !inside[g]) {
+          outside[g] = 1;
+          queue.push_back(g);
+        }
+      }
+  const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+  while (!queue.empty()) {
+    const int g = queue.front();
+    queue.pop_front();
+    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
+    for (const auto& s : steps) {
+      const int a = x + s[0], b = y + s[1], c = z + s[2];
+      if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
+      const int h = index(a, b, c);
+      if (outside[h] || inside[h]) continue;
+      outside[h] = 1;
+      queue.push_back(h);
+    }
+  }
+  return outside;
+}
+
 }  // namespace
 
 std::vector<float> runMeanImage(const VtcDocument& run) {
@@ -82,51 +138,8 @@ EpiMask epiMaskOfMean(const std::vector<float>& mean, int nx, int ny, int nz) {
   free_imatrix(coords, 0, n - 1, 0, 2);
   if (kept == 0) return mask;
   const int seed = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-  auto index = [nx, ny](int x, int y, int z) { return x + nx * (y + ny * z); };
-  // Grow the largest cluster over its 26-neighbours above the threshold.
-  std::deque<int> queue = {seed};
-  mask.inside[seed] = 1;
-  while (!queue.empty()) {
-    const int g = queue.front();
-    queue.pop_front();
-    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int a = x + dx, b = y + dy, c = z + dz;
-          if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
-          const int h = index(a, b, c);
-          if (mask.inside[h] || !(map[h] > mask.threshold)) continue;
-          mask.inside[h] = 1;
-          queue.push_back(h);
-        }
-  }
-  // Fill holes: the outside reached from the border through 6-neighbours stays outside.
-  std::vector<unsigned char> outside(n, 0);
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        const bool border = x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1;
-        const int g = index(x, y, z);
-        if (border && !mask.inside[g]) {
-          outside[g] = 1;
-          queue.push_back(g);
-        }
-      }
-  const int steps[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
-  while (!queue.empty()) {
-    const int g = queue.front();
-    queue.pop_front();
-    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
-    for (const auto& s : steps) {
-      const int a = x + s[0], b = y + s[1], c = z + s[2];
-      if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
-      const int h = index(a, b, c);
-      if (outside[h] || mask.inside[h]) continue;
-      outside[h] = 1;
-      queue.push_back(h);
-    }
-  }
+  growComponent(map, mask.threshold, seed, nx, ny, nz, mask.inside);
+  const std::vector<unsigned char> outside = reachedFromBorder(mask.inside, nx, ny, nz);
   for (int g = 0; g < n; ++g) {
     if (!outside[g]) mask.inside[g] = 1;
     mask.voxels += mask.inside[g];

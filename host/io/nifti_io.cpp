@@ -961,3 +961,21 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
 }
 
 }  // namespace mzhost
+
+namespace mzhost {
+
+bool voxelToWorld(const ImageSpace& space, double matrix[12]) {
+  if (space.header == nullptr || space.header->image == nullptr) return false;
+  const nifti_image* im = space.header->image;
+  const nifti_dmat44* m = nullptr;
+  if (im->sform_code > 0)
+    m = &im->sto_xyz;
+  else if (im->qform_code > 0)
+    m = &im->qto_xyz;
+  if (m == nullptr) return false;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) matrix[r * 4 + c] = m->m[r][c];
+  return true;
+}
+
+}  // namespace mzhost

@@ -100,3 +100,12 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
                        const ImageVolumes& volumes, std::string& reason);
 
 }  // namespace mzhost
+
+namespace mzhost {
+
+// The voxel-to-world transform of an image's space in millimetres, row-major 3 x 4 (world =
+// M * (i, j, k, 1)): the sform when its code is set, else the qform when set; false when the
+// header has neither (or there is no header).
+bool voxelToWorld(const ImageSpace& space, double matrix[12]);
+
+}  // namespace mzhost

@@ -388,4 +388,85 @@ std::string clusterColour(int cluster) {
   return kColours[((cluster - 1) % n + n) % n];
 }
 
+Orientation orientationOf(const double* m) {
+  Orientation o;
+  if (m == nullptr) return o;
+  o.known = true;
+  std::copy(m, m + 12, o.voxelToWorld.begin());
+  // Each world axis takes the free voxel axis with the largest component along it, the
+  // largest components first, so that an oblique grid still gets a permutation.
+  std::array<bool, 3> worldTaken = {false, false, false}, voxelTaken = {false, false, false};
+  for (int round = 0; round < 3; ++round) {
+    int bestW = -1, bestV = -1;
+    double best = -1;
+    for (int w = 0; w < 3; ++w)
+      for (int v = 0; v < 3; ++v)
+        if (!worldTaken[w] && !voxelTaken[v] && std::fabs(m[w * 4 + v]) > best) {
+          best = std::fabs(m[w * 4 + v]);
+          bestW = w;
+          bestV = v;
+        }
+    worldTaken[bestW] = voxelTaken[bestV] = true;
+    o.axisOf[bestW] = bestV;
+    o.flipped[bestW] = m[bestW * 4 + bestV] < 0;
+  }
+  return o;
+}
+
+namespace {
+
+int extent(const VoxelGrid& grid, int axis) {
+  return axis == 0 ? grid.nx : axis == 1 ? grid.ny : grid.nz;
+}
+
+// The grid index of canonical voxel (r, a, s).
+std::size_t sourceIndex(const VoxelGrid& grid, const Orientation& o, const int canonical[3]) {
+  int voxel[3] = {0, 0, 0};
+  for (int w = 0; w < 3; ++w) {
+    const int n = extent(grid, o.axisOf[w]);
+    voxel[o.axisOf[w]] = o.flipped[w] ? n - 1 - canonical[w] : canonical[w];
+  }
+  return (static_cast<std::size_t>(voxel[2]) * grid.ny + voxel[1]) * grid.nx + voxel[0];
+}
+
+}  // namespace
+
+VoxelGrid canonicalGrid(const VoxelGrid& grid, const Orientation& o) {
+  return VoxelGrid{extent(grid, o.axisOf[0]), extent(grid, o.axisOf[1]), extent(grid, o.axisOf[2])};
+}
+
+template <class T>
+std::vector<T> canonicalVolume(const VoxelGrid& grid, const Orientation& o,
+                               const std::vector<T>& volume, T fill) {
+  const VoxelGrid c = canonicalGrid(grid, o);
+  std::vector<T> out(static_cast<std::size_t>(c.nx) * c.ny * c.nz, fill);
+  int at[3];
+  std::size_t n = 0;
+  for (at[2] = 0; at[2] < c.nz; ++at[2])
+    for (at[1] = 0; at[1] < c.ny; ++at[1])
+      for (at[0] = 0; at[0] < c.nx; ++at[0], ++n) {
+        const std::size_t g = sourceIndex(grid, o, at);
+        if (g < volume.size()) out[n] = volume[g];
+      }
+  return out;
+}
+
+template std::vector<float> canonicalVolume(const VoxelGrid&, const Orientation&,
+                                            const std::vector<float>&, float);
+template std::vector<double> canonicalVolume(const VoxelGrid&, const Orientation&,
+                                             const std::vector<double>&, double);
+
+double sliceMillimetres(const VoxelGrid& grid, const Orientation& o, int z) {
+  const VoxelGrid c = canonicalGrid(grid, o);
+  // The centre of the slice, back in the grid's own voxel coordinates.
+  double voxel[3] = {0, 0, 0};
+  const double canonical[3] = {(c.nx - 1) / 2.0, (c.ny - 1) / 2.0, static_cast<double>(z)};
+  for (int w = 0; w < 3; ++w) {
+    const int n = extent(grid, o.axisOf[w]);
+    voxel[o.axisOf[w]] = o.flipped[w] ? n - 1 - canonical[w] : canonical[w];
+  }
+  const double* m = o.voxelToWorld.data();
+  return m[8] * voxel[0] + m[9] * voxel[1] + m[10] * voxel[2] + m[11];
+}
+
 }  // namespace mzhost

@@ -58,6 +58,29 @@ RgbImage axialSlice(const VoxelGrid& grid, const std::vector<float>& background,
 std::vector<int> slicesShowingCluster(const VoxelGrid& grid, const std::vector<double>& membership,
                                       int count);
 
+// How a grid's voxel axes lie in the world (RAS: x to the subject's right, y anterior, z
+// superior), read from the voxel-to-world transform: for world axis w, the voxel axis that
+// runs most nearly along it and whether it runs against it. The report redraws every volume
+// in that canonical order, so that its axial slices show the subject's right on the right and
+// anterior at the top whatever the file's storage order. Without a transform the grid's own
+// axes are taken as R, A, S.
+struct Orientation {
+  std::array<int, 3> axisOf = {0, 1, 2};  // voxel axis (0 = i, 1 = j, 2 = k) for R, A, S
+  std::array<bool, 3> flipped = {false, false, false};
+  std::array<double, 12> voxelToWorld = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+  bool known = false;
+};
+Orientation orientationOf(const double* voxelToWorld);  // null: unknown
+
+// The grid in canonical order, and a volume redrawn into it (values at the same voxels).
+VoxelGrid canonicalGrid(const VoxelGrid& grid, const Orientation& o);
+template <class T>
+std::vector<T> canonicalVolume(const VoxelGrid& grid, const Orientation& o,
+                               const std::vector<T>& volume, T fill);
+
+// The world coordinate along S, in millimetres, of the centre of canonical axial slice z.
+double sliceMillimetres(const VoxelGrid& grid, const Orientation& o, int z);
+
 // The colour scale of the membership overlay, 0 to 1.
 std::string svgMembershipLegend();
 

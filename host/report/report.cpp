@@ -173,7 +173,12 @@ Plot centrePlot(const ReportData& data, const RunDescription& d, std::size_t fea
   timeAxis(d, features, fromOnset);
   p.xLabel = fromOnset ? "volumes from the onset" : "volume";
   if (data.trSeconds > 0) p.xLabel += " (TR " + general(data.trSeconds) + " s)";
-  p.yLabel = "centre";
+  // Every prepared time course is z-normalised (the average of the relative changes, with
+  // averaging); with PCA the centre is brought back from the components without the mean
+  // over voxels, so it is in the same units less that mean.
+  const bool pca = d.summary && d.summary->pcaApplied;
+  p.yLabel = pca ? "centre (z-score less the voxels' mean, from the PCA)"
+                 : (averaged(d) ? "centre (z-score of the average change)" : "centre (z-score)");
   p.integerTicksX = true;
   if (y.low <= y.high) {
     p.yMin = y.low;
@@ -191,27 +196,38 @@ Plot centrePlot(const ReportData& data, const RunDescription& d, std::size_t fea
   return p;
 }
 
-std::string montageHtml(const ReportData& data, const std::vector<double>& membership,
+std::string montageHtml(const ReportData& data, const std::vector<double>& storedMembership,
                         const GreyScale& grey, int cluster) {
-  const std::vector<int> slices = slicesShowingCluster(data.grid, membership, kSlicesPerCluster);
+  // Every volume redrawn in the canonical order: R to the right, A at the top, slices along S.
+  const Orientation& o = data.orientation;
+  const VoxelGrid grid = canonicalGrid(data.grid, o);
+  const std::vector<float> background = canonicalVolume(data.grid, o, data.meanImage, NAN);
+  const std::vector<double> membership = canonicalVolume(data.grid, o, storedMembership, -1.0);
+  const std::vector<int> slices = slicesShowingCluster(grid, membership, kSlicesPerCluster);
   if (slices.empty())
     return "<p class=\"empty\">No voxel holds any membership in this cluster.</p>";
-  const int zoom =
-      std::max(1, std::min(8, (kSlicePixels + std::max(data.grid.nx, data.grid.ny) - 1) /
-                                  std::max(1, std::max(data.grid.nx, data.grid.ny))));
+  const int zoom = std::max(1, std::min(8, (kSlicePixels + std::max(grid.nx, grid.ny) - 1) /
+                                               std::max(1, std::max(grid.nx, grid.ny))));
   std::string out = "<div class=\"montage\">";
   for (int z : slices) {
-    const RgbImage image = axialSlice(data.grid, data.meanImage, grey, membership, z, zoom);
+    const RgbImage image = axialSlice(grid, background, grey, membership, z, zoom);
+    const std::string height = o.known ? number(sliceMillimetres(data.grid, o, z), 1) + " mm"
+                                       : "slice " + std::to_string(z);
     std::string png, why;
     out += "<figure class=\"slice\">";
     if (encodePng(image, png, why)) {
-      out += "<img src=\"" + pngDataUri(png) + "\" width=\"" + std::to_string(image.width) +
-             "\" height=\"" + std::to_string(image.height) + "\" alt=\"cluster " +
-             std::to_string(cluster) + ", slice z = " + std::to_string(z) + "\">";
+      out +=
+          "<div class=\"oriented\"><span></span><span class=\"mark\">A</span><span></span>"
+          "<span class=\"mark\">L</span><img src=\"" +
+          pngDataUri(png) + "\" width=\"" + std::to_string(image.width) + "\" height=\"" +
+          std::to_string(image.height) + "\" alt=\"cluster " + std::to_string(cluster) +
+          ", axial slice at " + height +
+          "\"><span class=\"mark\">R</span><span></span><span class=\"mark\">P</span>"
+          "<span></span></div>";
     } else {
       out += "<p class=\"empty\">" + html(why) + "</p>";
     }
-    out += "<figcaption>z = " + std::to_string(z) + "</figcaption></figure>";
+    out += "<figcaption>" + std::string(o.known ? "S = " : "") + height + "</figcaption></figure>";
   }
   out += "</div>";
   return out;
@@ -340,8 +356,10 @@ std::string clustersHtml(const ReportData& data, const ReportRun& run,
   }
   out += "<div class=\"legend-box\"><span>Membership</span>" + svgMembershipLegend() +
          "<span class=\"note\">blended over the run's mean image in proportion to the "
-         "membership. Slices are axial: voxel x to the right, y upward, z counted from "
-         "0.</span></div>\n";
+         "membership. Slices are axial, seen from above in the subject's axes (neurological "
+         "convention): the subject's right (R) on the right, anterior (A) at the top, whatever "
+         "the file's storage order; each is labelled with its height S in millimetres of the "
+         "run's transform (without one, the grid's own axes stand for R, A, S).</span></div>\n";
   for (std::size_t i = 0; i < run.maps.maps.size(); ++i)
     out += clusterHtml(data, run, static_cast<int>(i), grey, y, idPrefix);
   return out;
@@ -449,6 +467,8 @@ table.comparison thead th { background: #f0f2f5; }
 .note { color: #666; font-size: 12.5px; }
 td.note { max-width: 520px; }
 .favoured { font-size: 15px; }
+.oriented { display: inline-grid; grid-template-columns: auto auto auto; align-items: center;
+  justify-items: center; font-size: 10px; color: #555; gap: 1px; }
 .degenerate { background: #fff3cd; border: 1px solid #d39e00; padding: 6px 10px; margin: 8px 0; }
 .plots { display: flex; flex-wrap: wrap; gap: 16px; }
 figure { margin: 0; }

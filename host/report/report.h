@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "host_state.h"
 #include "map_output.h"
 #include "validity.h"
@@ -46,6 +47,7 @@ struct ReportData {
   int sweepFirst = 0, sweepLast = 0;
   std::vector<int> skippedClusters;  // numbers of the range above the number of voxels
   std::vector<ReportRun> runs;       // in the order they ran
+  Orientation orientation;           // how the grid lies in the world, for the slices
 };
 
 // The mean over time of every grid voxel of a VTC document (samples voxel-major).
