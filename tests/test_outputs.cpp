@@ -353,6 +353,20 @@ TEST_F(HostOutputs, ALongOutputNameWorks) {
   EXPECT_TRUE(temporariesIn(dir).empty());
 }
 
+// A run whose path is not UTF-8 still gets a sidecar that is valid JSON, with the exact path
+// kept in hexadecimal.
+TEST_F(HostOutputs, TheSidecarOfARunWhosePathIsNotUtf8IsValidJson) {
+  const std::string name = "r\xffn.nii";
+  fs::copy_file(file("run.nii"), file(name));
+  const host_process::Outcome o =
+      run({"--vtc", name, "--seed", "1", "--clusters", "2", "--out", "m.nii"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  const std::string json = readFile(file("m.json"));
+  EXPECT_NE(json.find("\"vtc\": \"r\\ufffdn.nii\""), std::string::npos) << json;
+  EXPECT_NE(json.find("\"inputs.vtc\": \"72ff6e2e6e6969\""), std::string::npos) << json;
+  for (unsigned char c : json) EXPECT_LT(c, 0x80);
+}
+
 // The sidecar says whether a mask was used.
 TEST_F(HostOutputs, TheSidecarSaysWhetherAMaskWasUsed) {
   for (const bool masked : {false, true}) {

@@ -204,17 +204,22 @@ std::optional<DialogAnswer> TerminalAnswers::askFloat(const DialogRequest& r,
   }
 }
 
+std::optional<std::string> TerminalAnswers::askPath(const DialogRequest& r,
+                                                    const std::string& prompt) {
+  say(prompt + (r.defaultName.empty() ? "" : " [" + r.defaultName + "]") + " ");
+  const std::optional<std::string> line = readLine();
+  if (!line) return std::nullopt;
+  const std::string path = trimmed(*line);
+  if (path.empty() && r.defaultName.empty()) return std::nullopt;
+  return expandHome(path.empty() ? r.defaultName : path);
+}
+
 std::optional<DialogAnswer> TerminalAnswers::askOpenFile(const DialogRequest& r,
                                                          const std::string& prompt) {
-  const std::string offered = r.defaultName.empty() ? "" : " [" + r.defaultName + "]";
   for (;;) {
-    say(prompt + offered + " ");
-    const std::optional<std::string> line = readLine();
-    if (!line) return DialogAnswer::cancel();
-    std::string path = trimmed(*line);
-    if (path.empty()) path = r.defaultName;
-    if (path.empty()) return DialogAnswer::cancel();
-    path = expandHome(path);
+    const std::optional<std::string> typed = askPath(r, prompt);
+    if (!typed) return DialogAnswer::cancel();
+    const std::string& path = *typed;
     std::string why = pathTooLong(path);
     if (why.empty()) {
       if (access(path.c_str(), R_OK) != 0)
@@ -230,15 +235,10 @@ std::optional<DialogAnswer> TerminalAnswers::askOpenFile(const DialogRequest& r,
 
 std::optional<DialogAnswer> TerminalAnswers::askSaveFile(const DialogRequest& r,
                                                          const std::string& prompt) {
-  const std::string offered = r.defaultName.empty() ? "" : " [" + r.defaultName + "]";
   for (;;) {
-    say(prompt + offered + " ");
-    const std::optional<std::string> line = readLine();
-    if (!line) return DialogAnswer::cancel();
-    std::string path = trimmed(*line);
-    if (path.empty()) path = r.defaultName;
-    if (path.empty()) return DialogAnswer::cancel();
-    path = expandHome(path);
+    const std::optional<std::string> typed = askPath(r, prompt);
+    if (!typed) return DialogAnswer::cancel();
+    const std::string& path = *typed;
     // The maps go to the writer's name for the answer (".nii.gz" added where it is missing).
     const std::string written = mapOutputPaths(path).maps;
     std::string why = pathTooLong(path);

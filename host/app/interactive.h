@@ -47,6 +47,9 @@ class TerminalAnswers : public AnswerSource {
   std::optional<DialogAnswer> askYesNo(const DialogRequest& r, const std::string& prompt);
   std::optional<DialogAnswer> askInteger(const DialogRequest& r, const std::string& prompt);
   std::optional<DialogAnswer> askFloat(const DialogRequest& r, const std::string& prompt);
+  // Puts a file question and reads one answer: the typed path (the default for an empty line,
+  // a leading ~/ expanded), or nothing when it is cancelled (end of input, or no default).
+  std::optional<std::string> askPath(const DialogRequest& r, const std::string& prompt);
   std::optional<DialogAnswer> askOpenFile(const DialogRequest& r, const std::string& prompt);
   std::optional<DialogAnswer> askSaveFile(const DialogRequest& r, const std::string& prompt);
 
