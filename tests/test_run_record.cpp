@@ -197,12 +197,19 @@ TEST_F(RunRecord, RestartsAreListedWithTheirSeedsAndTheLowestObjectiveIsKept) {
 }
 
 TEST_F(RunRecord, TheSidecarHoldsTheProvenance) {
-  const Outcome o = mzhost({"--vtc", "groups.nii", "--clusters", "2", "--out", "m.nii"});
+  const Outcome o =
+      mzhost({"--vtc", "groups.nii", "--clusters", "2", "--out", "m.nii", "--report", "r.html"});
   ASSERT_EQ(o.status, 0) << o.err;
   const std::string json = readFile(dir + "/m.json");
+  const std::string page = readFile(dir + "/r.html");
+  EXPECT_NE(page.find("Command line"), std::string::npos);
+  EXPECT_TRUE(
+      std::regex_search(page, std::regex("Started \\(UTC\\)</th><td>\\d{4}-\\d\\d-\\d\\dT")))
+      << page.substr(0, 200);
+  EXPECT_NE(page.find("groups.nii, "), std::string::npos);
   EXPECT_TRUE(std::regex_search(json, std::regex("\"software\": \"mzhost \\d+\\.\\d+\\.\\d+\"")));
   EXPECT_NE(json.find("\"command_line\": \"" + kHost +
-                      " --vtc groups.nii --clusters 2 --out m.nii --batch\""),
+                      " --vtc groups.nii --clusters 2 --out m.nii --report r.html --batch\""),
             std::string::npos)
       << json;
   EXPECT_TRUE(std::regex_search(

@@ -881,6 +881,11 @@ std::string helpText() {
               [--report FILE.html] [--replace-read-only]
               [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
+       mzhost --bold sub-XX_..._bold.nii.gz [--skip-volumes N] [--detrend] [--high-pass [S]]
+              [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
+              [--derivatives DIR] [run options]
+       mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
+              [--task NAME] [--list-runs] [run options]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]
        mzhost --help

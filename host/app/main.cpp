@@ -544,7 +544,9 @@ int run(const CommandLine& given) {
       print::error(*answers->refusal() + "; nothing was written");
       return kHostError;
     }
-    if (saveFailed || !writeRequestedReport(line, report, outputs)) return kHostError;
+    if (saveFailed ||
+        !writeRequestedReport(line, report, outputs, plugin->identity().version, plugin->path()))
+      return kHostError;
     status = completed ? kCompleted : kEndedEarly;
     if (!completed) print::error(whyEndedEarly());
   }

@@ -115,12 +115,31 @@ std::string clusteringJson(const CommandLine& line, const ClusteringRunSummary& 
   return j;
 }
 
+std::vector<InputFileFacts> examineInputs(const RunDescription& d, const std::string& pluginPath) {
+  return {examineInput("vtc", d.vtcPath), examineInput("mask", d.maskPath),
+          examineInput("events", d.protocolPath), examineInput("plugin", pluginPath)};
+}
+
+std::vector<std::pair<std::string, std::string>> provenanceRows(
+    const std::string& pluginVersion, const std::vector<InputFileFacts>& inputs) {
+  std::vector<std::pair<std::string, std::string>> rows = {
+      {"Software", softwareName + ", plug-in " + pluginVersion},
+      {"Command line", shellCommandLine(startArguments)},
+      {"Started (UTC)", runStartedUtc()}};
+  for (const InputFileFacts& f : inputs) {
+    if (f.path.empty()) continue;
+    rows.emplace_back(
+        "Input (" + f.role + ")",
+        f.path + (f.found ? ", " + std::to_string(f.bytes) + " bytes, modified " + f.modifiedUtc
+                          : ", not found"));
+  }
+  return rows;
+}
+
 void addRunRecord(RunDescription& d, const CommandLine& line, const std::string& pluginVersion,
                   const std::string& pluginPath, const ClusteringRunSummary* summary,
                   const std::vector<ClusteringStart>& starts, const DegenerateFindings& findings) {
-  const std::vector<InputFileFacts> inputs = {
-      examineInput("vtc", d.vtcPath), examineInput("mask", d.maskPath),
-      examineInput("events", d.protocolPath), examineInput("plugin", pluginPath)};
+  const std::vector<InputFileFacts> inputs = examineInputs(d, pluginPath);
   d.extraMembers.emplace_back("provenance", provenanceJson(pluginVersion, inputs));
   if (summary != nullptr)
     d.extraMembers.emplace_back("clustering", clusteringJson(line, *summary, starts));

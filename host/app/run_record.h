@@ -46,6 +46,14 @@ std::string provenanceJson(const std::string& pluginVersion,
 std::string clusteringJson(const CommandLine& line, const ClusteringRunSummary& summary,
                            const std::vector<ClusteringStart>& starts);
 
+// The same provenance as (label, text) rows for the report.
+std::vector<std::pair<std::string, std::string>> provenanceRows(
+    const std::string& pluginVersion, const std::vector<InputFileFacts>& inputs);
+
+// The inputs a description names (run, mask, events) and the plug-in, as found on disk.
+std::vector<InputFileFacts> examineInputs(const RunDescription& description,
+                                          const std::string& pluginPath);
+
 // The members above and "degenerate", appended to a description.
 void addRunRecord(RunDescription& description, const CommandLine& line,
                   const std::string& pluginVersion, const std::string& pluginPath,

@@ -157,7 +157,8 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   return true;
 }
 
-bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs) {
+bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs,
+                          const std::string& pluginVersion, const std::string& pluginPath) {
   if (line.reportPath.empty()) return true;
   if (report.runs.empty()) {
     print::warning("no report: no clustering run completed");
@@ -169,7 +170,9 @@ bool writeRequestedReport(const CommandLine& line, const ReportData& report, Out
                                            line.tracePath, d.vtcPath,     d.maskPath,
                                            d.protocolPath};
   std::string reason;
-  if (!writeReport(line.reportPath, report, inputs, outputs, reason)) {
+  ReportData withProvenance = report;
+  withProvenance.provenance = provenanceRows(pluginVersion, examineInputs(d, pluginPath));
+  if (!writeReport(line.reportPath, withProvenance, inputs, outputs, reason)) {
     print::error(reason);
     return false;
   }

@@ -10,8 +10,9 @@
 // When the command line asks for a report, each completed run is recorded in `report`, with the
 // run's mean image, grid, TR and the averaged condition's onsets taken from the first.
 //
-// writeRequestedReport writes `report` to --report into `outputs` (nothing without it, or when
-// no run completed: a warning says so) and announces where; false after printing the error line.
+// writeRequestedReport writes `report`, with the provenance rows (run_record.h), to --report into
+// `outputs` (nothing without it, or when no run completed: a warning says so) and announces where;
+// false after printing the error line.
 #pragma once
 
 #include <string>
@@ -29,6 +30,7 @@ std::string sweepMapsName(const std::string& requested, int clusters);
 bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAnswers& answers,
                     const bool& stop, ReportData& report);
 
-bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs);
+bool writeRequestedReport(const CommandLine& line, const ReportData& report, OutputSet& outputs,
+                          const std::string& pluginVersion, const std::string& pluginPath);
 
 }  // namespace mzhost

@@ -602,6 +602,11 @@ std::string reportHtml(const ReportData& data) {
                                               : "<code>" + html(only.savedMaps) + "</code>");
   out += "</table>\n";
   if (!data.sweep) out += sizesTable(only);
+  if (!data.provenance.empty()) {
+    out += "<table class=\"figures provenance\">\n";
+    for (const auto& [label, text] : data.provenance) out += row(html(label), html(text));
+    out += "</table>\n";
+  }
   out += "</div>\n</section>\n";
 
   if (data.sweep) {

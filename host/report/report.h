@@ -48,6 +48,9 @@ struct ReportData {
   std::vector<int> skippedClusters;  // numbers of the range above the number of voxels
   std::vector<ReportRun> runs;       // in the order they ran
   Orientation orientation;           // how the grid lies in the world, for the slices
+  // Where the result came from, as (label, plain text) rows: software, command line, start
+  // time, each input with its size and modification time.
+  std::vector<std::pair<std::string, std::string>> provenance;
 };
 
 // The mean over time of every grid voxel of a VTC document (samples voxel-major).
