@@ -899,8 +899,8 @@ the plug-in works, a status line on the terminal shows the time and its latest l
 
 )" + helpOptions() +
          R"(
-Options also take the form --option=value. Answers outside the range a dialog offers are
-replaced by the nearest allowed value, with a warning.
+Options also take the form --option=value. A number outside the range the plug-in's question
+offers ends the run with status 2 and one line that names the range; nothing is written.
 
 Exit status:
   0  the plug-in's run completed (with --info: the plug-in started)
