@@ -46,12 +46,15 @@ test-sanitize: deps
 	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_odr_violation=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# Benchmarks against the plain transcriptions and outside references; writes docs/performance.md.
-bench:
-	@scripts/install-deps libopenblas-dev libfftw3-dev python3-numpy python3-scipy
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS)
-	@bench/run_all $(BUILD) docs/performance.md
+# Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
+# on a Release build of its own; writes docs/performance.md. Long, and not part of CI.
+BENCH_BUILD ?= build-bench
+bench: deps
+	@scripts/install-deps libopenblas-dev libfftw3-dev libdeflate-dev python3-numpy python3-scipy \
+	  python3-nibabel python3-threadpoolctl
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@bench/run_all $(BENCH_BUILD) docs/performance.md
 
 # Fuzzing of the file readers (design matrix, events and protocol texts, NIfTI) with clang's
 # libFuzzer, in a build folder of its own; each target runs FUZZ_SECONDS. Not part of CI: what

@@ -12,7 +12,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+
+#if __has_include("thread_pool.h")
+#include "thread_pool.h"
+#define MZ_BENCH_HAVE_THREADS 1
+#endif
 
 namespace bench {
 
@@ -51,6 +57,32 @@ inline void printRow(const std::string& name, double oursSeconds, const std::str
 inline void printNote(const std::string& text) {
   std::printf("NOTE\t%s\n", text.c_str());
   std::fflush(stdout);
+}
+
+// The number of worker threads the library uses from here on, for the benchmarks that compare
+// one thread with all; returns false when this build of the library has no such control.
+inline bool setLibraryThreads(int threads) {
+#ifdef MZ_BENCH_HAVE_THREADS
+  setThreadCount(threads);
+  return true;
+#else
+  (void)threads;
+  return false;
+#endif
+}
+
+// A "--threads N" pair in argv sets the library's threads (and is removed from argv); returns
+// the number asked for, or 0 when none was.
+inline int takeThreadsOption(int& argc, char** argv) {
+  for (int i = 1; i + 1 < argc; i++) {
+    if (std::string(argv[i]) != "--threads") continue;
+    const int threads = std::atoi(argv[i + 1]);
+    for (int j = i; j + 2 <= argc; j++) argv[j] = argv[j + 2];
+    argc -= 2;
+    setLibraryThreads(threads);
+    return threads;
+  }
+  return 0;
 }
 
 // Keeps a computed value alive so the optimiser cannot drop the work that made it.

@@ -25,9 +25,21 @@
 namespace {
 
 using Clustering = void (*)(float**, int, int, int, unsigned, FuzzyCMeansResult&,
-                            FuzzyCMeansProgress, void*, int);
+                            FuzzyCMeansProgress, void*, int, double);
 
 constexpr unsigned kSeed = 20240u;
+
+// Ours with the classic fuzzifier, in one signature beside the transcription's.
+void oursClustering(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                    FuzzyCMeansProgress progress, void* context, int limit, double) {
+  fuzzyCMeans(Y, V, K, C, seed, result, progress, context, limit);
+}
+
+// The transcription, which knows the classic fuzzifier only, in the library's signature.
+void plainClustering(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                     FuzzyCMeansProgress progress, void* context, int limit, double) {
+  fuzzyCMeansOracle(Y, V, K, C, seed, result, progress, context, limit);
+}
 
 // Reduced data as a session sees it: C groups of voxels around well-apart centres, with
 // noise that shrinks over the columns as principal component scores do.
@@ -48,8 +60,9 @@ FloatMatrix groupedRows(int V, int K, int C) {
 
 double runSeconds(Clustering run, float** Y, int V, int K, int C, int limit, int repetitions,
                   FuzzyCMeansResult& result) {
-  return bench::bestOf(repetitions,
-                       [&] { run(Y, V, K, C, kSeed, result, nullptr, nullptr, limit); });
+  return bench::bestOf(repetitions, [&] {
+    run(Y, V, K, C, kSeed, result, nullptr, nullptr, limit, kDefaultFuzzifier);
+  });
 }
 
 // Times of a run limited to 1 iteration and of a run limited to `limit` iterations (at most
@@ -151,15 +164,15 @@ void rows(int V, int K, int C) {
   const PowInputs inputs = powInputs(Y.get(), V, K, C);
   PowCalls calls(inputs);
   const IterationTimes ours =
-      iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+      iterationTimes(oursClustering, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
   const double pows = calls.best;
   // The transcription: as many of those iterations as a few seconds allow, at least 2.
   FuzzyCMeansResult probe;
-  const double firstPlain = runSeconds(fuzzyCMeansOracle, Y.get(), V, K, C, 1, 1, probe);
+  const double firstPlain = runSeconds(plainClustering, Y.get(), V, K, C, 1, 1, probe);
   const int plainLimit =
       std::max(2, std::min(ours.iterations, static_cast<int>(6.0 / std::max(firstPlain, 1e-6))));
   const IterationTimes plain =
-      iterationTimes(fuzzyCMeansOracle, Y.get(), V, K, C, plainLimit, 6.0, [] {});
+      iterationTimes(plainClustering, Y.get(), V, K, C, plainLimit, 6.0, [] {});
   const std::string name = "fuzzy c-means, one iteration, " + sizeName(V, K, C);
   const double speedup = plain.iteration / ours.iteration;
 
@@ -211,7 +224,7 @@ int main(int argc, char** argv) {
     const PowInputs inputs = powInputs(Y.get(), V, K, C);
     PowCalls calls(inputs);
     const IterationTimes ours =
-        iterationTimes(fuzzyCMeans, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
+        iterationTimes(oursClustering, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
     std::printf("%.6g %.6g\n", ours.iteration, calls.best);
     return 0;
   }

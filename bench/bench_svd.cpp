@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,6 +31,9 @@ extern "C" void sgesvd_(const char* jobu, const char* jobvt, const int* m, const
                         std::size_t jobuLength, std::size_t jobvtLength);
 // OpenBLAS's own control of its threads, when the library is OpenBLAS.
 extern "C" void openblas_set_num_threads(int threads) __attribute__((weak));
+extern "C" void sgesdd_(const char* jobz, const int* m, const int* n, float* a, const int* lda,
+                        float* s, float* u, const int* ldu, float* vt, const int* ldvt, float* work,
+                        const int* lwork, int* iwork, int* info, std::size_t jobzLength);
 #endif
 
 namespace {
@@ -230,7 +235,54 @@ struct Case {
 
 }  // namespace
 
-int main() {
+// One decomposition of an m x n matrix in this fresh process, for bench/run_all, which starts
+// the program once per sample: ROUTINE is svdcmp (our row-major matrix), sgesvd or sgesdd
+// (LAPACK on the column-major matrix, U thin and V^T, timed alone: a LAPACK user holds the
+// matrix in its order), or floor (the streaming floor). LAPACK's threads come from
+// OPENBLAS_NUM_THREADS, ours from --threads. Prints "SAMPLE seconds".
+int once(const std::string& routine, int m, int n) {
+  Problem input(m, n), work(m, n);
+  fillRandom(input, 7919u * m + n);
+  std::memcpy(work.data(), input.data(), input.size() * sizeof(float));
+  double seconds = -1;
+  if (routine == "svdcmp") {
+    seconds = bench::bestOf(1, [&] { svdcmp(work.a, m, n, work.w, work.v); });
+  } else if (routine == "floor") {
+    seconds = streamingFloor(input, static_cast<float>(n % 2));
+#ifdef MZ_HAVE_LAPACK
+  } else if (routine == "sgesvd" || routine == "sgesdd") {
+    std::vector<float> a(input.size()), u(input.size()), vt(static_cast<std::size_t>(n) * n), s(n);
+    for (std::size_t i = 0; i < static_cast<std::size_t>(m); i++)
+      for (std::size_t j = 0; j < static_cast<std::size_t>(n); j++)
+        a[j * m + i] = input.data()[i * n + j];
+    std::vector<int> iwork(8 * static_cast<std::size_t>(n));
+    float size = 0;
+    int query = -1, info = 0;
+    const bool divide = routine == "sgesdd";
+    auto call = [&](float* workspace, int* length) {
+      if (divide)
+        sgesdd_("S", &m, &n, a.data(), &m, s.data(), u.data(), &m, vt.data(), &n, workspace, length,
+                iwork.data(), &info, 1);
+      else
+        sgesvd_("S", "A", &m, &n, a.data(), &m, s.data(), u.data(), &m, vt.data(), &n, workspace,
+                length, &info, 1, 1);
+    };
+    call(&size, &query);
+    int lwork = static_cast<int>(size) + 1;
+    std::vector<float> workspace(static_cast<std::size_t>(lwork));
+    seconds = bench::bestOf(1, [&] { call(workspace.data(), &lwork); });
+    if (info != 0) std::fprintf(stderr, "%s: info %d\n", routine.c_str(), info);
+#endif
+  }
+  if (seconds < 0) return 2;
+  std::printf("SAMPLE\t%.9f\n", seconds);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  bench::takeThreadsOption(argc, argv);
+  if (argc == 5 && std::string(argv[1]) == "--once")
+    return once(argv[2], std::atoi(argv[3]), std::atoi(argv[4]));
 #ifdef MZ_HAVE_LAPACK
   if (openblas_set_num_threads) openblas_set_num_threads(1);
 #endif

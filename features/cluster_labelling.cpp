@@ -128,10 +128,10 @@ namespace {
 
 const char kLabellerAllocation[] = "allocation failure in nclu3D()";
 
-// All working arrays of one call of the labeller in one block, sized from the number of
-// supra-threshold voxels and the cell index before any is used, and released with its scope.
+// Working arrays of one call of the labeller in one block, sized before any of them is used,
+// and released with its scope: one block for the per-voxel arrays, one for the cell index.
 //
-// Why one block: in a fresh process every page a call touches for the first time costs a page
+// Why blocks: in a fresh process every page a call touches for the first time costs a page
 // fault, and a labeller of a few hundred thousand voxels touches thousands of pages spread over
 // a dozen separate requests. A large block is mapped from the system directly and populated
 // in one request (in huge pages where the system offers them on request), which costs a small
@@ -405,21 +405,47 @@ void groupThroughTable(const int* xyz, int m, CellTable::Slot* slots, int* cellX
 
 int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
   if (n <= 0) return 0;
-  // The supra-threshold voxels' count and bounding box, read before any scratch memory is
-  // taken, so that one block can hold every working array.
+  // The supra-threshold voxels are counted first, so that one block sized from their number
+  // holds the per-voxel arrays; their coordinates are then gathered once (the caller's rows
+  // may lie anywhere in memory), and the cell index, sized from their bounding box, takes a
+  // second block.
   int m = 0;
-  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
-  for (int v = 0; v < n; v++) {
-    if (!(map[v] > threshold)) continue;
-    m++;
-    for (int a = 0; a < 3; a++) {
-      const int c = coords[v][a];
-      if (c < lo[a]) lo[a] = c;
-      if (c > hi[a]) hi[a] = c;
-    }
-  }
+  for (int v = 0; v < n; v++)
+    if (map[v] > threshold) m++;
   if (m == 0) return 0;
   for (int v = 0; v < n; v++) result[v] = 0;
+
+  const std::size_t ms = static_cast<std::size_t>(m);
+  ScratchBlock perVoxel;
+  const std::size_t atSupra = perVoxel.reserve<int>(ms), atXyz = perVoxel.reserve<int>(3 * ms),
+                    atCellOfVoxel = perVoxel.reserve<int>(ms), atCount = perVoxel.reserve<int>(ms),
+                    atParent = perVoxel.reserve<int>(ms), atSize = perVoxel.reserve<int>(ms),
+                    atRank = perVoxel.reserve<unsigned char>(ms);
+  perVoxel.allocate();
+  int* supra = perVoxel.at<int>(atSupra);
+  int* xyz = perVoxel.at<int>(atXyz);
+  int* cellOfVoxel = perVoxel.at<int>(atCellOfVoxel);
+  int* count = perVoxel.at<int>(atCount);
+  int* parent = perVoxel.at<int>(atParent);
+  unsigned char* rank = perVoxel.at<unsigned char>(atRank);
+
+  for (int v = 0, k = 0; v < n; v++)
+    if (map[v] > threshold) supra[k++] = v;
+  // Their coordinate rows are scattered, one cache miss each: each row is fetched ahead, and
+  // the row pointer before it.
+  constexpr int kRowAhead = 8, kPointerAhead = 16;
+  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
+  for (int k = 0; k < m; k++) {
+    if (k + kPointerAhead < m) __builtin_prefetch(&coords[supra[k + kPointerAhead]]);
+    if (k + kRowAhead < m) __builtin_prefetch(coords[supra[k + kRowAhead]]);
+    const int* row = coords[supra[k]];
+    for (int a = 0; a < 3; a++) {
+      const int c = row[a];
+      xyz[3 * k + a] = c;
+      lo[a] = c < lo[a] ? c : lo[a];
+      hi[a] = c > hi[a] ? c : hi[a];
+    }
+  }
 
   std::int64_t side[3];
   for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
@@ -427,46 +453,25 @@ int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* r
       static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
   const bool dense =
       boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance;
-  const std::size_t ms = static_cast<std::size_t>(m);
   const std::size_t gridCells = dense ? static_cast<std::size_t>(boxCells) : 0;
-  const std::size_t slotCount = dense ? 0 : CellTable::capacityFor(m);
-
-  ScratchBlock block;
-  const std::size_t atSupra = block.reserve<int>(ms), atXyz = block.reserve<int>(3 * ms),
-                    atCellOfVoxel = block.reserve<int>(ms), atCount = block.reserve<int>(ms),
-                    atParent = block.reserve<int>(ms), atSize = block.reserve<int>(ms),
-                    atRank = block.reserve<unsigned char>(ms),
-                    atGrid = block.reserve<int>(gridCells),
-                    atGridIndex = block.reserve<std::ptrdiff_t>(dense ? ms : 0),
-                    atSlots = block.reserve<CellTable::Slot>(slotCount),
-                    atCellXyz = block.reserve<int>(dense ? 0 : 3 * ms);
-  block.allocate();
-  int* supra = block.at<int>(atSupra);
-  int* xyz = block.at<int>(atXyz);
-  int* cellOfVoxel = block.at<int>(atCellOfVoxel);
-  int* count = block.at<int>(atCount);
-  int* parent = block.at<int>(atParent);
-  unsigned char* rank = block.at<unsigned char>(atRank);
-
-  // The supra-threshold voxels and their coordinates, gathered once.
-  for (int v = 0, k = 0; v < n; v++) {
-    if (!(map[v] > threshold)) continue;
-    supra[k] = v;
-    for (int a = 0; a < 3; a++) xyz[3 * k + a] = coords[v][a];
-    k++;
-  }
+  ScratchBlock index;
+  const std::size_t atGrid = index.reserve<int>(gridCells),
+                    atGridIndex = index.reserve<std::ptrdiff_t>(dense ? ms : 0),
+                    atSlots = index.reserve<CellTable::Slot>(dense ? 0 : CellTable::capacityFor(m)),
+                    atCellXyz = index.reserve<int>(dense ? 0 : 3 * ms);
+  index.allocate();
 
   Cells cells{cellOfVoxel, count, parent, rank};
   if (dense)
-    groupThroughGrid(xyz, m, lo, side, block.at<int>(atGrid, gridCells, true),
-                     block.at<std::ptrdiff_t>(atGridIndex), cells);
+    groupThroughGrid(xyz, m, lo, side, index.at<int>(atGrid, gridCells, true),
+                     index.at<std::ptrdiff_t>(atGridIndex), cells);
   else
-    groupThroughTable(xyz, m, block.at<CellTable::Slot>(atSlots), block.at<int>(atCellXyz), cells);
+    groupThroughTable(xyz, m, index.at<CellTable::Slot>(atSlots), index.at<int>(atCellXyz), cells);
 
   // Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sum
   // each group's voxels at its representative, keep groups of at least minSize voxels.
   const int cellCount = cells.cells;
-  int* size = block.at<int>(atSize, static_cast<std::size_t>(cellCount), true);
+  int* size = perVoxel.at<int>(atSize, static_cast<std::size_t>(cellCount), true);
   for (int c = 0; c < cellCount; c++) {
     parent[c] = representative(parent, c);
     size[parent[c]] += count[c];

@@ -10,6 +10,7 @@
 #include <sched.h>
 
 #include <cstdlib>
+#include <system_error>
 
 namespace {
 
@@ -68,8 +69,16 @@ int threadsFor(double work) {
   return most < count ? static_cast<int>(most) : count;
 }
 
+// A thread the system refuses (a limit on threads, say) leaves the team smaller: the work is
+// the same, only slower.
 WorkerTeam::WorkerTeam(int threads) {
-  for (int t = 1; t < threads; t++) workers_.emplace_back([this] { work(); });
+  for (int t = 1; t < threads; t++) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
 }
 
 WorkerTeam::~WorkerTeam() {

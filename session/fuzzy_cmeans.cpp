@@ -412,6 +412,80 @@ void allocateZeroed(DoubleVector& v, long count) {
   std::fill(v.get(), v.get() + std::max(count, 1L), 0.0);
 }
 
+// The arrays of one run, owned for its length.
+struct WorkArrays {
+  DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
+};
+
+// Sizes the chunks and ranges for a team of `threads` and allocates every array of the run.
+void allocateWork(Work& w, WorkArrays& arrays, int threads) {
+  const int V = w.V, K = w.K;
+  const long voxelCells = static_cast<long>(V) * w.Cp;
+  const long centreCells = static_cast<long>(K) * w.Cp;
+  w.chunks = threads == 1 ? 1 : 4 * threads;
+  w.chunkVoxels = (V + w.chunks - 1) / w.chunks;
+  w.chunkVoxels = (w.chunkVoxels + kBlock - 1) / kBlock * kBlock;
+  w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
+  w.scratchPerChunk = static_cast<long>(kBlock) * (K + w.Cp);
+  w.columnRanges = std::max(1, std::min(threads, K / kRangeColumns));
+  w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
+  allocateZeroed(arrays.U, voxelCells);
+  allocateZeroed(arrays.UW, voxelCells);
+  allocateZeroed(arrays.terms, voxelCells);
+  allocateZeroed(arrays.centres, centreCells);
+  allocateZeroed(arrays.sums, centreCells);
+  allocateZeroed(arrays.weights, w.Cp);
+  allocateZeroed(arrays.objective, w.Cp);
+  allocateZeroed(arrays.scratch, w.chunks * w.scratchPerChunk);
+  // From a cache line boundary: one line more than the ranges need.
+  allocateZeroed(arrays.rangeScratch, w.columnRanges * w.rangeScratchSize + 8);
+  w.U = arrays.U.get();
+  w.UW = arrays.UW.get();
+  w.terms = arrays.terms.get();
+  w.centres = arrays.centres.get();
+  w.sums = arrays.sums.get();
+  w.weights = arrays.weights.get();
+  w.objective = arrays.objective.get();
+  w.scratch = arrays.scratch.get();
+  w.rangeScratch = arrays.rangeScratch.get();
+  w.rangeScratch +=
+      (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
+}
+
+// Random start, drawn cluster by cluster, voxel by voxel, each voxel's draws then normalised.
+void randomStart(const Work& w) {
+  const int C = w.C, V = w.V;
+  for (int i = 0; i < C; i++)
+    for (int j = 0; j < V; j++) w.U[j * w.Cp + i] = std::rand() / 2147483647.0;
+  for (int j = 0; j < V; j++) {
+    double* u = w.U + static_cast<long>(j) * w.Cp;
+    double sum = 0.0;
+    for (int i = 0; i < C; i++) sum += u[i];
+    // All C draws 0: no cluster is preferred, so the voxel starts equally in each.
+    if (sum == 0.0) {
+      for (int i = 0; i < C; i++) u[i] = 1.0 / C;
+      continue;
+    }
+    for (int i = 0; i < C; i++) u[i] = u[i] / sum;
+  }
+}
+
+// The memberships (as float) and centres of the last iteration, and the objective history.
+void collectResult(const Work& w, DoubleVector& J, int iterations, FuzzyCMeansResult& result) {
+  const int C = w.C, V = w.V, K = w.K;
+  FloatMatrix mapMemberships(1, C, 1, V);
+  for (int i = 1; i <= C; i++)
+    for (int j = 1; j <= V; j++)
+      mapMemberships[i][j] = static_cast<float>(w.U[static_cast<long>(j - 1) * w.Cp + i - 1]);
+  DoubleMatrix W(1, C, 1, K);
+  for (int i = 1; i <= C; i++)
+    for (int k = 1; k <= K; k++) W[i][k] = w.centres[static_cast<long>(k - 1) * w.Cp + i - 1];
+  result.memberships = std::move(mapMemberships);
+  result.centres = std::move(W);
+  result.objective = std::move(J);
+  result.iterations = iterations;
+}
+
 }  // namespace
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
@@ -439,54 +513,11 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   w.directRule = fuzzifier == kDefaultFuzzifier;
   const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
   w.placed = placed.get();
-  const long voxelCells = static_cast<long>(V) * w.Cp;
-  const long centreCells = static_cast<long>(K) * w.Cp;
   // Per voxel and cluster an iteration costs about K + 3 operations and two pow calls.
   WorkerTeam team(threadsFor(static_cast<double>(V) * C * (K + 60.0)));
-  w.chunks = team.size() == 1 ? 1 : 4 * team.size();
-  w.chunkVoxels = (V + w.chunks - 1) / w.chunks;
-  w.chunkVoxels = (w.chunkVoxels + kBlock - 1) / kBlock * kBlock;
-  w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
-  w.scratchPerChunk = static_cast<long>(kBlock) * (K + w.Cp);
-  w.columnRanges = std::max(1, std::min(team.size(), K / kRangeColumns));
-  w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
-  DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
-  allocateZeroed(U, voxelCells);
-  allocateZeroed(UW, voxelCells);
-  allocateZeroed(terms, voxelCells);
-  allocateZeroed(centres, centreCells);
-  allocateZeroed(sums, centreCells);
-  allocateZeroed(weights, w.Cp);
-  allocateZeroed(objective, w.Cp);
-  allocateZeroed(scratch, w.chunks * w.scratchPerChunk);
-  // From a cache line boundary: one line more than the ranges need.
-  allocateZeroed(rangeScratch, w.columnRanges * w.rangeScratchSize + 8);
-  w.U = U.get();
-  w.UW = UW.get();
-  w.terms = terms.get();
-  w.centres = centres.get();
-  w.sums = sums.get();
-  w.weights = weights.get();
-  w.objective = objective.get();
-  w.scratch = scratch.get();
-  w.rangeScratch = rangeScratch.get();
-  w.rangeScratch +=
-      (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
-
-  // Random start, drawn cluster by cluster, voxel by voxel.
-  for (int i = 0; i < C; i++)
-    for (int j = 0; j < V; j++) w.U[j * w.Cp + i] = std::rand() / 2147483647.0;
-  for (int j = 0; j < V; j++) {
-    double* u = w.U + static_cast<long>(j) * w.Cp;
-    double sum = 0.0;
-    for (int i = 0; i < C; i++) sum += u[i];
-    // All C draws 0: no cluster is preferred, so the voxel starts equally in each.
-    if (sum == 0.0) {
-      for (int i = 0; i < C; i++) u[i] = 1.0 / C;
-      continue;
-    }
-    for (int i = 0; i < C; i++) u[i] = u[i] / sum;
-  }
+  WorkArrays arrays;
+  allocateWork(w, arrays, team.size());
+  randomStart(w);
 
   // The first iteration's weights and centres; every later iteration's come from the pass
   // of the iteration before it.
@@ -514,18 +545,7 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
     updateCentres(w);
   }
 
-  FloatMatrix mapMemberships(1, C, 1, V);
-  for (int i = 1; i <= C; i++)
-    for (int j = 1; j <= V; j++)
-      mapMemberships[i][j] = static_cast<float>(w.U[static_cast<long>(j - 1) * w.Cp + i - 1]);
-  DoubleMatrix W(1, C, 1, K);
-  for (int i = 1; i <= C; i++)
-    for (int k = 1; k <= K; k++) W[i][k] = w.centres[static_cast<long>(k - 1) * w.Cp + i - 1];
-
-  result.memberships = std::move(mapMemberships);
-  result.centres = std::move(W);
-  result.objective = std::move(J);
-  result.iterations = t - 1;
+  collectResult(w, J, t - 1, result);
 }
 
 void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* memberships) {

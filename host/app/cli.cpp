@@ -884,6 +884,11 @@ std::string helpText() {
               [--report FILE.html] [--replace-read-only]
               [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
               [--host-version X.Y.Z]
+       mzhost --bold sub-XX_..._bold.nii.gz [--skip-volumes N] [--detrend] [--high-pass [S]]
+              [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
+              [--derivatives DIR] [run options]
+       mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
+              [--task NAME] [--list-runs] [run options]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]
        mzhost --help
@@ -897,8 +902,8 @@ the plug-in works, a status line on the terminal shows the time and its latest l
 
 )" + helpOptions() +
          R"(
-Options also take the form --option=value. Answers outside the range a dialog offers are
-replaced by the nearest allowed value, with a warning.
+Options also take the form --option=value. A number outside the range the plug-in's question
+offers ends the run with status 2 and one line that names the range; nothing is written.
 
 Exit status:
   0  the plug-in's run completed (with --info: the plug-in started)

@@ -350,7 +350,8 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
     j["cleaning"] = {
         {"method",
          "one least-squares fit per voxel in double precision: Householder QR with column "
-         "pivoting of the design (LAPACK dgeqp3, dormqr); each voxel keeps its mean"},
+         "pivoting of the design (LAPACK dgeqp3, dorgqr), each voxel projected off its basis; "
+         "each voxel keeps its mean"},
         {"regressors", study.cleaning.regressors},
         {"rank", study.cleaning.rank},
         {"set_aside", study.cleaning.setAside},

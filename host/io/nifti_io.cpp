@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "gzip_input.h"
 #include "input_file.h"
 #include "thread_pool.h"
 
@@ -458,9 +459,12 @@ bool openData(const std::string& path, ImageHeader& header, std::string& reason)
 }
 
 // The next `bytes` bytes of data into `out`, in this machine's byte order.
+// With `compressed`, the bytes come from that reader instead of the library's.
 bool readData(const std::string& path, ImageHeader& header, void* out, std::size_t bytes,
-              std::string& reason) {
-  if (znzread(out, 1, bytes, header.file.file) != bytes) {
+              std::string& reason, GzipInput* compressed = nullptr) {
+  const std::size_t got =
+      compressed ? compressed->read(out, bytes) : znzread(out, 1, bytes, header.file.file);
+  if (got != bytes) {
     reason = cannotRead(path, kDamaged);
     return false;
   }
@@ -607,13 +611,19 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
         path, std::to_string(shape.samples) + " samples do not fit in the memory available");
     return false;
   }
+  // A compressed run's samples come through the faster inflater (its header through zlib).
+  GzipInput compressed;
+  const bool inflating = compressed.openAt(header.image.image->iname,
+                                           static_cast<std::uint64_t>(header.raw.voxOffset));
   // Each batch is placed by a team of threads, split by ranges of whole cache blocks of voxels.
   WorkerTeam team(threadsFor(static_cast<double>(shape.samples)));
   const std::size_t blocks = (shape.voxels + 63) / 64;
   const int ranges = static_cast<int>(std::min<std::size_t>(blocks, 4 * team.size()));
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
     const std::size_t inBatch = std::min(perBatch, shape.volumes - v0);
-    if (!readData(path, header, batch.data(), inBatch * volumeBytes, reason)) return false;
+    if (!readData(path, header, batch.data(), inBatch * volumeBytes, reason,
+                  inflating ? &compressed : nullptr))
+      return false;
     team.run(ranges, [&](int r) {
       const std::size_t k0 = std::min(shape.voxels, blocks * r / ranges * 64);
       const std::size_t k1 = std::min(shape.voxels, blocks * (r + 1) / ranges * 64);
@@ -630,9 +640,15 @@ long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std
   long long count = 0;
   for (std::size_t g = 0; g < voxels; ++g) {
     float* row = samples.data() + g * volumes;
-    bool finite = true;
-    for (std::size_t t = 0; t < volumes; ++t) finite = finite && std::isfinite(row[t]);
-    if (finite) continue;
+    // A float is not finite when its exponent bits are all set; tested without a branch, so
+    // that the pass over the run vectorises.
+    std::uint32_t notFinite = 0;
+    for (std::size_t t = 0; t < volumes; ++t) {
+      std::uint32_t bits;
+      std::memcpy(&bits, row + t, sizeof bits);
+      notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (notFinite == 0) continue;
     std::fill(row, row + volumes, 0.0f);
     ++count;
   }

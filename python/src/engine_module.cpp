@@ -15,7 +15,10 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -54,6 +57,18 @@ void shapeOf(const py::array& a, const char* name, int& rows, int& columns) {
     throw std::invalid_argument(std::string(name) + " has more rows or columns than fit an int.");
   rows = static_cast<int>(a.shape(0));
   columns = static_cast<int>(a.shape(1));
+}
+
+// The library's allocators end the process when memory runs out, which would take the Python
+// session with it. So the run's largest blocks (the data matrix, the engine's memberships and
+// weights, the results) are tried first, together, and a MemoryError is raised if they fail.
+void requireMemoryFor(int V, int K, int C) {
+  const double clusters = (C + 3) / 4 * 4;  // the engine pads clusters to whole vectors
+  const double bytes = 4.0 * V * K + 2.0 * 8.0 * V * clusters + 2.0 * 4.0 * V * C;
+  const double limit = static_cast<double>(std::numeric_limits<std::size_t>::max() / 2);
+  std::unique_ptr<char[]> trial(
+      bytes < limit ? new (std::nothrow) char[static_cast<std::size_t>(bytes)] : nullptr);
+  if (!trial) throw std::bad_alloc();
 }
 
 // The samples as the plug-in's data matrix: rows 1..V, columns 1..K.
@@ -133,6 +148,7 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   if (!(stopChange >= 0.0)) throw std::invalid_argument("The stop change must be at least 0.");
   if (threads < 1) throw std::invalid_argument("The thread count must be at least 1.");
 
+  requireMemoryFor(V, K, C);
   FloatMatrix Y = dataMatrix(X, V, K);
   FuzzyCMeansResult result;
   {

@@ -2,7 +2,10 @@
 scores, the fuzzifier estimate, and errors that say what is wrong."""
 
 import math
+import os
 import pickle
+import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -175,3 +178,23 @@ def test_bad_new_samples_raise_a_value_error(method, X, word):
     model = FuzzyCMeans(random_state=0).fit(blobs(20, 2, 2, 0))
     with pytest.raises(ValueError, match=word):
         getattr(model, method)(np.array(X))
+
+
+@pytest.mark.skipif("asan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer reserves more address space than the limit allows")
+def test_too_little_memory_is_a_memory_error_not_the_end_of_python():
+    # In a child whose address space may grow by 600 MB: the engine would need 1.7 GB more.
+    code = (
+        "import resource, numpy as np\n"
+        "from fuzzy_clustering import FuzzyCMeans\n"
+        "X = np.ones((1000000, 10), dtype=np.float32)\n"
+        "size = [l for l in open('/proc/self/status') if l.startswith('VmSize')][0]\n"
+        "limit = int(size.split()[1]) * 1024 + (600 << 20)\n"
+        "resource.setrlimit(resource.RLIMIT_AS, (limit, limit))\n"
+        "try:\n"
+        "    FuzzyCMeans(n_clusters=100, random_state=0).fit(X)\n"
+        "except MemoryError:\n"
+        "    print('MemoryError')\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "MemoryError"

@@ -54,6 +54,8 @@ void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMean
   fuzzyCMeansOracle(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
 }
 
+// One function, longer than the library's others, on purpose: it reads as the method does, step
+// after step, so that a reader can hold it against the method's text.
 void fuzzyCMeansOracle(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                        FuzzyCMeansProgress progress, void* context, int maxIterations,
                        double fuzzifier) {

@@ -279,6 +279,17 @@ class Workflows(Study):
         self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
             "participants"]), 3)
 
+    def test_slurm_profile_plans_one_job_per_run(self):
+        # A dry run: the profile is read and the jobs planned; nothing is submitted.
+        o = subprocess.run(
+            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "--profile",
+             os.path.join(SOURCE, "workflow", "profiles", "slurm"), "-n", "--config",
+             f"bids={self.bids}", f"out={os.path.join(self.tmp, 'slurm_out')}",
+             "--directory", self.tmp],
+            env=self.environment(), capture_output=True, text=True, timeout=120)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.assertRegex(o.stdout, r"participant\s+3\s")
+
     def test_nipype_interface_runs_in_a_multiproc_workflow(self):
         os.environ["PATH"] = self.environment()["PATH"]
         from nipype import Node, Workflow
