@@ -595,9 +595,12 @@ const std::vector<OptionRow>& optionTable() {
        false,
        {{"", "FILE",
          "Answers the save question: the maps as NIfTI at FILE (.nii or .nii.gz; another name "
-         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv and the "
-         "run's choices at its stem + .json. Without it the save question is asked at a "
-         "terminal, and otherwise cancelled: the maps are not written."}},
+         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv, the "
+         "run's choices and provenance at its stem + .json, and a label image (the cluster of "
+         "each voxel's largest membership, int16) at its stem + _dseg.nii.gz with its lookup "
+         "table _dseg.tsv. A degenerate result (memberships all about 1/C, coinciding centres, "
+         "empty clusters) is named in a warning and in the .json. Without it the save question "
+         "is asked at a terminal, and otherwise cancelled: the maps are not written."}},
        dialogPath(&L::outPath)},
       {Group::Output,
        "--report",

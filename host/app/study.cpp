@@ -98,7 +98,9 @@ bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& stu
     print::error(reason);
     return false;
   }
-  if (tr) line.trSeconds = tr;
+  // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
+  // with its checks against the header; only an inherited one sets the TR here.
+  if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
   say(study, "sidecar", path,
       tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
   return true;
