@@ -69,25 +69,6 @@ void fillRandom(const Problem& p, std::uint64_t seed) {
   }
 }
 
-// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup().
-template <class Setup, class Run>
-double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
-  double best = 1e300;
-  for (int r = 0; r < std::max(1, repetitions); r++) {
-    setup();
-    best = std::min(best, bench::bestOf(1, run));
-  }
-  return best;
-}
-
-// Times run() on fresh copies of the input for about `budget` seconds in all, at least twice.
-template <class Setup, class Run>
-double timeFresh(double budget, Setup&& setup, Run&& run) {
-  const double first = bestOfFresh(1, setup, run);
-  return std::min(first,
-                  bestOfFresh(std::max(1, bench::repetitionsFor(first, budget) - 1), setup, run));
-}
-
 std::string withThousands(long value) {
   std::string digits = std::to_string(value), out;
   for (std::size_t k = 0; k < digits.size(); k++) {
@@ -302,8 +283,8 @@ int main(int argc, char** argv) {
     Problem input(c.m, c.n), ours(c.m, c.n);
     fillRandom(input, 7919u * c.m + c.n);
     auto fresh = [&] { std::memcpy(ours.data(), input.data(), input.size() * sizeof(float)); };
-    const double oursSeconds =
-        timeFresh(budget, fresh, [&] { svdcmp(ours.a, c.m, c.n, ours.w, ours.v); });
+    const double oursSeconds = bench::timeFresh(
+        budget, fresh, [&] { svdcmp(ours.a, c.m, c.n, ours.w, ours.v); }, true);
     const bool oursConverged = !NoConvergenceInSVD;
     const std::string name = caseName(c.m, c.n);
 
@@ -334,8 +315,8 @@ int main(int argc, char** argv) {
     Problem theirs(c.m, c.n);
     Lapack lapack(theirs);
     int info = 0;
-    const double lapackSeconds = timeFresh(
-        budget, [] {}, [&] { info = lapack.run(input, theirs); });
+    const double lapackSeconds = bench::timeFresh(
+        budget, [] {}, [&] { info = lapack.run(input, theirs); }, true);
     if (c.m == 50000 && c.n == 200) goalLapack = lapackSeconds;
     // The same singular values, to float rounding of the largest.
     std::vector<float> w(ours.w + 1, ours.w + 1 + c.n);
