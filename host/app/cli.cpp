@@ -371,7 +371,8 @@ bool applyConfound(const std::string&, const std::string& v, CommandLine& line,
 }
 
 // The rows, in the order --help and the man page list them. One row per option, so this table
-// is as long as the options are many; each row reads on its own.
+// is as long as the options are many, on purpose: it is data, not steps, and each row reads on
+// its own (splitting it would only scatter the options).
 const std::vector<OptionRow>& optionTable() {
   using L = CommandLine;
   static const std::vector<OptionRow> rows = {
