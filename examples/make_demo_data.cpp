@@ -171,6 +171,89 @@ bool readSize(int argc, char** argv) {
   return true;
 }
 
+// The mask and the truth: the ellipsoid's voxels, each numbered by its quadrant seen from
+// above (1..4), the voxels outside 0.
+std::vector<int> makeRegions() {
+  const double cx = (nx - 1) / 2.0, cy = (ny - 1) / 2.0, cz = (nz - 1) / 2.0;
+  const double ax = largerGrid ? 0.4 * nx : nx / 2.0 - 1.5;
+  const double ay = largerGrid ? 0.4 * ny : ny / 2.0 - 1.5;
+  const double az = largerGrid ? 0.4 * nz : nz / 2.0 - 1.5;
+  std::vector<int> region(static_cast<std::size_t>(nx) * ny * nz, 0);
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const double dx = (x - cx) / ax, dy = (y - cy) / ay, dz = (z - cz) / az;
+        if (dx * dx + dy * dy + dz * dz > 1) continue;
+        region[(static_cast<std::size_t>(z) * ny + y) * nx + x] = 1 + (x > cx) + 2 * (y > cy);
+      }
+  return region;
+}
+
+// Each region's relative change at each volume, summed over the events in their order:
+// element r * volumeCount + t for region r (1..4) and volume t (row 0 unused).
+std::vector<double> regionChanges(const std::vector<Event>& events) {
+  std::vector<double> change(static_cast<std::size_t>(5) * volumeCount, 0.0);
+  for (int r = 1; r <= 4; ++r)
+    for (int t = 0; t < volumeCount; ++t) {
+      double sum = 0;
+      for (const Event& e : events)
+        sum += kAmplitude * regionResponse(r, e.faces, t * kTr - e.onset);
+      change[static_cast<std::size_t>(r) * volumeCount + t] = sum;
+    }
+  return change;
+}
+
+// The run: baseline times (1 + response) plus noise, rounded to int16. Voxels outside the
+// mask hold a dim constant so that the mask, not the zero-mean rule, leaves them out.
+nifti_image* makeRun(const std::vector<int>& region, const std::vector<double>& change,
+                     Random& random) {
+  const std::size_t voxels = region.size();
+  nifti_image* bold = newImage(volumeCount, floatSamples ? NIFTI_TYPE_FLOAT32 : NIFTI_TYPE_INT16);
+  for (std::size_t g = 0; g < voxels; ++g) {
+    const double baseline = region[g] > 0 ? 600 + 800 * random.uniform() : 40;
+    for (int t = 0; t < volumeCount; ++t) {
+      double value = baseline;
+      if (region[g] > 0) {
+        const double c = change[static_cast<std::size_t>(region[g]) * volumeCount + t];
+        value = baseline * (1 + c) + baseline * kNoise * random.normal();
+      }
+      const std::size_t at = static_cast<std::size_t>(t) * voxels + g;
+      if (floatSamples)
+        static_cast<float*>(bold->data)[at] = static_cast<float>(value);
+      else
+        static_cast<std::int16_t*>(bold->data)[at] = static_cast<std::int16_t>(std::lround(value));
+    }
+  }
+  return bold;
+}
+
+// mask.nii.gz (1 inside) and regions.nii.gz (the region's number).
+bool writeMaskAndTruth(const std::vector<int>& region, const std::string& folder) {
+  nifti_image* mask = newImage(1, NIFTI_TYPE_UINT8);
+  nifti_image* truth = newImage(1, NIFTI_TYPE_UINT8);
+  for (std::size_t g = 0; g < region.size(); ++g) {
+    static_cast<std::uint8_t*>(mask->data)[g] = region[g] > 0 ? 1 : 0;
+    static_cast<std::uint8_t*>(truth->data)[g] = static_cast<std::uint8_t>(region[g]);
+  }
+  if (!writeImage(mask, folder + "/mask.nii.gz")) {
+    nifti_image_free(truth);
+    return false;
+  }
+  return writeImage(truth, folder + "/regions.nii.gz");
+}
+
+bool writeEventsTsv(const std::vector<Event>& events, const std::string& path) {
+  std::FILE* tsv = std::fopen(path.c_str(), "w");
+  if (tsv == nullptr) {
+    std::fprintf(stderr, "make_demo_data: cannot write '%s'\n", path.c_str());
+    return false;
+  }
+  std::fprintf(tsv, "onset\tduration\ttrial_type\n");
+  for (const Event& e : events)
+    std::fprintf(tsv, "%.1f\t2.0\t%s\n", e.onset, e.faces ? "faces" : "houses");
+  return std::fclose(tsv) == 0;
+}
+
 }  // namespace
 
 constexpr const char* kUsage =
@@ -194,74 +277,15 @@ int main(int argc, char** argv) {
   nifti_set_debug_level(0);
   Random random(20240611);
 
-  // The mask and the regions.
-  const double cx = (nx - 1) / 2.0, cy = (ny - 1) / 2.0, cz = (nz - 1) / 2.0;
-  const double ax = largerGrid ? 0.4 * nx : nx / 2.0 - 1.5;
-  const double ay = largerGrid ? 0.4 * ny : ny / 2.0 - 1.5;
-  const double az = largerGrid ? 0.4 * nz : nz / 2.0 - 1.5;
-  const std::size_t voxels = static_cast<std::size_t>(nx) * ny * nz;
-  std::vector<int> region(voxels, 0);
-  std::size_t inside = 0;
-  for (int z = 0; z < nz; ++z)
-    for (int y = 0; y < ny; ++y)
-      for (int x = 0; x < nx; ++x) {
-        const double dx = (x - cx) / ax, dy = (y - cy) / ay, dz = (z - cz) / az;
-        if (dx * dx + dy * dy + dz * dz > 1) continue;
-        region[(static_cast<std::size_t>(z) * ny + y) * nx + x] = 1 + (x > cx) + 2 * (y > cy);
-        ++inside;
-      }
-
+  const std::vector<int> region = makeRegions();
   const std::vector<Event> events = makeEvents(random);
-
-  // The run: baseline times (1 + response) plus noise, rounded to int16. Voxels outside the
-  // mask hold a dim constant so that the mask, not the zero-mean rule, leaves them out.
-  // Each region's relative change at each volume, summed over the events in their order.
-  std::vector<double> change(static_cast<std::size_t>(5) * volumeCount, 0.0);
-  for (int r = 1; r <= 4; ++r)
-    for (int t = 0; t < volumeCount; ++t) {
-      double sum = 0;
-      for (const Event& e : events)
-        sum += kAmplitude * regionResponse(r, e.faces, t * kTr - e.onset);
-      change[static_cast<std::size_t>(r) * volumeCount + t] = sum;
-    }
-  nifti_image* bold = newImage(volumeCount, floatSamples ? NIFTI_TYPE_FLOAT32 : NIFTI_TYPE_INT16);
-  for (std::size_t g = 0; g < voxels; ++g) {
-    const double baseline = region[g] > 0 ? 600 + 800 * random.uniform() : 40;
-    for (int t = 0; t < volumeCount; ++t) {
-      double value = baseline;
-      if (region[g] > 0) {
-        const double c = change[static_cast<std::size_t>(region[g]) * volumeCount + t];
-        value = baseline * (1 + c) + baseline * kNoise * random.normal();
-      }
-      const std::size_t at = static_cast<std::size_t>(t) * voxels + g;
-      if (floatSamples)
-        static_cast<float*>(bold->data)[at] = static_cast<float>(value);
-      else
-        static_cast<std::int16_t*>(bold->data)[at] = static_cast<std::int16_t>(std::lround(value));
-    }
-  }
-  if (!writeImage(bold, folder + "/bold.nii.gz")) return 1;
-
-  nifti_image* mask = newImage(1, NIFTI_TYPE_UINT8);
-  nifti_image* truth = newImage(1, NIFTI_TYPE_UINT8);
-  for (std::size_t g = 0; g < voxels; ++g) {
-    static_cast<std::uint8_t*>(mask->data)[g] = region[g] > 0 ? 1 : 0;
-    static_cast<std::uint8_t*>(truth->data)[g] = static_cast<std::uint8_t>(region[g]);
-  }
-  if (!writeImage(mask, folder + "/mask.nii.gz")) return 1;
-  if (!writeImage(truth, folder + "/regions.nii.gz")) return 1;
-
-  const std::string eventsPath = folder + "/events.tsv";
-  std::FILE* tsv = std::fopen(eventsPath.c_str(), "w");
-  if (tsv == nullptr) {
-    std::fprintf(stderr, "make_demo_data: cannot write '%s'\n", eventsPath.c_str());
+  if (!writeImage(makeRun(region, regionChanges(events), random), folder + "/bold.nii.gz"))
     return 1;
-  }
-  std::fprintf(tsv, "onset\tduration\ttrial_type\n");
-  for (const Event& e : events)
-    std::fprintf(tsv, "%.1f\t2.0\t%s\n", e.onset, e.faces ? "faces" : "houses");
-  if (std::fclose(tsv) != 0) return 1;
+  if (!writeMaskAndTruth(region, folder)) return 1;
+  if (!writeEventsTsv(events, folder + "/events.tsv")) return 1;
 
+  std::size_t inside = 0;
+  for (int r : region) inside += r > 0;
   std::printf(
       "demo data: %dx%dx%d voxels, %zu inside the mask, %d volumes at TR %.1f s, %zu events\n", nx,
       ny, nz, inside, volumeCount, kTr, events.size());

@@ -401,14 +401,84 @@ void groupThroughTable(const int* xyz, int m, CellTable::Slot* slots, int* cellX
   });
 }
 
+// The m supra-threshold voxels' indices into the map, in map order, and their coordinates,
+// gathered once (the caller's rows may lie anywhere in memory), with their bounding box.
+void gatherSupraThreshold(const float* map, int** coords, int n, float threshold, int m, int* supra,
+                          int* xyz, int* lo, int* hi) {
+  for (int v = 0, k = 0; v < n; v++)
+    if (map[v] > threshold) supra[k++] = v;
+  // Their coordinate rows are scattered, one cache miss each: each row is fetched ahead, and
+  // the row pointer before it.
+  constexpr int kRowAhead = 8, kPointerAhead = 16;
+  for (int a = 0; a < 3; a++) {
+    lo[a] = INT_MAX;
+    hi[a] = INT_MIN;
+  }
+  for (int k = 0; k < m; k++) {
+    if (k + kPointerAhead < m) __builtin_prefetch(&coords[supra[k + kPointerAhead]]);
+    if (k + kRowAhead < m) __builtin_prefetch(coords[supra[k + kRowAhead]]);
+    const int* row = coords[supra[k]];
+    for (int a = 0; a < 3; a++) {
+      const int c = row[a];
+      xyz[3 * k + a] = c;
+      lo[a] = c < lo[a] ? c : lo[a];
+      hi[a] = c > hi[a] ? c : hi[a];
+    }
+  }
+}
+
+// Groups the m voxels at xyz (bounding box lo..hi, out of a map of n voxels) into cells and
+// the cells into connected groups, through a dense grid of the padded box where it is small
+// enough and through a hash table otherwise. The cell index takes a block of its own.
+void groupCells(const int* xyz, int m, int n, const int* lo, const int* hi, Cells& cells) {
+  const std::size_t ms = static_cast<std::size_t>(m);
+  std::int64_t side[3];
+  for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
+  const double boxCells =
+      static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
+  const bool dense =
+      boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance;
+  const std::size_t gridCells = dense ? static_cast<std::size_t>(boxCells) : 0;
+  ScratchBlock index;
+  const std::size_t atGrid = index.reserve<int>(gridCells),
+                    atGridIndex = index.reserve<std::ptrdiff_t>(dense ? ms : 0),
+                    atSlots = index.reserve<CellTable::Slot>(dense ? 0 : CellTable::capacityFor(m)),
+                    atCellXyz = index.reserve<int>(dense ? 0 : 3 * ms);
+  index.allocate();
+  if (dense)
+    groupThroughGrid(xyz, m, lo, side, index.at<int>(atGrid, gridCells, true),
+                     index.at<std::ptrdiff_t>(atGridIndex), cells);
+  else
+    groupThroughTable(xyz, m, index.at<CellTable::Slot>(atSlots), index.at<int>(atCellXyz), cells);
+}
+
+// Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sums
+// each group's voxels at its representative into `size` (zeroed, room for every cell), writes
+// each supra-threshold voxel's group size into result where the group has at least minSize
+// voxels, and returns the number of such groups.
+int keepLargeGroups(Cells& cells, int* size, const int* supra, int m, int minSize, int* result) {
+  const int cellCount = cells.cells;
+  int* parent = cells.parent;
+  for (int c = 0; c < cellCount; c++) {
+    parent[c] = representative(parent, c);
+    size[parent[c]] += cells.count[c];
+  }
+  int kept = 0;
+  for (int c = 0; c < cellCount; c++)
+    if (parent[c] == c && size[c] >= minSize) kept++;
+  for (int k = 0; k < m; k++) {
+    const int s = size[parent[cells.cellOfVoxel[k]]];
+    result[supra[k]] = s >= minSize ? s : 0;
+  }
+  return kept;
+}
+
 }  // namespace
 
 int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
   if (n <= 0) return 0;
   // The supra-threshold voxels are counted first, so that one block sized from their number
-  // holds the per-voxel arrays; their coordinates are then gathered once (the caller's rows
-  // may lie anywhere in memory), and the cell index, sized from their bounding box, takes a
-  // second block.
+  // holds the per-voxel arrays.
   int m = 0;
   for (int v = 0; v < n; v++)
     if (map[v] > threshold) m++;
@@ -424,66 +494,14 @@ int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* r
   perVoxel.allocate();
   int* supra = perVoxel.at<int>(atSupra);
   int* xyz = perVoxel.at<int>(atXyz);
-  int* cellOfVoxel = perVoxel.at<int>(atCellOfVoxel);
-  int* count = perVoxel.at<int>(atCount);
-  int* parent = perVoxel.at<int>(atParent);
-  unsigned char* rank = perVoxel.at<unsigned char>(atRank);
+  Cells cells{perVoxel.at<int>(atCellOfVoxel), perVoxel.at<int>(atCount),
+              perVoxel.at<int>(atParent), perVoxel.at<unsigned char>(atRank)};
 
-  for (int v = 0, k = 0; v < n; v++)
-    if (map[v] > threshold) supra[k++] = v;
-  // Their coordinate rows are scattered, one cache miss each: each row is fetched ahead, and
-  // the row pointer before it.
-  constexpr int kRowAhead = 8, kPointerAhead = 16;
-  int lo[3] = {INT_MAX, INT_MAX, INT_MAX}, hi[3] = {INT_MIN, INT_MIN, INT_MIN};
-  for (int k = 0; k < m; k++) {
-    if (k + kPointerAhead < m) __builtin_prefetch(&coords[supra[k + kPointerAhead]]);
-    if (k + kRowAhead < m) __builtin_prefetch(coords[supra[k + kRowAhead]]);
-    const int* row = coords[supra[k]];
-    for (int a = 0; a < 3; a++) {
-      const int c = row[a];
-      xyz[3 * k + a] = c;
-      lo[a] = c < lo[a] ? c : lo[a];
-      hi[a] = c > hi[a] ? c : hi[a];
-    }
-  }
-
-  std::int64_t side[3];
-  for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
-  const double boxCells =
-      static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
-  const bool dense =
-      boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance;
-  const std::size_t gridCells = dense ? static_cast<std::size_t>(boxCells) : 0;
-  ScratchBlock index;
-  const std::size_t atGrid = index.reserve<int>(gridCells),
-                    atGridIndex = index.reserve<std::ptrdiff_t>(dense ? ms : 0),
-                    atSlots = index.reserve<CellTable::Slot>(dense ? 0 : CellTable::capacityFor(m)),
-                    atCellXyz = index.reserve<int>(dense ? 0 : 3 * ms);
-  index.allocate();
-
-  Cells cells{cellOfVoxel, count, parent, rank};
-  if (dense)
-    groupThroughGrid(xyz, m, lo, side, index.at<int>(atGrid, gridCells, true),
-                     index.at<std::ptrdiff_t>(atGridIndex), cells);
-  else
-    groupThroughTable(xyz, m, index.at<CellTable::Slot>(atSlots), index.at<int>(atCellXyz), cells);
-
-  // Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sum
-  // each group's voxels at its representative, keep groups of at least minSize voxels.
-  const int cellCount = cells.cells;
-  int* size = perVoxel.at<int>(atSize, static_cast<std::size_t>(cellCount), true);
-  for (int c = 0; c < cellCount; c++) {
-    parent[c] = representative(parent, c);
-    size[parent[c]] += count[c];
-  }
-  int kept = 0;
-  for (int c = 0; c < cellCount; c++)
-    if (parent[c] == c && size[c] >= minSize) kept++;
-  for (int k = 0; k < m; k++) {
-    const int s = size[parent[cellOfVoxel[k]]];
-    result[supra[k]] = s >= minSize ? s : 0;
-  }
-  return kept;
+  int lo[3], hi[3];
+  gatherSupraThreshold(map, coords, n, threshold, m, supra, xyz, lo, hi);
+  groupCells(xyz, m, n, lo, hi, cells);
+  int* size = perVoxel.at<int>(atSize, static_cast<std::size_t>(cells.cells), true);
+  return keepLargeGroups(cells, size, supra, m, minSize, result);
 }
 
 void clustering(float** maps, int** coords, int nmaps, int n, float threshold, int minSize,

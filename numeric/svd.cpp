@@ -435,6 +435,10 @@ struct Kernels {
   void (*rowPass)(float** a, int k0, int k1, int n, int i, bool columnApplied, float columnScale,
                   const float* pivotRow, const float* e, bool gather, int ahead, float* column,
                   const float* coefficient, float* multiplier);
+  // Both of the above on rows k0..k1, columns lo..hi: a[k][j] += coef[j] * x[k], then
+  // sums[j] += y[k] * a[k][j], row after row.
+  void (*updateAndSumRows)(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
+                           const float* x, float* sums, const float* y, int ahead);
   // The rotation log applied to rows first..last.
   void (*applyLog)(const RotationLog& log, float** mat, int first, int last, float* cols);
 };
@@ -474,6 +478,11 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
                                      const float* coef, const float* x, int ahead) {               \
     sweepRows<true, false>(a, k0, k1, lo, hi, coef, x, nullptr, nullptr, ahead);                   \
   }                                                                                                \
+  ATTRIBUTES void updateAndSumRows##SUFFIX(float* const* a, int k0, int k1, int lo, int hi,        \
+                                           const float* coef, const float* x, float* sums,         \
+                                           const float* y, int ahead) {                            \
+    sweepRows<true, true>(a, k0, k1, lo, hi, coef, x, sums, y, ahead);                             \
+  }                                                                                                \
   ATTRIBUTES void rowPass##SUFFIX(float** a, int k0, int k1, int n, int i, bool columnApplied,     \
                                   float columnScale, const float* pivotRow, const float* e,        \
                                   bool gather, int ahead, float* column, const float* coefficient, \
@@ -490,9 +499,10 @@ SVD_KERNELS(Wide, __attribute__((target("avx2"))))
 SVD_KERNELS(Portable, )
 #undef SVD_KERNELS
 
-const Kernels kWideKernels = {sumColumnsWide, updateRowsWide, rowPassWide, applyLogWide};
+const Kernels kWideKernels = {sumColumnsWide, updateRowsWide, rowPassWide, updateAndSumRowsWide,
+                              applyLogWide};
 const Kernels kPortableKernels = {sumColumnsPortable, updateRowsPortable, rowPassPortable,
-                                  applyLogPortable};
+                                  updateAndSumRowsPortable, applyLogPortable};
 
 // ---- Splitting a pass across the team -----------------------------------------------------------
 
@@ -744,6 +754,29 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
       for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
     }
     const bool feedNext = i > 1 && w[i - 1] != 0.0f;
+    if (threads.team.size() == 1) {
+      // One thread: the update and the next step's sums in one walk over the rows, a group at
+      // a time, each sum still in row order.
+      if (feedNext)
+        for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
+      for (int k0 = i; k0 <= m; k0 += kGroup) {
+        const int k1 = std::min(m, k0 + kGroup - 1);
+        leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
+        if (feedNext)
+          for (int k = k0; k <= k1; k++) nextSums[i] += product[k];
+        if (update && feedNext)
+          threads.kernels.updateAndSumRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
+                                           nextSums, weight, ahead);
+        else if (update)
+          threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
+                                     ahead);
+        else if (feedNext)
+          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight);
+      }
+      std::swap(sums, nextSums);
+      sumsReady = feedNext;
+      continue;
+    }
     forRowRanges(threads, i, m, [&](int k0, int k1) {
       leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
       if (update)

@@ -256,9 +256,38 @@ inline __attribute__((always_inline)) void passBlock(const Work& w, float** Y, i
   if (kind.next) weighMemberships<NB>(w, first);
 }
 
-// The per-voxel work of one chunk of voxels, in ascending order, a block at a time.
+template <int NB>
+void sumColumnsOfBlock(const Work& w, float** Y, int first, int k0, int k1, double* sums);
+
+// On one thread the sums need not wait for a pass of their own: each block adds its terms to
+// every sum right after its own work, while its rows are at hand, the voxels still in
+// ascending order. A row set aside adds nothing to the centres' sums (its weights are 0).
+template <int NB>
+inline __attribute__((always_inline)) void addBlockToSums(const Work& w, float** Y, int first,
+                                                          PassKind kind) {
+  if (kind.next) {
+    if (!w.placed) {
+      sumColumnsOfBlock<NB>(w, Y, first, 0, w.K, w.sums);
+    } else {
+      for (int b = 0; b < NB; b++)
+        if (w.placed[first + b]) sumColumnsOfBlock<1>(w, Y, first + b, 0, w.K, w.sums);
+    }
+  }
+  for (long g = 0; g < w.Cp; g += kLanes) {
+    Lanes weights = lanesAt(w.weights + g), objective = lanesAt(w.objective + g);
+    for (int b = 0; b < NB; b++) {
+      if (kind.next) weights += lanesAt(w.UW + (first + b) * w.Cp + g);
+      if (kind.distances) objective += lanesAt(w.terms + (first + b) * w.Cp + g);
+    }
+    lanesAt(w.weights + g) = weights;
+    lanesAt(w.objective + g) = objective;
+  }
+}
+
+// The per-voxel work of one chunk of voxels, in ascending order, a block at a time; with
+// `fused` (one chunk of all voxels, on one thread) the sums too.
 inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, int chunk,
-                                                      PassKind kind) {
+                                                      PassKind kind, bool fused) {
   double* scratch = w.scratch + chunk * w.scratchPerChunk;
   const int begin = chunk * w.chunkVoxels;
   const int end = std::min(w.V, begin + w.chunkVoxels);
@@ -274,8 +303,12 @@ inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, 
           __builtin_prefetch(row + byte);
       }
     passBlock<kBlock>(w, Y, j, kind, scratch);
+    if (fused) addBlockToSums<kBlock>(w, Y, j, kind);
   }
-  for (; j < end; j++) passBlock<1>(w, Y, j, kind, scratch);
+  for (; j < end; j++) {
+    passBlock<1>(w, Y, j, kind, scratch);
+    if (fused) addBlockToSums<1>(w, Y, j, kind);
+  }
 }
 
 // The next centres' weighted sums of the rows for columns k0..k1-1, over all voxels in
@@ -347,11 +380,11 @@ inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int
 
 // The two builds of the tasks; wideVectorUnits() chooses.
 __attribute__((target("avx2"))) void voxelChunkWide(const Work& w, float** Y, int chunk,
-                                                    PassKind kind) {
-  voxelChunk(w, Y, chunk, kind);
+                                                    PassKind kind, bool fused) {
+  voxelChunk(w, Y, chunk, kind, fused);
 }
-void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind) {
-  voxelChunk(w, Y, chunk, kind);
+void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind, bool fused) {
+  voxelChunk(w, Y, chunk, kind, fused);
 }
 __attribute__((target("avx2"))) void sumTaskWide(const Work& w, float** Y, int task,
                                                  PassKind kind) {
@@ -362,14 +395,27 @@ void sumTaskPortable(const Work& w, float** Y, int task, PassKind kind) {
 }
 
 // One pass: every voxel's own work, split across the team by voxels; then the sums over
-// voxels, split by ranges of columns, each sum still taking the voxels in ascending order.
+// voxels, split by ranges of columns, each sum still taking the voxels in ascending order. A
+// team of one does both in one walk.
 void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
   const bool wide = wideVectorUnits();
+  if (team.size() == 1) {
+    std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
+    std::fill(w.weights, w.weights + w.Cp, 0.0);
+    std::fill(w.objective, w.objective + w.Cp, 0.0);
+    for (int chunk = 0; chunk < w.chunks; chunk++) {
+      if (wide)
+        voxelChunkWide(w, Y, chunk, kind, true);
+      else
+        voxelChunkPortable(w, Y, chunk, kind, true);
+    }
+    return;
+  }
   team.run(w.chunks, [&](int chunk) {
     if (wide)
-      voxelChunkWide(w, Y, chunk, kind);
+      voxelChunkWide(w, Y, chunk, kind, false);
     else
-      voxelChunkPortable(w, Y, chunk, kind);
+      voxelChunkPortable(w, Y, chunk, kind, false);
   });
   const int sumTasks = (kind.next ? w.columnRanges : 0) + 1;
   const int first = kind.next ? 0 : w.columnRanges;

@@ -147,10 +147,11 @@ void expectSameRunBothWays(int datatype, const std::vector<T>& samples, double s
   EXPECT_EQ(plain.header, compressed.header);
   EXPECT_EQ(plain.intSamples, compressed.intSamples);
   ASSERT_EQ(plain.floatSamples.size(), compressed.floatSamples.size());
-  // Bit for bit: the same float values, zeros of the same sign.
-  if (!plain.floatSamples.empty())
+  // Bit for bit; an integer run has no float samples (and memcmp takes no null pointers).
+  if (!plain.floatSamples.empty()) {
     EXPECT_EQ(0, std::memcmp(plain.floatSamples.data(), compressed.floatSamples.data(),
                              plain.floatSamples.size() * sizeof(float)));
+  }
 }
 
 template <class T>

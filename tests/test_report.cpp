@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
+#include "figures.h"
 #include "support/host_process.h"
 #include "support/nifti_fixtures.h"
 #include "support/test_files.h"
-#include "figures.h"
 #include "validity.h"
 
 namespace {

@@ -213,7 +213,9 @@ TEST(StudyOptions, ParseValuesDefaultsAndRefusals) {
     mzhost::CommandLine line;
     std::string reason;
     EXPECT_EQ(mzhost::parseCommandLine(c.args, line, reason), c.ok) << c.args.back() << reason;
-    if (!c.ok) EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
+    if (!c.ok) {
+      EXPECT_NE(reason.find(c.problem), std::string::npos) << reason;
+    }
   }
   mzhost::CommandLine line;
   std::string reason;

@@ -595,9 +595,12 @@ const std::vector<OptionRow>& optionTable() {
        false,
        {{"", "FILE",
          "Answers the save question: the maps as NIfTI at FILE (.nii or .nii.gz; another name "
-         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv and the "
-         "run's choices at its stem + .json. Without it the save question is asked at a "
-         "terminal, and otherwise cancelled: the maps are not written."}},
+         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv, the "
+         "run's choices and provenance at its stem + .json, and a label image (the cluster of "
+         "each voxel's largest membership, int16) at its stem + _dseg.nii.gz with its lookup "
+         "table _dseg.tsv. A degenerate result (memberships all about 1/C, coinciding centres, "
+         "empty clusters) is named in a warning and in the .json. Without it the save question "
+         "is asked at a terminal, and otherwise cancelled: the maps are not written."}},
        dialogPath(&L::outPath)},
       {Group::Output,
        "--report",
@@ -899,8 +902,8 @@ the plug-in works, a status line on the terminal shows the time and its latest l
 
 )" + helpOptions() +
          R"(
-Options also take the form --option=value. Answers outside the range a dialog offers are
-replaced by the nearest allowed value, with a warning.
+Options also take the form --option=value. A number outside the range the plug-in's question
+offers ends the run with status 2 and one line that names the range; nothing is written.
 
 Exit status:
   0  the plug-in's run completed (with --info: the plug-in started)

@@ -98,7 +98,9 @@ bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& stu
     print::error(reason);
     return false;
   }
-  if (tr) line.trSeconds = tr;
+  // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
+  // with its checks against the header; only an inherited one sets the TR here.
+  if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
   say(study, "sidecar", path,
       tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
   return true;
@@ -350,7 +352,8 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
     j["cleaning"] = {
         {"method",
          "one least-squares fit per voxel in double precision: Householder QR with column "
-         "pivoting of the design (LAPACK dgeqp3, dormqr); each voxel keeps its mean"},
+         "pivoting of the design (LAPACK dgeqp3, dorgqr), each voxel projected off its basis; "
+         "each voxel keeps its mean"},
         {"regressors", study.cleaning.regressors},
         {"rank", study.cleaning.rank},
         {"set_aside", study.cleaning.setAside},

@@ -3,9 +3,12 @@
 // bytes, UTF-8 included, stay as they are); plainTextOfHtml turns a short HTML text (the
 // plug-in's description) into plain text: <br> and </p> become line ends, a link becomes
 // its address, other tags go, the
-// five named entities and &nbsp; become their characters, runs of blanks become one.
+// five named entities and &nbsp; become their characters, runs of blanks become one;
+// appendEscapedByte writes one byte as it stands inside a double-quoted string (the trace's
+// and the JSON sidecar's quoting differ only in how a control byte is spelled).
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace mzhost {
@@ -21,6 +24,39 @@ inline std::string lowered(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// Appends byte c as it stands inside a double-quoted string: backslash, quote, line end and
+// tab as \\ \" \n \t, a carriage return as \r where `namedReturn`, any other control byte
+// (below 0x20, or 0x7f) through the printf format `controlFormat` (such as "\\x%02x"), and
+// every other byte as itself.
+inline void appendEscapedByte(std::string& out, unsigned char c, bool namedReturn,
+                              const char* controlFormat) {
+  switch (c) {
+    case '\\':
+      out += "\\\\";
+      return;
+    case '"':
+      out += "\\\"";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default:
+      break;
+  }
+  if (c == '\r' && namedReturn) {
+    out += "\\r";
+  } else if (c < 0x20 || c == 0x7f) {
+    char code[8];
+    std::snprintf(code, sizeof code, controlFormat, c);
+    out += code;
+  } else {
+    out += static_cast<char>(c);
+  }
 }
 
 inline std::string plainTextOfHtml(const std::string& html) {

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <chrono>
 
+#include "text.h"
+
 namespace mzhost {
 
 namespace {
@@ -27,31 +29,8 @@ void Trace::record(const std::string& line) {
 std::string quoteForTrace(const char* text) {
   if (text == nullptr) return "null";
   std::string out = "\"";
-  for (const char* p = text; *p != '\0'; p++) {
-    unsigned char c = static_cast<unsigned char>(*p);
-    switch (c) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[8];
-          std::snprintf(hex, sizeof hex, "\\x%02x", c);
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
+  for (const char* p = text; *p != '\0'; p++)
+    appendEscapedByte(out, static_cast<unsigned char>(*p), false, "\\x%02x");
   return out + "\"";
 }
 

@@ -24,6 +24,7 @@ namespace {
 // registered (never in the handler), so that a sweep of many runs fits.
 
 constexpr int kSlots = 16384;
+volatile sig_atomic_t outputsInPlace = 0;  // a set has been renamed into place
 struct Slot {
   volatile sig_atomic_t used = 0;
   char* path = nullptr;
@@ -65,7 +66,8 @@ extern "C" void removeTemporariesAndExit(int signal) {
                     '\0', '\0'};
   writeAll(2, "\nmzhost: interrupted by signal ");
   writeAll(2, signal >= 10 ? number : number + 1);
-  writeAll(2, "; no output was written\n");
+  writeAll(2,
+           outputsInPlace ? "; the outputs were already in place\n" : "; no output was written\n");
   ::_exit(128 + signal);
 }
 
@@ -383,6 +385,7 @@ bool OutputSet::commit(std::string& reason) {
   }
   for (const std::string& folder : folders) syncFile(folder);
   discard();
+  if (ok && !replaced.empty()) outputsInPlace = 1;  // said by a signal that comes after
   return ok;
 }
 

@@ -7,24 +7,17 @@
 
 #include "nifti_io.h"
 
-// LAPACK's Fortran entry points (Debian's liblapack or OpenBLAS), with the hidden lengths of
-// the character arguments that gfortran passes last.
+// LAPACK's Fortran entry points (Debian's liblapack or OpenBLAS).
 extern "C" {
 void dgeqp3_(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau,
              double* work, const int* lwork, int* info);
-void dormqr_(const char* side, const char* trans, const int* m, const int* n, const int* k,
-             const double* a, const int* lda, const double* tau, double* c, const int* ldc,
-             double* work, const int* lwork, int* info, std::size_t sideLength,
-             std::size_t transLength);
+void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau,
+             double* work, const int* lwork, int* info);
 }
 
 namespace mzhost {
 
 namespace {
-
-// Voxels cleaned per call of dormqr: enough right-hand sides to use the blocked reflectors,
-// few enough to keep the block in cache.
-constexpr int kVoxelsPerBlock = 256;
 
 const double kPi = std::acos(-1.0);
 
@@ -33,7 +26,24 @@ struct Factorised {
   int volumes = 0, columns = 0, rank = 0;
   std::vector<double> qr, tau;
   std::vector<int> pivots;
+  std::vector<double> q1;  // the first `rank` columns of Q, column-major (T x rank)
 };
+
+// Forms Q's first `rank` columns from the reflectors (LAPACK dorgqr).
+bool formBasis(Factorised& f) {
+  if (f.rank == 0) return true;
+  f.q1.assign(f.qr.begin(), f.qr.begin() + static_cast<std::size_t>(f.volumes) * f.rank);
+  int info = 0, query = -1;
+  double size = 0;
+  dorgqr_(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), &size, &query,
+          &info);
+  int lwork = std::max(1, static_cast<int>(size));
+  std::vector<double> work(lwork);
+  if (info == 0)
+    dorgqr_(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), work.data(),
+            &lwork, &info);
+  return info == 0;
+}
 
 bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& summary,
                std::string& reason) {
@@ -88,33 +98,11 @@ bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& sum
              " volumes: nothing would be left to cluster (fewer regressors, or a longer run)";
     return false;
   }
+  if (!formBasis(f)) {
+    reason = "the cleaning design's basis could not be formed (LAPACK dorgqr)";
+    return false;
+  }
   return true;
-}
-
-// Applies Q^T, zeroes the fitted part, applies Q: block[0..T-1][0..n-1] (column per voxel)
-// becomes its residual.
-bool residualise(const Factorised& f, double* block, int n, std::vector<double>& work) {
-  int info = 0;
-  int lwork = static_cast<int>(work.size());
-  dormqr_("L", "T", &f.volumes, &n, &f.rank, f.qr.data(), &f.volumes, f.tau.data(), block,
-          &f.volumes, work.data(), &lwork, &info, 1, 1);
-  if (info != 0) return false;
-  for (int v = 0; v < n; ++v)
-    std::fill(block + static_cast<std::size_t>(v) * f.volumes,
-              block + static_cast<std::size_t>(v) * f.volumes + f.rank, 0.0);
-  dormqr_("L", "N", &f.volumes, &n, &f.rank, f.qr.data(), &f.volumes, f.tau.data(), block,
-          &f.volumes, work.data(), &lwork, &info, 1, 1);
-  return info == 0;
-}
-
-std::vector<double> reflectorWorkspace(const Factorised& f) {
-  int info = 0, query = -1, n = kVoxelsPerBlock;
-  double size = 0;
-  std::vector<double> dummy(static_cast<std::size_t>(f.volumes) * n);
-  dormqr_("L", "T", &f.volumes, &n, &f.rank, f.qr.data(), &f.volumes, f.tau.data(), dummy.data(),
-          &f.volumes, &size, &query, &info, 1, 1);
-  return std::vector<double>(
-      std::max<std::size_t>(static_cast<std::size_t>(size), static_cast<std::size_t>(n) * 64));
 }
 
 bool cleanable(const double* y, int volumes) {
@@ -126,43 +114,41 @@ bool cleanable(const double* y, int volumes) {
   return nonZero;
 }
 
-// Cleans the voxels whose time courses `load` copies into a block and `store` takes back.
-template <typename Load, typename Store>
-bool cleanVoxels(const Factorised& f, long long voxels, Load load, Store store,
-                 CleaningSummary& summary, std::string& reason) {
-  std::vector<double> work = reflectorWorkspace(f);
-  std::vector<double> block(static_cast<std::size_t>(f.volumes) * kVoxelsPerBlock);
-  std::vector<long long> members;
-  std::vector<double> means;
-  long long next = 0;
-  while (next < voxels) {
-    members.clear();
-    means.clear();
-    for (; next < voxels && static_cast<int>(members.size()) < kVoxelsPerBlock; ++next) {
-      double* y = block.data() + members.size() * f.volumes;
-      load(next, y);
-      if (!cleanable(y, f.volumes)) {
-        ++summary.untouchedVoxels;
-        continue;
-      }
-      double sum = 0;
-      for (int t = 0; t < f.volumes; ++t) sum += y[t];
-      means.push_back(sum / f.volumes);
-      members.push_back(next);
-    }
-    if (members.empty()) continue;
-    if (!residualise(f, block.data(), static_cast<int>(members.size()), work)) {
-      reason = "LAPACK dormqr refused the cleaning design";
-      return false;
-    }
-    for (std::size_t m = 0; m < members.size(); ++m) {
-      double* y = block.data() + m * f.volumes;
-      for (int t = 0; t < f.volumes; ++t) y[t] += means[m];
-      store(members[m], y);
-    }
-    summary.cleanedVoxels += static_cast<long long>(members.size());
+// y becomes y - Q1 (Q1^T y) + mean(y), in a fixed order of operations: the coefficients first,
+// then the fitted part subtracted column by column. `c` has room for the rank.
+void project(const Factorised& f, double* y, double* c) {
+  const int T = f.volumes;
+  double sum = 0;
+  for (int t = 0; t < T; ++t) sum += y[t];
+  const double mean = sum / T;
+  for (int j = 0; j < f.rank; ++j) {
+    const double* q = f.q1.data() + static_cast<std::size_t>(j) * T;
+    double d = 0;
+    for (int t = 0; t < T; ++t) d += q[t] * y[t];
+    c[j] = d;
   }
-  return true;
+  for (int j = 0; j < f.rank; ++j) {
+    const double* q = f.q1.data() + static_cast<std::size_t>(j) * T;
+    for (int t = 0; t < T; ++t) y[t] -= c[j] * q[t];
+  }
+  for (int t = 0; t < T; ++t) y[t] += mean;
+}
+
+// Cleans the voxels whose time courses `load` copies into a buffer and `store` takes back.
+template <typename Load, typename Store>
+void cleanVoxels(const Factorised& f, long long voxels, Load load, Store store,
+                 CleaningSummary& summary) {
+  std::vector<double> y(f.volumes), c(std::max(1, f.rank));
+  for (long long v = 0; v < voxels; ++v) {
+    load(v, y.data());
+    if (!cleanable(y.data(), f.volumes)) {
+      ++summary.untouchedVoxels;
+      continue;
+    }
+    project(f, y.data(), c.data());
+    store(v, y.data());
+    ++summary.cleanedVoxels;
+  }
 }
 
 }  // namespace
@@ -253,10 +239,11 @@ bool removeDesignFromSeries(const CleaningDesign& design, double* series, long l
   Factorised f;
   if (!factorise(design, f, summary, reason)) return false;
   const int T = f.volumes;
-  return cleanVoxels(
+  cleanVoxels(
       f, voxels,
       [&](long long v, double* y) { std::copy(series + v * T, series + (v + 1) * T, y); },
-      [&](long long v, const double* y) { std::copy(y, y + T, series + v * T); }, summary, reason);
+      [&](long long v, const double* y) { std::copy(y, y + T, series + v * T); }, summary);
+  return true;
 }
 
 bool removeDesign(const CleaningDesign& design, VtcDocument& run, CleaningSummary& summary,
@@ -277,13 +264,14 @@ bool removeDesign(const CleaningDesign& design, VtcDocument& run, CleaningSummar
   }
   float* samples = run.floatSamples.data();
   const long long voxels = static_cast<long long>(run.floatSamples.size()) / T;
-  return cleanVoxels(
+  cleanVoxels(
       f, voxels,
       [&](long long v, double* y) { std::copy(samples + v * T, samples + (v + 1) * T, y); },
       [&](long long v, const double* y) {
         for (int t = 0; t < T; ++t) samples[v * T + t] = static_cast<float>(y[t]);
       },
-      summary, reason);
+      summary);
+  return true;
 }
 
 }  // namespace mzhost

@@ -7,10 +7,12 @@
 // the confounds, each scaled to unit length) is factorised once by Householder QR with column
 // pivoting (LAPACK dgeqp3), its numerical rank is read from R's diagonal (columns within
 // max(T, P) * eps of R's largest entry add nothing and are set aside, named in the summary), and
-// every voxel's time course y becomes y - Q1 Q1^T y + mean(y), applied as the reflectors
-// themselves (LAPACK dormqr), so that the voxel keeps its mean intensity (the plug-in selects
-// voxels on their signal) and loses exactly its projection on the design's column space. A
-// voxel with a sample that is not a finite number, or whose samples are all 0, is left as it is.
+// the orthonormal basis Q1 of the rest is formed once (LAPACK dorgqr). Every voxel's time course
+// y then becomes y - Q1 (Q1^T y) + mean(y) in the host's own loops, in a fixed order (4 T r
+// operations a voxel, no BLAS threads), so that the voxel keeps its mean intensity (the plug-in
+// selects voxels on their signal) and loses exactly its projection on the design's column
+// space. A voxel with a sample that is not a finite number, or whose samples are all 0, is left
+// as it is.
 //
 // The cosine drift basis is the high-pass filter of the field's general-linear-model tools:
 // for a cut-off period P seconds over T volumes of TR seconds, the K = floor(2 T TR / P)

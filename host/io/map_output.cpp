@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "label_image.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -84,31 +85,7 @@ std::string jsonString(const std::string& text) {
       continue;
     }
     ++i;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buffer[8];
-          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-          out += buffer;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
+    appendEscapedByte(out, c, true, "\\u%04x");
   }
   return out + "\"";
 }

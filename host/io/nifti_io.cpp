@@ -640,9 +640,15 @@ long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std
   long long count = 0;
   for (std::size_t g = 0; g < voxels; ++g) {
     float* row = samples.data() + g * volumes;
-    bool finite = true;
-    for (std::size_t t = 0; t < volumes; ++t) finite = finite && std::isfinite(row[t]);
-    if (finite) continue;
+    // A float is not finite when its exponent bits are all set; tested without a branch, so
+    // that the pass over the run vectorises.
+    std::uint32_t notFinite = 0;
+    for (std::size_t t = 0; t < volumes; ++t) {
+      std::uint32_t bits;
+      std::memcpy(&bits, row + t, sizeof bits);
+      notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+    }
+    if (notFinite == 0) continue;
     std::fill(row, row + volumes, 0.0f);
     ++count;
   }

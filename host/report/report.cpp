@@ -177,8 +177,7 @@ Plot centrePlot(const ReportData& data, const RunDescription& d, std::size_t fea
   // averaging); with PCA the centre is brought back from the components without the mean
   // over voxels, so it is in the same units less that mean.
   const bool pca = d.summary && d.summary->pcaApplied;
-  p.yLabel = pca ? "centre (z-score less the voxels' mean, from the PCA)"
-                 : (averaged(d) ? "centre (z-score of the average change)" : "centre (z-score)");
+  p.yLabel = pca ? "z-score less voxel mean" : "z-score";
   p.integerTicksX = true;
   if (y.low <= y.high) {
     p.yMin = y.low;

@@ -8,19 +8,11 @@ build=$1
 packages=$2
 python=$3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/mz_python_install_XXXXXX")
-trap 'rm -rf "$work"' EXIT
-prefix=$(cd "$work" && pwd -P)/prefix
-
-fail() {
-  echo "python install test: $*" >&2
-  exit 1
-}
-
-cmake --install "$build" --prefix "$prefix" --component python >"$work/install.log" || {
-  cat "$work/install.log" >&2
-  fail "cmake --install failed"
-}
+# shellcheck source=../../tests/install/test_steps.sh
+. "$(dirname "$0")/../../tests/install/test_steps.sh"
+begin_test "python install test" mz_python_install
+quietly install.log "cmake --install failed" \
+  cmake --install "$build" --prefix "$prefix" --component python
 [ -f "$prefix/$packages/fuzzy_clustering/__init__.py" ] || fail "no package in $prefix/$packages"
 
 cd "$work"

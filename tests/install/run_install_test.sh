@@ -8,20 +8,10 @@ build=$1
 source=$2
 cxx=$3
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/mz_install_XXXXXX")
-trap 'rm -rf "$work"' EXIT
-# The folder as the running program sees itself, without symbolic links.
-prefix=$(cd "$work" && pwd -P)/prefix
-
-fail() {
-  echo "install test: $*" >&2
-  exit 1
-}
-
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" || {
-  cat "$work/install.log" >&2
-  fail "cmake --install failed"
-}
+# shellcheck source=test_steps.sh
+. "$source/tests/install/test_steps.sh"
+begin_test "install test" mz_install
+quietly install.log "cmake --install failed" cmake --install "$build" --prefix "$prefix"
 
 for file in bin/mzhost lib/libClusteringPlugin.so lib/libfuzzyclustering.a \
   lib/pkgconfig/fuzzyclustering.pc lib/cmake/FuzzyClustering/FuzzyClusteringConfig.cmake \
@@ -42,16 +32,11 @@ sh "$source/tests/layers/check_library_members.sh" "$prefix/lib/libfuzzyclusteri
   fail "the installed library holds more than numeric, file and feature objects"
 
 # With find_package.
-cmake -S "$source/tests/install/consumer" -B "$work/with-cmake" \
-  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx" \
-  >"$work/cmake.log" 2>&1 || {
-  cat "$work/cmake.log" >&2
-  fail "the consumer does not configure with find_package"
-}
-cmake --build "$work/with-cmake" >"$work/build.log" 2>&1 || {
-  cat "$work/build.log" >&2
-  fail "the consumer does not build with find_package"
-}
+quietly cmake.log "the consumer does not configure with find_package" \
+  cmake -S "$source/tests/install/consumer" -B "$work/with-cmake" \
+  -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_COMPILER="$cxx"
+quietly build.log "the consumer does not build with find_package" \
+  cmake --build "$work/with-cmake"
 "$work/with-cmake/consumer" || fail "the consumer built with find_package fails its checks"
 
 # With pkg-config.
