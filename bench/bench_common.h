@@ -41,6 +41,28 @@ inline int repetitionsFor(double firstCallSeconds, double budgetSeconds = 1.0) {
   return std::max(1, std::min(50, static_cast<int>(budgetSeconds / firstCallSeconds)));
 }
 
+// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup() that
+// lays out a fresh input (at least one call).
+template <class Setup, class Run>
+double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
+  double best = 1e300;
+  for (int r = 0; r < std::max(1, repetitions); r++) {
+    setup();
+    best = std::min(best, bestOf(1, run));
+  }
+  return best;
+}
+
+// Times run() on fresh inputs for about `budgetSeconds` in all: a first call tells how many
+// more fit the budget (repetitionsFor); with `firstCounts` that first call is one of them
+// (there is still at least one more). The fastest call's seconds.
+template <class Setup, class Run>
+double timeFresh(double budgetSeconds, Setup&& setup, Run&& run, bool firstCounts = false) {
+  const double first = bestOfFresh(1, setup, run);
+  const int more = repetitionsFor(first, budgetSeconds) - (firstCounts ? 1 : 0);
+  return std::min(first, bestOfFresh(std::max(1, more), setup, run));
+}
+
 // One result row. comparisonSeconds < 0 prints "-" (no comparison measured).
 inline void printRow(const std::string& name, double oursSeconds, const std::string& comparison,
                      double comparisonSeconds, const std::string& note = "") {

@@ -33,24 +33,6 @@ std::vector<float> randomInput(unsigned long n, unsigned seed) {
   return data;
 }
 
-// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup().
-template <class Setup, class Run>
-double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
-  double best = 1e300;
-  for (int r = 0; r < std::max(1, repetitions); r++) {
-    setup();
-    best = std::min(best, bench::bestOf(1, run));
-  }
-  return best;
-}
-
-// Times run() on fresh copies of the input for about `budget` seconds in all.
-template <class Setup, class Run>
-double timeFresh(double budget, Setup&& setup, Run&& run) {
-  const double first = bestOfFresh(1, setup, run);
-  return std::min(first, bestOfFresh(bench::repetitionsFor(first, budget), setup, run));
-}
-
 std::string caseName(int bits) { return "four1 N=2^" + std::to_string(bits); }
 
 typedef float Lanes __attribute__((vector_size(32)));
@@ -147,9 +129,9 @@ int main(int argc, char** argv) {
     std::vector<float> work(input.size());
     auto fresh = [&] { std::memcpy(work.data(), input.data(), input.size() * sizeof(float)); };
 
-    const double ours = timeFresh(budget, fresh, [&] { four1(work.data(), n, 1); });
+    const double ours = bench::timeFresh(budget, fresh, [&] { four1(work.data(), n, 1); });
     const std::vector<float> oursResult = work;
-    const double plain = timeFresh(budget, fresh, [&] { four1Oracle(work.data(), n, 1); });
+    const double plain = bench::timeFresh(budget, fresh, [&] { four1Oracle(work.data(), n, 1); });
     const bool same = std::memcmp(work.data(), oursResult.data(), work.size() * sizeof(float)) == 0;
     bench::printRow(
         caseName(bits), ours, "plain transcription", plain,
@@ -162,7 +144,7 @@ int main(int argc, char** argv) {
     fftwf_plan plan =
         fftwf_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
     auto freshFftw = [&] { std::memcpy(buffer, input.data() + 1, 2 * n * sizeof(float)); };
-    const double fftw = timeFresh(budget, freshFftw, [&] { fftwf_execute(plan); });
+    const double fftw = bench::timeFresh(budget, freshFftw, [&] { fftwf_execute(plan); });
     // Both must compute the same transform, to float rounding.
     const float* theirs = reinterpret_cast<const float*>(buffer);
     double largest = 0, worst = 0;

@@ -23,23 +23,6 @@ std::vector<float> randomValues(unsigned long n, unsigned seed) {
   return x;
 }
 
-template <class Setup, class Run>
-double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
-  double best = 1e300;
-  for (int r = 0; r < std::max(1, repetitions); r++) {
-    setup();
-    best = std::min(best, bench::bestOf(1, run));
-  }
-  return best;
-}
-
-// Times run() on fresh copies of the input for about `budget` seconds in all.
-template <class Setup, class Run>
-double timeFresh(double budget, Setup&& setup, Run&& run) {
-  const double first = bestOfFresh(1, setup, run);
-  return std::min(first, bestOfFresh(bench::repetitionsFor(first, budget), setup, run));
-}
-
 }  // namespace
 
 int main() {
@@ -56,14 +39,16 @@ int main() {
       for (unsigned long i = 0; i <= n; i++) y[i] = static_cast<float>(i);
     };
 
-    const double library = timeFresh(budget, fresh, [&] { std::sort(x.begin() + 1, x.end()); });
+    const double library =
+        bench::timeFresh(budget, fresh, [&] { std::sort(x.begin() + 1, x.end()); });
     std::vector<float> sorted = x;
 
-    const double quick = timeFresh(budget, fresh, [&] { sort(n, x.data()); });
+    const double quick = bench::timeFresh(budget, fresh, [&] { sort(n, x.data()); });
     const bool quickOk = x == sorted;
-    const double paired = timeFresh(budget, freshPair, [&] { sort2(n, x.data(), y.data()); });
+    const double paired =
+        bench::timeFresh(budget, freshPair, [&] { sort2(n, x.data(), y.data()); });
     const bool pairedOk = x == sorted;
-    const double heap = timeFresh(budget, fresh, [&] { hpsort(n, x.data()); });
+    const double heap = bench::timeFresh(budget, fresh, [&] { hpsort(n, x.data()); });
     const bool heapOk = x == sorted;
 
     const std::string size = std::string(" n=") + power;

@@ -69,25 +69,6 @@ void fillRandom(const Problem& p, std::uint64_t seed) {
   }
 }
 
-// Seconds of the fastest of `repetitions` calls of run(), each after an untimed setup().
-template <class Setup, class Run>
-double bestOfFresh(int repetitions, Setup&& setup, Run&& run) {
-  double best = 1e300;
-  for (int r = 0; r < std::max(1, repetitions); r++) {
-    setup();
-    best = std::min(best, bench::bestOf(1, run));
-  }
-  return best;
-}
-
-// Times run() on fresh copies of the input for about `budget` seconds in all, at least twice.
-template <class Setup, class Run>
-double timeFresh(double budget, Setup&& setup, Run&& run) {
-  const double first = bestOfFresh(1, setup, run);
-  return std::min(first,
-                  bestOfFresh(std::max(1, bench::repetitionsFor(first, budget) - 1), setup, run));
-}
-
 std::string withThousands(long value) {
   std::string digits = std::to_string(value), out;
   for (std::size_t k = 0; k < digits.size(); k++) {
@@ -279,6 +260,117 @@ int once(const std::string& routine, int m, int n) {
   return 0;
 }
 
+namespace {
+
+// The 50,000 x 200 case's times, which the goals and the closing note speak of.
+struct Goal {
+  double ours = 0, lapack = 0, floor = 0;
+};
+
+// The last measured run of the plain transcription, from which larger V of the same width
+// are extrapolated.
+struct PlainBase {
+  double perRow = 0;  // seconds per row
+  int rows = 0;
+};
+
+bool isGoalCase(const Case& c) { return c.m == 50000 && c.n == 200; }
+
+// The row against the plain transcription: measured once where the case says so (the same
+// bits as ours?), extrapolated linearly in V from `base` otherwise.
+void plainRow(const Case& c, const Problem& input, const Problem& ours, double oursSeconds,
+              bool oursConverged, PlainBase& base) {
+  double plainSeconds;
+  std::string plainNote;
+  if (c.plainMeasured) {
+    Problem plain(c.m, c.n);
+    std::memcpy(plain.data(), input.data(), input.size() * sizeof(float));
+    plainSeconds = bench::bestOf(1, [&] { svdcmpOracle(plain.a, c.m, c.n, plain.w, plain.v); });
+    plainNote = sameBits(ours, plain) ? "measured once; same bits as ours"
+                                      : "measured once; RESULTS DIFFER from ours";
+    base.perRow = plainSeconds / c.m;
+    base.rows = c.m;
+  } else {
+    plainSeconds = base.perRow * c.m;
+    plainNote = "extrapolated linearly in V from " + withThousands(base.rows) + " x " +
+                std::to_string(c.n) + " (an underestimate)";
+  }
+  if (!oursConverged) plainNote += "; NO CONVERGENCE";
+  if (isGoalCase(c))
+    plainNote += plainSeconds / oursSeconds >= 5 ? "; goal at least 5x faster: met"
+                                                 : "; goal at least 5x faster: NOT met";
+  bench::printRow(caseName(c.m, c.n), oursSeconds, "plain transcription", plainSeconds, plainNote);
+}
+
+// The row against LAPACK's sgesvd, with its singular values checked against ours; records
+// the goal case's time in `goal`.
+void lapackRow(const Case& c, double budget, const Problem& input, const Problem& ours,
+               double oursSeconds, Goal& goal) {
+#ifdef MZ_HAVE_LAPACK
+  Problem theirs(c.m, c.n);
+  Lapack lapack(theirs);
+  int info = 0;
+  const double lapackSeconds = bench::timeFresh(
+      budget, [] {}, [&] { info = lapack.run(input, theirs); }, true);
+  if (isGoalCase(c)) goal.lapack = lapackSeconds;
+  // The same singular values, to float rounding of the largest.
+  std::vector<float> w(ours.w + 1, ours.w + 1 + c.n);
+  std::sort(w.rbegin(), w.rend());
+  const std::vector<float>& s = lapack.singularValues();
+  double worst = 0;
+  for (int k = 0; k < c.n; k++) worst = std::max(worst, std::fabs(double(w[k]) - s[k]));
+  std::string note = info != 0              ? "sgesvd info " + std::to_string(info)
+                     : worst <= 1e-4 * s[0] ? "same singular values to float rounding"
+                                            : "SINGULAR VALUES DIFFER";
+  note += "; time includes turning the matrix to column-major and U back";
+  if (isGoalCase(c))
+    note += lapackSeconds / oursSeconds >= 0.5 ? "; goal within 2x of sgesvd: met"
+                                               : "; goal within 2x of sgesvd: NOT met";
+  bench::printRow(caseName(c.m, c.n), oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread",
+                  lapackSeconds, note);
+#else
+  (void)budget, (void)input, (void)ours, (void)goal;
+  bench::printRow(caseName(c.m, c.n), oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread", -1,
+                  "LAPACK not found (libopenblas-dev)");
+#endif
+}
+
+// For L = 200 from V = 50,000 on, the row against the streaming floor; records the goal
+// case's times in `goal`.
+void floorRow(const Case& c, const Problem& input, double oursSeconds, Goal& goal) {
+  if (c.n != 200 || c.m < 50000) return;
+  const double floorSeconds = streamingFloor(input, static_cast<float>(c.n % 2));
+  bench::printRow(caseName(c.m, c.n), oursSeconds, "streaming floor of the exact order",
+                  floorSeconds, "the same passes over the matrix as bare memory traffic");
+  if (c.m == 50000) {
+    goal.ours = oursSeconds;
+    goal.floor = floorSeconds;
+  }
+}
+
+// The paragraphs below the table: which LAPACK was measured, and why the goal against it is
+// out of reach when it is.
+void closingNotes(const Goal& goal) {
+#ifdef MZ_HAVE_LAPACK
+  bench::printNote("svdcmp: LAPACK sgesvd from " + lapackLibrary() +
+                   ", with OPENBLAS_NUM_THREADS=1; jobu = S, jobvt = A on the column-major copy.");
+#endif
+  if (goal.ours > 0 && goal.lapack > 0 && goal.ours > 2 * goal.lapack)
+    bench::printNote(
+        "svdcmp 50,000 x 200: within 2x of sgesvd is out of reach of an exact transcription "
+        "here. Its rounding fixes the order of every sum: a Householder column step needs the "
+        "sums over all rows before it can update any row, and the next step needs all rows "
+        "updated, so each column costs a pass that reads the trailing rows and one that "
+        "rewrites them, and each column of the left-hand accumulation another that rewrites "
+        "them, where sgesvd blocks its Householder steps (a different rounding) and streams the "
+        "matrix a few times. These passes alone, as bare memory traffic on one core, take " +
+        fixed(goal.floor, 2) + " s, " + fixed(goal.floor / goal.lapack, 1) + " times sgesvd's " +
+        fixed(goal.lapack, 2) + " s; svdcmp takes " + fixed(goal.ours / goal.floor, 2) +
+        " times that floor.");
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   bench::takeThreadsOption(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "--once")
@@ -295,93 +387,19 @@ int main(int argc, char** argv) {
       {50000, 200, false}, {200000, 200, false},
   };
   const double budget = 2.0;
-  double goalOurs = 0, goalLapack = 0, goalFloor = 0;  // at 50,000 x 200
-  double plainPerRow = 0;  // seconds per row of the last measured plain run of this width
-  int plainBase = 0;
+  Goal goal;
+  PlainBase plainBase;
   for (const Case& c : cases) {
     Problem input(c.m, c.n), ours(c.m, c.n);
     fillRandom(input, 7919u * c.m + c.n);
     auto fresh = [&] { std::memcpy(ours.data(), input.data(), input.size() * sizeof(float)); };
-    const double oursSeconds =
-        timeFresh(budget, fresh, [&] { svdcmp(ours.a, c.m, c.n, ours.w, ours.v); });
+    const double oursSeconds = bench::timeFresh(
+        budget, fresh, [&] { svdcmp(ours.a, c.m, c.n, ours.w, ours.v); }, true);
     const bool oursConverged = !NoConvergenceInSVD;
-    const std::string name = caseName(c.m, c.n);
-
-    // The plain transcription.
-    double plainSeconds;
-    std::string plainNote;
-    if (c.plainMeasured) {
-      Problem plain(c.m, c.n);
-      std::memcpy(plain.data(), input.data(), input.size() * sizeof(float));
-      plainSeconds = bench::bestOf(1, [&] { svdcmpOracle(plain.a, c.m, c.n, plain.w, plain.v); });
-      plainNote = sameBits(ours, plain) ? "measured once; same bits as ours"
-                                        : "measured once; RESULTS DIFFER from ours";
-      plainPerRow = plainSeconds / c.m;
-      plainBase = c.m;
-    } else {
-      plainSeconds = plainPerRow * c.m;
-      plainNote = "extrapolated linearly in V from " + withThousands(plainBase) + " x " +
-                  std::to_string(c.n) + " (an underestimate)";
-    }
-    if (!oursConverged) plainNote += "; NO CONVERGENCE";
-    if (c.m == 50000 && c.n == 200)
-      plainNote += plainSeconds / oursSeconds >= 5 ? "; goal at least 5x faster: met"
-                                                   : "; goal at least 5x faster: NOT met";
-    bench::printRow(name, oursSeconds, "plain transcription", plainSeconds, plainNote);
-
-    // LAPACK.
-#ifdef MZ_HAVE_LAPACK
-    Problem theirs(c.m, c.n);
-    Lapack lapack(theirs);
-    int info = 0;
-    const double lapackSeconds = timeFresh(
-        budget, [] {}, [&] { info = lapack.run(input, theirs); });
-    if (c.m == 50000 && c.n == 200) goalLapack = lapackSeconds;
-    // The same singular values, to float rounding of the largest.
-    std::vector<float> w(ours.w + 1, ours.w + 1 + c.n);
-    std::sort(w.rbegin(), w.rend());
-    const std::vector<float>& s = lapack.singularValues();
-    double worst = 0;
-    for (int k = 0; k < c.n; k++) worst = std::max(worst, std::fabs(double(w[k]) - s[k]));
-    std::string note = info != 0              ? "sgesvd info " + std::to_string(info)
-                       : worst <= 1e-4 * s[0] ? "same singular values to float rounding"
-                                              : "SINGULAR VALUES DIFFER";
-    note += "; time includes turning the matrix to column-major and U back";
-    if (c.m == 50000 && c.n == 200)
-      note += lapackSeconds / oursSeconds >= 0.5 ? "; goal within 2x of sgesvd: met"
-                                                 : "; goal within 2x of sgesvd: NOT met";
-    bench::printRow(name, oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread", lapackSeconds, note);
-#else
-    bench::printRow(name, oursSeconds, "LAPACK sgesvd, OpenBLAS, 1 thread", -1,
-                    "LAPACK not found (libopenblas-dev)");
-#endif
-
-    // The streaming floor.
-    if (c.n == 200 && c.m >= 50000) {
-      const double floorSeconds = streamingFloor(input, static_cast<float>(c.n % 2));
-      bench::printRow(name, oursSeconds, "streaming floor of the exact order", floorSeconds,
-                      "the same passes over the matrix as bare memory traffic");
-      if (c.m == 50000) {
-        goalOurs = oursSeconds;
-        goalFloor = floorSeconds;
-      }
-    }
+    plainRow(c, input, ours, oursSeconds, oursConverged, plainBase);
+    lapackRow(c, budget, input, ours, oursSeconds, goal);
+    floorRow(c, input, oursSeconds, goal);
   }
-#ifdef MZ_HAVE_LAPACK
-  bench::printNote("svdcmp: LAPACK sgesvd from " + lapackLibrary() +
-                   ", with OPENBLAS_NUM_THREADS=1; jobu = S, jobvt = A on the column-major copy.");
-#endif
-  if (goalOurs > 0 && goalLapack > 0 && goalOurs > 2 * goalLapack)
-    bench::printNote(
-        "svdcmp 50,000 x 200: within 2x of sgesvd is out of reach of an exact transcription "
-        "here. Its rounding fixes the order of every sum: a Householder column step needs the "
-        "sums over all rows before it can update any row, and the next step needs all rows "
-        "updated, so each column costs a pass that reads the trailing rows and one that "
-        "rewrites them, and each column of the left-hand accumulation another that rewrites "
-        "them, where sgesvd blocks its Householder steps (a different rounding) and streams the "
-        "matrix a few times. These passes alone, as bare memory traffic on one core, take " +
-        fixed(goalFloor, 2) + " s, " + fixed(goalFloor / goalLapack, 1) + " times sgesvd's " +
-        fixed(goalLapack, 2) + " s; svdcmp takes " + fixed(goalOurs / goalFloor, 2) +
-        " times that floor.");
+  closingNotes(goal);
   return 0;
 }

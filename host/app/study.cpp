@@ -12,17 +12,12 @@
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
+#include "text.h"
 #include "validity.h"
 
 namespace mzhost {
 
 namespace {
-
-std::string secondsText(double seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", seconds);
-  return text;
-}
 
 bool lookUp(const BidsName& bold, const CompanionQuery& query, std::string& path) {
   std::string reason;
@@ -102,7 +97,7 @@ bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& stu
   // with its checks against the header; only an inherited one sets the TR here.
   if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
   say(study, "sidecar", path,
-      tr ? " (RepetitionTime " + secondsText(*tr) + " s)" : " (no RepetitionTime)");
+      tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
   return true;
 }
 
@@ -244,7 +239,7 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
   mask.grid = {space->nx, space->ny, space->nz};
   study.epiMask = std::move(mask);
   print::note("computed a brain mask of " + std::to_string(epi.voxels) +
-              " voxels from the run (mean image above " + secondsText(epi.threshold) + ")");
+              " voxels from the run (mean image above " + significant(epi.threshold, 6) + ")");
   return true;
 }
 
@@ -381,7 +376,7 @@ std::vector<std::pair<std::string, std::string>> preparationLines(const CommandL
     std::string text;
     if (c.detrend) text += "linear trend; ";
     if (c.highPassSeconds)
-      text += "cosine drift, periods above " + secondsText(*c.highPassSeconds) + " s; ";
+      text += "cosine drift, periods above " + significant(*c.highPassSeconds, 6) + " s; ";
     if (!c.confoundPatterns.empty()) {
       text += "confounds";
       for (const std::string& p : c.confoundPatterns) text += " " + p;

@@ -8,17 +8,12 @@
 #include "print.h"
 #include "repetition_time.h"
 #include "run_record.h"
+#include "text.h"
 #include "validity.h"
 
 namespace mzhost {
 
 namespace {
-
-std::string shortNumber(double v) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.4g", v);
-  return text;
-}
 
 // After a completed run, the host's own lines about it: the fuzzifier when it was chosen, the
 // voxels set aside, and each degenerate finding. Returns the findings.
@@ -28,13 +23,13 @@ DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin)
   const DegenerateFindings findings =
       checkDegenerate(summarisePartition(hostState().maps), haveSummary ? &summary : nullptr);
   if (haveSummary && line.fuzzifierAuto)
-    print::note("fuzzifier " + shortNumber(summary.fuzzifier) + " (the estimate " +
-                shortNumber(summary.fuzzifierEstimate) + " for " +
+    print::note("fuzzifier " + significant(summary.fuzzifier, 4) + " (the estimate " +
+                significant(summary.fuzzifierEstimate, 4) + " for " +
                 std::to_string(summary.usedVoxels) + " voxels in " +
                 std::to_string(summary.dimensions) + " dimensions" +
                 (summary.fuzzifierEstimate > summary.fuzzifier ? ", held to 3" : "") + ")");
   else if (haveSummary && line.fuzzifier)
-    print::note("fuzzifier " + shortNumber(summary.fuzzifier));
+    print::note("fuzzifier " + significant(summary.fuzzifier, 4));
   if (haveSummary && summary.setAsideVoxels > 0)
     print::warning(std::to_string(summary.setAsideVoxels) +
                    (summary.setAsideVoxels == 1 ? " voxel was" : " voxels were") +

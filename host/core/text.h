@@ -5,7 +5,8 @@
 // its address, other tags go, the
 // five named entities and &nbsp; become their characters, runs of blanks become one;
 // appendEscapedByte writes one byte as it stands inside a double-quoted string (the trace's
-// and the JSON sidecar's quoting differ only in how a control byte is spelled).
+// and the JSON sidecar's quoting differ only in how a control byte is spelled); significant
+// writes a number with a given count of significant digits, as the host's messages show it.
 #pragma once
 
 #include <cstdio>
@@ -24,6 +25,14 @@ inline std::string lowered(std::string s) {
   for (char& c : s)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return s;
+}
+
+// `value` with `digits` significant digits (1 to 17), as printf's %.*g writes it: "2",
+// "0.0125", "1e+06".
+inline std::string significant(double value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*g", digits, value);
+  return text;
 }
 
 // Appends byte c as it stands inside a double-quoted string: backslash, quote, line end and
