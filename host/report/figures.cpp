@@ -267,14 +267,31 @@ std::string svgMembershipLegend() {
   return svg;
 }
 
-std::string svgPlot(const Plot& plot) {
-  const bool key = plot.series.size() > 1;
-  // Above the frame: a row for the key, then a row for the band's and the marks' labels.
+namespace {
+
+// Where a plot's frame lies in the picture and which data ranges it spans, with the maps from
+// data to picture coordinates.
+struct PlotArea {
+  bool key = false;  // a key row above the frame (more than one series)
+  double keyY = 14, labelY = 14;
+  double left = 56, top = 0, w = 0, h = 0;
+  Range xr{0, 1}, yr{0, 1};
+  double sx(double x) const { return left + (x - xr.low) / (xr.high - xr.low) * w; }
+  double sy(double y) const { return top + (yr.high - y) / (yr.high - yr.low) * h; }
+};
+
+// Above the frame: a row for the key, then a row for the band's and the marks' labels. The x
+// range holds the band; the y range is the plot's or the data's, with 5% to spare each side.
+PlotArea layOut(const Plot& plot) {
+  PlotArea area;
+  area.key = plot.series.size() > 1;
   const bool labels = (plot.band && !plot.bandLabel.empty()) ||
                       (!plot.markLines.empty() && !plot.markLabel.empty());
-  const double keyY = 14, labelY = key ? 32 : 14;
-  const double left = 56, right = 14, top = labelY + (labels ? 5 : (key ? -12 : 0)), bottom = 40;
-  const double w = plot.width - left - right, h = plot.height - top - bottom;
+  area.labelY = area.key ? 32 : 14;
+  const double right = 14, bottom = 40;
+  area.top = area.labelY + (labels ? 5 : (area.key ? -12 : 0));
+  area.w = plot.width - area.left - right;
+  area.h = plot.height - area.top - bottom;
   Range xr = rangeOf(plot.series, true);
   if (plot.band) {
     xr.low = std::min(xr.low, (*plot.band)[0]);
@@ -285,35 +302,49 @@ std::string svgPlot(const Plot& plot) {
   if (plot.yMax) yr.high = *plot.yMax;
   if (!(yr.high > yr.low)) yr = {yr.low - 1, yr.low + 1};
   const double pad = (yr.high - yr.low) * 0.05;
-  yr = {yr.low - pad, yr.high + pad};
-  auto sx = [&](double x) { return left + (x - xr.low) / (xr.high - xr.low) * w; };
-  auto sy = [&](double y) { return top + (yr.high - y) / (yr.high - yr.low) * h; };
+  area.xr = xr;
+  area.yr = {yr.low - pad, yr.high + pad};
+  return area;
+}
 
+// The opening <svg> tag and the white frame.
+std::string plotOpening(const Plot& plot, const PlotArea& area) {
   const std::string size =
       std::to_string(plot.width) + "\" height=\"" + std::to_string(plot.height);
   std::string svg = "<svg class=\"plot\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" + size +
                     "\" viewBox=\"0 0 " + std::to_string(plot.width) + " " +
                     std::to_string(plot.height) + "\" role=\"img\" aria-label=\"" +
                     escapeHtml(plot.yLabel + " against " + plot.xLabel) + "\">";
-  svg += "<rect class=\"frame\" x=\"" + coordinate(left) + "\" y=\"" + coordinate(top) +
-         "\" width=\"" + coordinate(w) + "\" height=\"" + coordinate(h) +
+  svg += "<rect class=\"frame\" x=\"" + coordinate(area.left) + "\" y=\"" + coordinate(area.top) +
+         "\" width=\"" + coordinate(area.w) + "\" height=\"" + coordinate(area.h) +
          "\" fill=\"#fff\" stroke=\"#999\" stroke-width=\"0.8\"/>";
-  if (plot.band) {
-    const double a = sx((*plot.band)[0]), b = sx((*plot.band)[1]);
-    svg += "<rect class=\"band\" x=\"" + coordinate(a) + "\" y=\"" + coordinate(top) +
-           "\" width=\"" + coordinate(b - a) + "\" height=\"" + coordinate(h) +
-           "\" fill=\"#000\" fill-opacity=\"0.07\"/>";
-    if (!plot.bandLabel.empty())
-      svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(labelY) +
-             "\" text-anchor=\"middle\" fill=\"#666\">" + escapeHtml(plot.bandLabel) + "</text>";
-  }
+  return svg;
+}
 
-  // Ticks and grid lines.
+// The shaded band and its label, when the plot has one.
+std::string plotBand(const Plot& plot, const PlotArea& area) {
+  if (!plot.band) return "";
+  const double a = area.sx((*plot.band)[0]), b = area.sx((*plot.band)[1]);
+  std::string svg = "<rect class=\"band\" x=\"" + coordinate(a) + "\" y=\"" + coordinate(area.top) +
+                    "\" width=\"" + coordinate(b - a) + "\" height=\"" + coordinate(area.h) +
+                    "\" fill=\"#000\" fill-opacity=\"0.07\"/>";
+  if (!plot.bandLabel.empty())
+    svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(area.labelY) +
+           "\" text-anchor=\"middle\" fill=\"#666\">" + escapeHtml(plot.bandLabel) + "</text>";
+  return svg;
+}
+
+// Ticks below the frame, grid lines and ticks at its left, and the zero line when the y range
+// crosses zero.
+std::string plotTicksAndGrid(const Plot& plot, const PlotArea& area) {
+  const Range &xr = area.xr, &yr = area.yr;
+  const double left = area.left, top = area.top, w = area.w, h = area.h;
+  std::string svg;
   double xStep = niceStep(xr.high - xr.low, 6);
   if (plot.integerTicksX) xStep = std::max(1.0, std::round(xStep));
   for (double t = std::ceil(xr.low / xStep - 1e-9) * xStep; t <= xr.high + 1e-9 * xStep;
        t += xStep) {
-    const std::string x = coordinate(sx(t));
+    const std::string x = coordinate(area.sx(t));
     svg += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + coordinate(top + h) + "\" y2=\"" +
            coordinate(top + h + 4) + "\" stroke=\"#999\"/>";
     svg += "<text x=\"" + x + "\" y=\"" + coordinate(top + h + 15) + "\" text-anchor=\"middle\">" +
@@ -322,63 +353,95 @@ std::string svgPlot(const Plot& plot) {
   const double yStep = niceStep(yr.high - yr.low, 5);
   for (double t = std::ceil(yr.low / yStep - 1e-9) * yStep; t <= yr.high + 1e-9 * yStep;
        t += yStep) {
-    const std::string y = coordinate(sy(t));
+    const std::string y = coordinate(area.sy(t));
     svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(left + w) + "\" y1=\"" + y +
            "\" y2=\"" + y + "\" stroke=\"#eee\"/>";
-    svg += "<text x=\"" + coordinate(left - 5) + "\" y=\"" + coordinate(sy(t) + 3.5) +
+    svg += "<text x=\"" + coordinate(left - 5) + "\" y=\"" + coordinate(area.sy(t) + 3.5) +
            "\" text-anchor=\"end\">" + tickText(t, yStep) + "</text>";
   }
   if (yr.low < 0 && yr.high > 0)
     svg += "<line x1=\"" + coordinate(left) + "\" x2=\"" + coordinate(left + w) + "\" y1=\"" +
-           coordinate(sy(0)) + "\" y2=\"" + coordinate(sy(0)) + "\" stroke=\"#bbb\"/>";
+           coordinate(area.sy(0)) + "\" y2=\"" + coordinate(area.sy(0)) + "\" stroke=\"#bbb\"/>";
+  return svg;
+}
 
+// The dashed vertical marks, the first with the marks' label.
+std::string plotMarks(const Plot& plot, const PlotArea& area) {
+  std::string svg;
   for (std::size_t i = 0; i < plot.markLines.size(); ++i) {
-    const std::string x = coordinate(sx(plot.markLines[i]));
-    svg += "<line class=\"mark\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + coordinate(top) +
-           "\" y2=\"" + coordinate(top + h) +
+    const std::string x = coordinate(area.sx(plot.markLines[i]));
+    svg += "<line class=\"mark\" x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + coordinate(area.top) +
+           "\" y2=\"" + coordinate(area.top + area.h) +
            "\" stroke=\"#444\" stroke-width=\"1\" stroke-dasharray=\"4 3\"/>";
     if (i == 0 && !plot.markLabel.empty())
-      svg += "<text x=\"" + coordinate(sx(plot.markLines[i]) + 4) + "\" y=\"" + coordinate(labelY) +
-             "\" fill=\"#444\">" + escapeHtml(plot.markLabel) + "</text>";
+      svg += "<text x=\"" + coordinate(area.sx(plot.markLines[i]) + 4) + "\" y=\"" +
+             coordinate(area.labelY) + "\" fill=\"#444\">" + escapeHtml(plot.markLabel) + "</text>";
   }
+  return svg;
+}
 
-  double keyX = left;
-  for (const PlotSeries& s : plot.series) {
-    std::string points;
-    const std::size_t n = std::min(s.x.size(), s.y.size());
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
-      if (!points.empty()) points += ' ';
-      points += coordinate(sx(s.x[i])) + "," + coordinate(sy(s.y[i]));
-    }
-    svg += "<polyline class=\"series\" points=\"" + points + "\" fill=\"none\" stroke=\"" +
-           s.colour + "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>";
-    for (std::size_t i = 0; i < n; ++i) {
-      if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
-      if (s.markers)
-        svg += "<circle cx=\"" + coordinate(sx(s.x[i])) + "\" cy=\"" + coordinate(sy(s.y[i])) +
-               "\" r=\"2.6\" fill=\"" + s.colour + "\"/>";
-      if (plot.highlightX && s.x[i] == *plot.highlightX)
-        svg += "<circle class=\"highlight\" cx=\"" + coordinate(sx(s.x[i])) + "\" cy=\"" +
-               coordinate(sy(s.y[i])) + "\" r=\"6\" fill=\"none\" stroke=\"" + s.colour +
-               "\" stroke-width=\"1.5\"/>";
-    }
-    if (key) {
-      svg += "<line x1=\"" + coordinate(keyX) + "\" x2=\"" + coordinate(keyX + 16) + "\" y1=\"" +
-             coordinate(keyY - 4) + "\" y2=\"" + coordinate(keyY - 4) + "\" stroke=\"" + s.colour +
-             "\" stroke-width=\"2.5\"/>";
-      svg += "<text x=\"" + coordinate(keyX + 20) + "\" y=\"" + coordinate(keyY) + "\">" +
-             escapeHtml(s.label) + "</text>";
-      keyX += 28 + 7 * static_cast<double>(s.label.size());
-    }
+// One series: its line through the finite points, its markers and the ring at the
+// highlighted x.
+std::string plotSeries(const Plot& plot, const PlotArea& area, const PlotSeries& s) {
+  std::string points;
+  const std::size_t n = std::min(s.x.size(), s.y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+    if (!points.empty()) points += ' ';
+    points += coordinate(area.sx(s.x[i])) + "," + coordinate(area.sy(s.y[i]));
   }
+  std::string svg = "<polyline class=\"series\" points=\"" + points + "\" fill=\"none\" stroke=\"" +
+                    s.colour + "\" stroke-width=\"1.8\" stroke-linejoin=\"round\"/>";
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(s.x[i]) || !std::isfinite(s.y[i])) continue;
+    if (s.markers)
+      svg += "<circle cx=\"" + coordinate(area.sx(s.x[i])) + "\" cy=\"" +
+             coordinate(area.sy(s.y[i])) + "\" r=\"2.6\" fill=\"" + s.colour + "\"/>";
+    if (plot.highlightX && s.x[i] == *plot.highlightX)
+      svg += "<circle class=\"highlight\" cx=\"" + coordinate(area.sx(s.x[i])) + "\" cy=\"" +
+             coordinate(area.sy(s.y[i])) + "\" r=\"6\" fill=\"none\" stroke=\"" + s.colour +
+             "\" stroke-width=\"1.5\"/>";
+  }
+  return svg;
+}
 
-  svg += "<text x=\"" + coordinate(left + w / 2) + "\" y=\"" + coordinate(plot.height - 6) +
-         "\" text-anchor=\"middle\">" + escapeHtml(plot.xLabel) + "</text>";
-  svg += "<text transform=\"translate(13 " + coordinate(top + h / 2) +
+// The series' entry in the key at keyX, which moves on past it.
+std::string plotKeyEntry(const PlotArea& area, const PlotSeries& s, double& keyX) {
+  const double keyY = area.keyY;
+  std::string svg = "<line x1=\"" + coordinate(keyX) + "\" x2=\"" + coordinate(keyX + 16) +
+                    "\" y1=\"" + coordinate(keyY - 4) + "\" y2=\"" + coordinate(keyY - 4) +
+                    "\" stroke=\"" + s.colour + "\" stroke-width=\"2.5\"/>";
+  svg += "<text x=\"" + coordinate(keyX + 20) + "\" y=\"" + coordinate(keyY) + "\">" +
+         escapeHtml(s.label) + "</text>";
+  keyX += 28 + 7 * static_cast<double>(s.label.size());
+  return svg;
+}
+
+// The axis labels and the closing tag.
+std::string plotClosing(const Plot& plot, const PlotArea& area) {
+  std::string svg = "<text x=\"" + coordinate(area.left + area.w / 2) + "\" y=\"" +
+                    coordinate(plot.height - 6) + "\" text-anchor=\"middle\">" +
+                    escapeHtml(plot.xLabel) + "</text>";
+  svg += "<text transform=\"translate(13 " + coordinate(area.top + area.h / 2) +
          ") rotate(-90)\" text-anchor=\"middle\">" + escapeHtml(plot.yLabel) + "</text>";
   svg += "</svg>";
   return svg;
+}
+
+}  // namespace
+
+std::string svgPlot(const Plot& plot) {
+  const PlotArea area = layOut(plot);
+  std::string svg = plotOpening(plot, area);
+  svg += plotBand(plot, area);
+  svg += plotTicksAndGrid(plot, area);
+  svg += plotMarks(plot, area);
+  double keyX = area.left;
+  for (const PlotSeries& s : plot.series) {
+    svg += plotSeries(plot, area, s);
+    if (area.key) svg += plotKeyEntry(area, s, keyX);
+  }
+  return svg + plotClosing(plot, area);
 }
 
 std::string clusterColour(int cluster) {
