@@ -364,8 +364,9 @@ std::string clustersHtml(const ReportData& data, const ReportRun& run,
   return out;
 }
 
-std::string sweepHtml(const ReportData& data) {
-  const FavouredClusters f = favouredClusters(data.runs);
+// The sweep's heading, what it compares, the favoured C (or why none is) and the numbers of
+// clusters not run.
+std::string sweepIntroduction(const ReportData& data, const FavouredClusters& f) {
   std::string out = "<section id=\"sweep\">\n<h2>Number of clusters</h2>\n";
   out += "<p>One run per number of clusters from " + std::to_string(data.sweepFirst) + " to " +
          std::to_string(data.sweepLast) +
@@ -391,14 +392,15 @@ std::string sweepHtml(const ReportData& data) {
       out += (i > 0 ? ", " : "") + std::to_string(data.skippedClusters[i]);
     out += ".</p>\n";
   }
-  out +=
+  return out;
+}
+
+// The table of one row per run, the favoured values marked.
+std::string sweepTable(const ReportData& data, const FavouredClusters& f) {
+  std::string out =
       "<table class=\"figures comparison\">\n<thead><tr><th>C</th><th>Partition "
       "coefficient</th><th>Partition entropy</th><th>Iterations</th><th>Objective</th>"
       "<th>Smallest cluster</th><th>Maps</th></tr></thead>\n<tbody>\n";
-  PlotSeries pc, pe;
-  pc.colour = "#1f77b4";
-  pe.colour = "#d62728";
-  pc.markers = pe.markers = true;
   for (const ReportRun& run : data.runs) {
     const PartitionSummary& p = run.partition;
     const int c = p.clusters;
@@ -414,12 +416,23 @@ std::string sweepHtml(const ReportData& data) {
            (run.savedMaps.empty() ? "not saved"
                                   : "<code>" + html(baseName(run.savedMaps)) + "</code>") +
            "</td></tr>\n";
-    pc.x.push_back(c);
+  }
+  return out + "</tbody></table>\n";
+}
+
+// The partition coefficient and the partition entropy against C, a ring at the favoured C.
+std::string sweepPlots(const ReportData& data, const FavouredClusters& f) {
+  PlotSeries pc, pe;
+  pc.colour = "#1f77b4";
+  pe.colour = "#d62728";
+  pc.markers = pe.markers = true;
+  for (const ReportRun& run : data.runs) {
+    const PartitionSummary& p = run.partition;
+    pc.x.push_back(p.clusters);
     pc.y.push_back(p.partitionCoefficient);
-    pe.x.push_back(c);
+    pe.x.push_back(p.clusters);
     pe.y.push_back(p.partitionEntropy);
   }
-  out += "</tbody></table>\n<div class=\"plots\">";
   Plot a;
   a.xLabel = "number of clusters C";
   a.yLabel = "partition coefficient";
@@ -432,14 +445,19 @@ std::string sweepHtml(const ReportData& data) {
   b.series = {pe};
   b.highlightX.reset();
   if (f.byEntropy > 0) b.highlightX = f.byEntropy;
+  std::string out = "<div class=\"plots\">";
   out += "<figure>" + svgPlot(a) +
          "<figcaption>Higher is better; the ring marks the favoured "
          "C.</figcaption></figure>";
   out += "<figure>" + svgPlot(b) +
          "<figcaption>Lower is better; the ring marks the favoured "
          "C.</figcaption></figure>";
-  out += "</div>\n</section>\n";
-  return out;
+  return out + "</div>\n";
+}
+
+std::string sweepHtml(const ReportData& data) {
+  const FavouredClusters f = favouredClusters(data.runs);
+  return sweepIntroduction(data, f) + sweepTable(data, f) + sweepPlots(data, f) + "</section>\n";
 }
 
 const char* const kStyle = R"(
@@ -536,35 +554,35 @@ FavouredClusters favouredClusters(const std::vector<ReportRun>& runs) {
   return f;
 }
 
-std::string reportHtml(const ReportData& data) {
+namespace {
+
+// The page's head (title, style) and its heading, naming the run.
+std::string pageOpening(const std::string& runName) {
   std::string out =
       "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
       "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
       "style-src 'unsafe-inline'\">\n"
       "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  const RunDescription* first = data.runs.empty() ? nullptr : &data.runs.front().description;
-  const std::string runName = first ? baseName(first->vtcPath) : "";
   out += "<title>Fuzzy clustering of " + html(runName.empty() ? "a run" : runName) + "</title>\n";
   out += "<style>" + std::string(kStyle) + "</style>\n</head>\n<body>\n<main>\n";
   out += "<h1>Fuzzy clustering of " +
          (runName.empty() ? std::string("a run") : "<code>" + html(runName) + "</code>") +
          "</h1>\n";
+  return out;
+}
 
-  if (data.runs.empty()) {
-    out += "<p class=\"lead\">No clustering run completed: there is nothing to show.</p>\n";
-    out += "</main>\n</body>\n</html>\n";
-    return out;
-  }
-
-  const RunDescription& d = *first;
-  const ReportRun& only = data.runs.front();
+// The lead sentence (how many clusters, or runs, of how many voxels and features) and the
+// banner of each degenerate run.
+std::string leadHtml(const ReportData& data) {
+  const RunDescription& d = data.runs.front().description;
   std::string lead;
   if (data.sweep) {
     lead = "A sweep over " + std::to_string(data.sweepFirst) + " to " +
            std::to_string(data.sweepLast) +
            " clusters: " + plural(static_cast<long long>(data.runs.size()), "run", "runs");
   } else {
-    lead = plural(static_cast<long long>(only.maps.maps.size()), "cluster", "clusters");
+    lead =
+        plural(static_cast<long long>(data.runs.front().maps.maps.size()), "cluster", "clusters");
   }
   if (d.summary)
     lead += " of " + plural(d.summary->usedVoxels, "voxel", "voxels") + ", each described by " +
@@ -572,11 +590,18 @@ std::string reportHtml(const ReportData& data) {
             (d.summary->pcaApplied
                  ? " and reduced to " + plural(d.summary->dimensions, "component", "components")
                  : "");
-  out += "<p class=\"lead\">" + lead + ".</p>\n";
+  std::string out = "<p class=\"lead\">" + lead + ".</p>\n";
   for (const ReportRun& run : data.runs) out += degenerateBanner(run, data.sweep);
+  return out;
+}
 
-  // The inputs and choices (the same for every run of a sweep but C).
-  out += "<section id=\"run\">\n<h2>Inputs and choices</h2>\n<div class=\"run-tables\">\n";
+// The inputs and choices (the same for every run of a sweep but C), the cluster sizes of a
+// single run, and the provenance.
+std::string inputsAndChoicesHtml(const ReportData& data) {
+  const RunDescription& d = data.runs.front().description;
+  const ReportRun& only = data.runs.front();
+  std::string out =
+      "<section id=\"run\">\n<h2>Inputs and choices</h2>\n<div class=\"run-tables\">\n";
   out += "<table class=\"figures choices\">\n";
   out +=
       row("Run",
@@ -606,40 +631,58 @@ std::string reportHtml(const ReportData& data) {
     for (const auto& [label, text] : data.provenance) out += row(html(label), html(text));
     out += "</table>\n";
   }
-  out += "</div>\n</section>\n";
+  return out + "</div>\n</section>\n";
+}
 
-  if (data.sweep) {
-    out += sweepHtml(data);
-    const FavouredClusters f = favouredClusters(data.runs);
-    out += "<section id=\"runs\">\n<h2>Runs</h2>\n";
-    for (const ReportRun& run : data.runs) {
-      const int c = run.partition.clusters;
-      const std::string prefix = "C" + std::to_string(c) + "-";
-      out += std::string("<details class=\"run\" id=\"run-C") + std::to_string(c) + "\"" +
-             (c == f.byCoefficient ? " open" : "") + ">\n<summary>C = " + std::to_string(c) +
-             ": partition coefficient " + number(run.partition.partitionCoefficient, 4) +
-             ", partition entropy " + number(run.partition.partitionEntropy, 4) +
-             (run.description.summary
-                  ? ", " + plural(run.description.summary->iterations, "iteration", "iterations")
-                  : "") +
-             "</summary>\n";
-      out += "<div class=\"run-tables\">" + sizesTable(run) + validityHtml(run) + "</div>\n";
-      if (!run.savedMaps.empty()) out += "<p>Maps: <code>" + html(run.savedMaps) + "</code></p>\n";
-      out += clustersHtml(data, run, prefix);
-      out += "</details>\n";
-    }
-    out += "</section>\n";
-  } else {
-    out += "<section id=\"validity\">\n<h2>Cluster validity</h2>\n" + validityHtml(only) +
-           "</section>\n";
-    out += "<section id=\"clusters\">\n<h2>Clusters</h2>\n" + clustersHtml(data, only, "") +
-           "</section>\n";
+// A sweep's runs, one folding section each, the run of the C the partition coefficient
+// favours open.
+std::string sweepRunsHtml(const ReportData& data) {
+  const FavouredClusters f = favouredClusters(data.runs);
+  std::string out = "<section id=\"runs\">\n<h2>Runs</h2>\n";
+  for (const ReportRun& run : data.runs) {
+    const int c = run.partition.clusters;
+    const std::string prefix = "C" + std::to_string(c) + "-";
+    out += std::string("<details class=\"run\" id=\"run-C") + std::to_string(c) + "\"" +
+           (c == f.byCoefficient ? " open" : "") + ">\n<summary>C = " + std::to_string(c) +
+           ": partition coefficient " + number(run.partition.partitionCoefficient, 4) +
+           ", partition entropy " + number(run.partition.partitionEntropy, 4) +
+           (run.description.summary
+                ? ", " + plural(run.description.summary->iterations, "iteration", "iterations")
+                : "") +
+           "</summary>\n";
+    out += "<div class=\"run-tables\">" + sizesTable(run) + validityHtml(run) + "</div>\n";
+    if (!run.savedMaps.empty()) out += "<p>Maps: <code>" + html(run.savedMaps) + "</code></p>\n";
+    out += clustersHtml(data, run, prefix);
+    out += "</details>\n";
   }
+  return out + "</section>\n";
+}
+
+// A single run's validity figures and clusters.
+std::string singleRunHtml(const ReportData& data) {
+  const ReportRun& only = data.runs.front();
+  return "<section id=\"validity\">\n<h2>Cluster validity</h2>\n" + validityHtml(only) +
+         "</section>\n" + "<section id=\"clusters\">\n<h2>Clusters</h2>\n" +
+         clustersHtml(data, only, "") + "</section>\n";
+}
+
+const char* const kPageClosing = "</main>\n</body>\n</html>\n";
+
+}  // namespace
+
+std::string reportHtml(const ReportData& data) {
+  const RunDescription* first = data.runs.empty() ? nullptr : &data.runs.front().description;
+  std::string out = pageOpening(first ? baseName(first->vtcPath) : "");
+  if (data.runs.empty())
+    return out + "<p class=\"lead\">No clustering run completed: there is nothing to show.</p>\n" +
+           kPageClosing;
+  out += leadHtml(data);
+  out += inputsAndChoicesHtml(data);
+  out += data.sweep ? sweepHtml(data) + sweepRunsHtml(data) : singleRunHtml(data);
   out +=
       "<footer>Written by mzhost. Memberships are the map values divided by 10; a "
       "cluster's size counts the voxels whose largest membership it holds.</footer>\n";
-  out += "</main>\n</body>\n</html>\n";
-  return out;
+  return out + kPageClosing;
 }
 
 bool writeReport(const std::string& path, const ReportData& data,
