@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -22,24 +23,30 @@ namespace {
 
 const std::string kClear = "\r\033[K";
 
-// A progress line drawn into a pipe, with a clock the test sets.
+// A progress line drawn into a pipe, with a clock the test sets and a pipe for the answers a
+// person types ahead.
 class DrawnLine {
  public:
   explicit DrawnLine(int width = 100, double tick = 0) {
     EXPECT_EQ(pipe(fds_), 0);
+    EXPECT_EQ(pipe(input_), 0);
     fcntl(fds_[0], F_SETFL, O_NONBLOCK);
+    fcntl(input_[0], F_SETFL, O_NONBLOCK);
     mzhost::ProgressOptions options;
     options.descriptor = fds_[1];
     options.enabled = true;
     options.tickSeconds = tick;
     options.width = width;
     options.clock = [this] { return seconds.load(); };
+    options.inputDescriptor = input_[0];
     line = std::make_unique<mzhost::ProgressLine>(options);
   }
   ~DrawnLine() {
     line.reset();
     close(fds_[0]);
     close(fds_[1]);
+    close(input_[0]);
+    close(input_[1]);
   }
   // What was written since the last call.
   std::string take() {
@@ -49,11 +56,22 @@ class DrawnLine {
     while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
     return text;
   }
+  // A person types `keys` ahead; readTyped() is the question that reads them.
+  void typeAhead(const std::string& keys) {
+    EXPECT_EQ(write(input_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  std::string readTyped() {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(input_[0], buffer, sizeof buffer)) > 0) text.append(buffer, n);
+    return text;
+  }
   std::atomic<double> seconds{100};
   std::unique_ptr<mzhost::ProgressLine> line;
 
  private:
-  int fds_[2];
+  int fds_[2], input_[2];
 };
 
 TEST(ProgressLine, DrawnWhileBusyAndClearedWhenStopped) {
@@ -102,6 +120,51 @@ TEST(ProgressLine, OtherOutputAndQuestionsStepAside) {
   EXPECT_EQ(d.take(), "");  // nothing while a question is put
   d.line->resume();
   EXPECT_EQ(d.take(), kClear + "mzhost: 0:03  // Plugin>  Removing spatial mean...");
+}
+
+TEST(ProgressLine, AnswerTypedAheadIsNotDrawnOver) {
+  DrawnLine d;
+  d.line->busyShown();
+  EXPECT_EQ(d.take(), kClear + "mzhost: 0:00");
+  d.typeAhead("4\n");  // echoed on the line's row
+  d.seconds = 105;
+  d.line->busyShown();
+  EXPECT_EQ(d.take(), "\n");  // the row is left as it stands
+  EXPECT_EQ(d.line->shownText(), "");
+  std::string printed;
+  d.line->logLine("// Plugin>  Iteration  50", [&] { printed += "log"; });
+  d.line->aside([&] { printed += " note"; });
+  d.seconds = 110;
+  d.line->busyShown();
+  EXPECT_EQ(d.take(), "");  // log lines and notes go on, the line stays away
+  EXPECT_EQ(printed, "log note");
+
+  // The next question reads the answer; after it the line is drawn again.
+  d.line->pause();
+  EXPECT_EQ(d.readTyped(), "4\n");
+  d.line->resume();
+  EXPECT_EQ(d.take(), kClear + "mzhost: 0:10  // Plugin>  Iteration  50");
+
+  // Typed ahead before a log line or a question: the row is left rather than cleared.
+  d.typeAhead("y\n");
+  d.line->logLine("// Plugin>  Iteration  60", [] {});
+  EXPECT_EQ(d.take(), "\n");
+  d.line->pause();
+  d.readTyped();
+  d.line->resume();
+  d.take();
+  d.typeAhead("n\n");
+  d.line->pause();
+  EXPECT_EQ(d.take(), "\n");
+
+  // Typed ahead while no line is shown: nothing to leave.
+  d.line->resume();
+  d.readTyped();
+  d.line->busyStopped();
+  d.take();
+  d.typeAhead("y\n");
+  d.line->busyShown();
+  EXPECT_EQ(d.take(), "");
 }
 
 TEST(ProgressLine, LineKeepsToOneRowOfTheTerminal) {
@@ -219,6 +282,64 @@ TEST_F(HostProgress, DrawnOnATerminalAndClearedAtTheEnd) {
   // Standard output carries the log lines alone.
   EXPECT_EQ(f.out.find('\r'), std::string::npos);
   EXPECT_EQ(f.out.find("mzhost:"), std::string::npos);
+}
+
+// The rows a terminal shows for `bytes`: printable text, carriage return, line feed, backspace
+// and clearing to the end of the row; other control sequences are skipped.
+std::vector<std::string> screenOf(const std::string& bytes) {
+  std::vector<std::string> rows(1);
+  std::size_t row = 0, column = 0;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '\r') {
+      column = 0;
+    } else if (c == '\n') {
+      if (++row == rows.size()) rows.emplace_back();
+    } else if (c == '\b') {
+      if (column > 0) --column;
+    } else if (c == '\033' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[end]))) ++end;
+      if (end < bytes.size() && bytes[end] == 'K' && column < rows[row].size())
+        rows[row].resize(column);
+      i = end;
+    } else if (static_cast<unsigned char>(c) >= 0x20) {
+      std::string& r = rows[row];
+      if (r.size() <= column) r.resize(column + 1, ' ');
+      r[column++] = c;
+    }
+  }
+  return rows;
+}
+
+// A person types the save name and the start of the next answer while the plug-in works: both
+// stay on screen, and both are taken as the answers to the questions that follow.
+TEST_F(HostProgress, AnswersTypedAheadStayOnScreen) {
+  test_files::writeFile(dir + "/ahead.nii.gz", "an earlier run\n");
+  std::vector<std::string> slow(args.begin(), args.end() - 2);  // no --out: the name is asked
+  slow.insert(slow.end(), {"--pca", "none", "--restarts", "1000"});
+  terminal::TerminalHost host(kHost, dir, slow);
+  for (const char* question : {"masked data? [y/N] ", "Averaging of time series? [y/N] "}) {
+    ASSERT_TRUE(host.waitFor(question)) << host.received();
+    host.type("");
+  }
+  ASSERT_TRUE(host.waitFor("mzhost: 0:0")) << host.received();
+  host.type("ahead.nii.gz");
+  // The start of the answer to "replace it?", left unfinished over the next redraw.
+  const std::string keys = "ye";
+  ASSERT_EQ(write(host.descriptor(), keys.data(), keys.size()), 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  host.type("s");
+  const terminal::Finished f = host.finish();
+  ASSERT_EQ(f.status, 0) << f.terminal;
+  EXPECT_NE(test_files::readFile(dir + "/ahead.nii.gz"), "an earlier run\n");
+  const std::vector<std::string> rows = screenOf(f.terminal);
+  std::string screen;
+  for (const std::string& r : rows) screen += r + "\n";
+  EXPECT_NE(screen.find("ahead.nii.gz\n"), std::string::npos) << screen;
+  // "ye" where it was typed and "s" after the question, or all of it after the question.
+  EXPECT_TRUE(screen.find("ye\n") != std::string::npos || screen.find("yes\n") != std::string::npos)
+      << screen;
 }
 
 TEST_F(HostProgress, NeverDrawnOnAPipe) {

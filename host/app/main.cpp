@@ -520,6 +520,7 @@ int run(const CommandLine& given) {
 
   ProgressOptions progressOptions;
   progressOptions.enabled = progressWanted(2);
+  if (isatty(0) == 1) progressOptions.inputDescriptor = 0;
   ProgressLine progress(progressOptions);
   setUpHost(line, trace.file, progress);
   std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs, progress);

@@ -101,8 +101,18 @@ void ProgressLine::tick() {
   }
 }
 
+bool ProgressLine::typedAhead() const {
+  if (options_.inputDescriptor < 0) return false;
+  int waiting = 0;
+  return ioctl(options_.inputDescriptor, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 void ProgressLine::drawLocked() {
-  if (!options_.enabled || !busy_ || paused_ || stopping_) return;
+  if (!options_.enabled || !busy_ || paused_ || stopping_ || leftRow_) return;
+  if (typedAhead()) {
+    leaveRowLocked();
+    return;
+  }
   std::string text = "mzhost: " + elapsedText(now() - busySince_);
   if (!latest_.empty()) text += "  " + latest_;
   const int width = options_.width > 0 ? options_.width : terminalWidth(options_.descriptor);
@@ -113,8 +123,19 @@ void ProgressLine::drawLocked() {
   shown_ = text;
 }
 
+void ProgressLine::leaveRowLocked() {
+  // The echo of the typed answer shares the row: keep it on screen and go on below it.
+  if (!shown_.empty()) writeAll(options_.descriptor, "\n");
+  shown_.clear();
+  leftRow_ = true;
+}
+
 void ProgressLine::clearLocked() {
   if (shown_.empty()) return;
+  if (typedAhead()) {
+    leaveRowLocked();
+    return;
+  }
   writeAll(options_.descriptor, kClear);
   shown_.clear();
 }
@@ -159,6 +180,7 @@ void ProgressLine::pause() {
 void ProgressLine::resume() {
   std::lock_guard<std::mutex> lock(mutex_);
   paused_ = false;
+  leftRow_ = false;
   drawLocked();
 }
 

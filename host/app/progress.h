@@ -11,6 +11,13 @@
 // Whatever else goes to the same terminal steps aside: log lines through logLine(), other
 // output through aside(), questions between pause() and resume(). All calls are safe from any
 // thread. A line that is not enabled writes nothing and starts no thread.
+//
+// An answer typed ahead on the terminal is echoed on the line's row, where the next redraw
+// would wipe it from the screen while it waits to be read. So before each redraw or clear the
+// line looks at the input it is given: once typed bytes wait there, it leaves its row as it
+// stands (moving on to a new row) and draws nothing more until the next question has been
+// put. The terminal's modes are left alone; in its line mode the typed bytes can be seen only
+// once Enter ends their line.
 #pragma once
 
 #include <condition_variable>
@@ -27,6 +34,7 @@ struct ProgressOptions {
   double tickSeconds = 1.0;       // the helper thread's redraw interval; 0: no helper thread
   int width = 0;                  // columns; 0: the terminal's own width (80 when unknown)
   std::function<double()> clock;  // seconds; empty: a steady clock
+  int inputDescriptor = -1;       // where a person types answers ahead; -1: none
 };
 
 class ProgressLine {
@@ -47,7 +55,7 @@ class ProgressLine {
 
   // No line between pause() and resume(), whatever the busy cursor does.
   void pause();
-  void resume();
+  void resume();  // also draws again after the line left its row for typed-ahead input
 
   // The line's text as drawn now (without the control sequences), "" when none is shown.
   std::string shownText() const;
@@ -57,11 +65,13 @@ class ProgressLine {
   void drawLocked();
   void clearLocked();
   void tick();
+  bool typedAhead() const;
+  void leaveRowLocked();
 
   ProgressOptions options_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  bool busy_ = false, paused_ = false, stopping_ = false;
+  bool busy_ = false, paused_ = false, stopping_ = false, leftRow_ = false;
   double busySince_ = 0;
   std::string latest_;
   std::string shown_;

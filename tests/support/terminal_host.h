@@ -47,6 +47,8 @@ class TerminalHost {
   Finished finish(double seconds = 120);
 
   const std::string& received() const { return received_; }
+  // The terminal's side where keys are typed, for keys without Enter.
+  int descriptor() const { return master_; }
 
  private:
   bool readSome(double seconds);
