@@ -133,6 +133,21 @@ class CommandLineAnswers : public AnswerSource {
   void refuse(const std::string& why) {
     if (!refusal_) refusal_ = why;
   }
+
+  // The steps of answer(): one per kind of dialog, and the answers they share.
+  std::optional<DialogAnswer> openFileAnswer(const DialogRequest& r);
+  std::optional<DialogAnswer> saveFileAnswer(const DialogRequest& r);
+  std::optional<DialogAnswer> yesNoAnswer(const DialogRequest& r);
+  std::optional<DialogAnswer> floatAnswer(const DialogRequest& r);
+  std::optional<DialogAnswer> integerAnswer(const DialogRequest& r);
+  std::optional<DialogAnswer> leftOpen(const DialogRequest& r, std::optional<DialogAnswer> batch);
+  std::optional<DialogAnswer> fileAnswer(const DialogRequest& r, const std::string& option,
+                                         std::string& record);
+  std::optional<DialogAnswer> yesWhen(const DialogRequest& r, bool given, bool yes);
+  std::optional<DialogAnswer> integerWithin(const DialogRequest& r,
+                                            const std::optional<int>& option, int& record,
+                                            const char* optionText = nullptr,
+                                            const char* rangeOf = "");
 };
 
 }  // namespace mzhost
