@@ -315,6 +315,14 @@ std::vector<std::string> screenOf(const std::string& bytes) {
 // A person types the save name and the start of the next answer while the plug-in works: both
 // stay on screen, and both are taken as the answers to the questions that follow.
 TEST_F(HostProgress, AnswersTypedAheadStayOnScreen) {
+  // A run large enough that the plug-in works quietly for a while after the line is shown.
+  constexpr int nx = 16, ny = 16, nz = 8, nt = 30;
+  std::vector<float> samples(nx * ny * nz * nt);
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    const int g = static_cast<int>(i % (nx * ny * nz)), t = static_cast<int>(i / (nx * ny * nz));
+    samples[i] = static_cast<float>(50 + g % 4 + 3 * std::sin(0.7 * t + g % 3) + (g * 7 % 5));
+  }
+  terminal::writeFloatRun(dir + "/run.nii.gz", nx, ny, nz, nt, samples, 1.5);
   test_files::writeFile(dir + "/ahead.nii.gz", "an earlier run\n");
   std::vector<std::string> slow(args.begin(), args.end() - 2);  // no --out: the name is asked
   slow.insert(slow.end(), {"--pca", "none", "--restarts", "1000"});
@@ -337,9 +345,13 @@ TEST_F(HostProgress, AnswersTypedAheadStayOnScreen) {
   std::string screen;
   for (const std::string& r : rows) screen += r + "\n";
   EXPECT_NE(screen.find("ahead.nii.gz\n"), std::string::npos) << screen;
-  // "ye" where it was typed and "s" after the question, or all of it after the question.
-  EXPECT_TRUE(screen.find("ye\n") != std::string::npos || screen.find("yes\n") != std::string::npos)
-      << screen;
+  // "ye" where it was typed (a log line may follow it on its row) and "s" after the question,
+  // or all of it after the question.
+  bool typedShown = false;
+  for (const std::string& r : rows)
+    typedShown = typedShown || r.rfind("ye", 0) == 0 ||
+                 (r.size() >= 3 && r.compare(r.size() - 3, 3, "yes") == 0);
+  EXPECT_TRUE(typedShown) << screen << "as received:\n" << f.terminal;
 }
 
 TEST_F(HostProgress, NeverDrawnOnAPipe) {
