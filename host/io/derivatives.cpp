@@ -54,11 +54,7 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
   const std::vector<std::string> finals = {written.probseg, written.sidecar, written.dseg,
                                            written.dsegTable, written.timeseries};
   for (const std::string& final : finals)
-    for (const std::string& input : inputs)
-      if (!input.empty() && sameFile(final, input)) {
-        reason = cannotWrite(final, "it is an input of this run ('" + input + "')");
-        return false;
-      }
+    if (!checkNotAnInput(final, inputs, reason)) return false;
   std::error_code error;
   fs::create_directories(names.folder, error);
   if (error) {
