@@ -7,8 +7,9 @@
 // weights are left out.
 //
 // Usage: bench_fcm                 all rows
-//        bench_fcm --iteration V K C   prints "ours_seconds pow_seconds" for one case (used by
-//                                      the NumPy comparison script)
+//        bench_fcm [--threads N] --iteration V K C   prints "ours_seconds pow_seconds" for one
+//                                      case on N threads (used by bench/run_all and
+//                                      bench/harness.py)
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -218,6 +219,7 @@ void rows(int V, int K, int C) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  bench::takeThreadsOption(argc, argv);
   if (argc == 5 && std::strcmp(argv[1], "--iteration") == 0) {
     const int V = std::atoi(argv[2]), K = std::atoi(argv[3]), C = std::atoi(argv[4]);
     FloatMatrix Y = groupedRows(V, K, C);

@@ -1,5 +1,5 @@
 // four1 from 2^10 to 2^20 complex values against its plain transcription (the oracle of the
-// tests) and against FFTW's single-precision in-place transform planned with FFTW_ESTIMATE.
+// tests) and against FFTW's single-precision in-place transform planned with FFTW_MEASURE.
 // FFTW is linked into this program only, for the comparison; the plug-in never uses it.
 //
 // Every timed call transforms a fresh copy of the same random input (the copy is not timed):
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
     // interleaved layout of data[1..2N] is FFTW's complex array.
     fftwf_complex* buffer = fftwf_alloc_complex(n);
     fftwf_plan plan =
-        fftwf_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD, FFTW_ESTIMATE);
+        fftwf_plan_dft_1d(static_cast<int>(n), buffer, buffer, FFTW_BACKWARD, FFTW_MEASURE);
     auto freshFftw = [&] { std::memcpy(buffer, input.data() + 1, 2 * n * sizeof(float)); };
     const double fftw = bench::timeFresh(budget, freshFftw, [&] { fftwf_execute(plan); });
     // Both must compute the same transform, to float rounding.
@@ -157,11 +157,11 @@ int main(int argc, char** argv) {
     if (bits == 20)
       note += fftw / ours >= 0.5 ? "; goal within 2x of FFTW: met"
                                  : "; goal within 2x of FFTW: NOT met";
-    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_ESTIMATE", fftw, note);
+    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_MEASURE", fftw, note);
     fftwf_destroy_plan(plan);
     fftwf_free(buffer);
 #else
-    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_ESTIMATE", -1,
+    bench::printRow(caseName(bits), ours, "FFTW 3 float in place, FFTW_MEASURE", -1,
                     "FFTW not installed (libfftw3-dev)");
 #endif
   }

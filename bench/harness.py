@@ -260,9 +260,13 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
         whole_runs.one_run = got["ours_all"] if pca == "number:10" else getattr(
             whole_runs, "one_run", None)
     worst = [r for r in memory_rows if r[3] in ("met", "**not met**")]
+    largest = max(worst, key=lambda r: float(r[1].split()[0]))
+    over = [r[0] for r in worst if r[3] != "met"]
     report.goal("peak memory ≤ input + 2·V·T floats + a few MiB, at any thread count",
-                "; ".join("%s %s" % (r[0], r[1]) for r in worst[:2]) + " (budget %s)" % worst[0][2],
-                all(r[3] == "met" for r in worst))
+                "largest: %s, %s (budget %s)%s" % (
+                    largest[0], largest[1], largest[2],
+                    "; over the budget: " + ", ".join(over) if over else ""),
+                not over, "budget and every run in the memory table of the whole runs")
     lines = ["Wall time of the whole process (start to exit), 64×64×40 grid × %d volumes of int16, "
              "V = %d voxels in the mask, C = 4, `--seed 1`, maps written as .nii.gz. "
              "The NumPy script (bench/peer_whole_run.py) does the same work: nibabel reads the run, "

@@ -143,7 +143,7 @@ TEST_F(RunRecord, TheEstimatedFuzzifierIsLoggedAndSeparatesWhatTheDefaultCollaps
   EXPECT_NEAR(estimate, want, 1e-12);
   EXPECT_EQ(std::stod(member(json, "fuzzifier")), estimate);
   EXPECT_EQ(member(json, "fuzzifier_choice"), "\"auto\"");
-  char logged[64];
+  char logged[128];
   std::snprintf(logged, sizeof logged, "fuzzifier %.4g (the estimate %.4g for 192 voxels in 60",
                 estimate, estimate);
   EXPECT_NE(o.err.find(logged), std::string::npos) << o.err;
@@ -292,7 +292,9 @@ TEST_F(RunRecord, LabelImagesBesideTheMaps) {
                       static_cast<float>(v) / 10.0f);
     }
     EXPECT_EQ(nifti_fixtures::valueAt(labels.get(), g), want) << "voxel " << g;
-    if (g % kNx == 0) EXPECT_EQ(want, 0) << "voxel " << g;
+    if (g % kNx == 0) {
+      EXPECT_EQ(want, 0) << "voxel " << g;
+    }
     ++counted[want];
   }
   EXPECT_EQ(counted[0], kNy * kNz);  // the unused column

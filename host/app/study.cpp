@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "atomic_write.h"
 #include "confounds.h"
 #include "derivatives.h"
 #include "epi_mask.h"
@@ -59,7 +60,7 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
 bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::string& reason) {
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) {
-    reason = "cannot write '" + path + "': the run is not a NIfTI image";
+    reason = cannotWrite(path, "the run is not a NIfTI image");
     return false;
   }
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
@@ -157,7 +158,7 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   std::error_code made;
   std::filesystem::create_directories(study.derivatives->folder, made);
   if (made) {
-    print::error("cannot write '" + study.derivatives->folder + "': " + made.message());
+    print::error(cannotWrite(study.derivatives->folder, made.message()));
     return false;
   }
   return true;

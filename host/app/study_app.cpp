@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "atomic_write.h"
 #include "bids.h"
 #include "derivatives.h"
 #include "group_report.h"
@@ -166,18 +167,6 @@ int participantLevel(const BidsAppLine& line) {
   return worst;
 }
 
-bool writeFile(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-  std::FILE* f = std::fopen(temporary.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-  if (std::fclose(f) != 0 || !ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
-}
-
 int groupLevel(const BidsAppLine& line) {
   const auto sidecars = findInFuncFolders(line.outDir, line, "probseg", {".json"});
   std::vector<ParticipantRun> runs;
@@ -204,9 +193,16 @@ int groupLevel(const BidsAppLine& line) {
   std::error_code error;
   fs::create_directories(folder, error);
   const std::string report = folder + "/report.html";
-  if (error || !writeFile(folder + "/matching.tsv", groupMatchingTsv(runs, matching)) ||
-      !writeFile(folder + "/group.json", groupJson(runs, matching)) ||
-      !writeFile(report, groupReportHtml(runs, matching))) {
+  // The three files are put in place together, or none is.
+  OutputSet outputs;
+  std::string reason;
+  if (error ||
+      !outputs.writeText(folder + "/matching.tsv", groupMatchingTsv(runs, matching),
+                         OutputUse::File, reason) ||
+      !outputs.writeText(folder + "/group.json", groupJson(runs, matching), OutputUse::File,
+                         reason) ||
+      !outputs.writeText(report, groupReportHtml(runs, matching), OutputUse::File, reason) ||
+      !outputs.commit(reason)) {
     print::error("cannot write the group report in '" + folder + "'");
     return kHostError;
   }

@@ -235,6 +235,17 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool checkNotAnInput(const std::string& target, const std::vector<std::string>& inputs,
+                     std::string& reason) {
+  for (const std::string& input : inputs) {
+    if (!input.empty() && (target == input || sameFile(target, input))) {
+      reason = cannotWrite(target, "it is an input of this run ('" + input + "')");
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string folderOf(const std::string& path) {
   const std::size_t slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";

@@ -30,6 +30,11 @@ std::string cannotWrite(const std::string& path, const std::string& problem);
 // Two names denote one existing file (device and inode, through symlinks).
 bool sameFile(const std::string& a, const std::string& b);
 
+// True when `target` is none of `inputs` (by name, or as the same file under another name);
+// otherwise false, with the reason that names the input. Empty inputs are passed over.
+bool checkNotAnInput(const std::string& target, const std::vector<std::string>& inputs,
+                     std::string& reason);
+
 // The folder a path lies in: "." for a bare name, "/" for a name in the root.
 std::string folderOf(const std::string& path);
 

@@ -18,29 +18,6 @@ namespace mzhost {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::string temporaryName(const std::string& final) {
-  return final + ".tmp" + std::to_string(::getpid());
-}
-
-bool writeText(const std::string& path, const std::string& final, const std::string& text,
-               std::string& reason) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) {
-    reason = cannotWrite(final, std::strerror(errno));
-    return false;
-  }
-  const bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  if (std::fclose(file) != 0 || !ok) {
-    reason = cannotWrite(final, "writing failed (disk full?)");
-    return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 RunDerivativePaths runDerivativePaths(const DerivativeNames& names) {
   RunDerivativePaths p;
   p.probseg = names.path("probseg.nii.gz");
@@ -77,11 +54,7 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
   const std::vector<std::string> finals = {written.probseg, written.sidecar, written.dseg,
                                            written.dsegTable, written.timeseries};
   for (const std::string& final : finals)
-    for (const std::string& input : inputs)
-      if (!input.empty() && sameFile(final, input)) {
-        reason = cannotWrite(final, "it is an input of this run ('" + input + "')");
-        return false;
-      }
+    if (!checkNotAnInput(final, inputs, reason)) return false;
   std::error_code error;
   fs::create_directories(names.folder, error);
   if (error) {
@@ -108,18 +81,10 @@ bool writeDatasetDescription(const std::string& dir, const std::string& version,
       {{{"Name", "mzhost"},
         {"Version", version},
         {"Description", "fuzzy c-means clustering of voxel time courses"}}});
-  const std::string temporary = temporaryName(path);
-  if (!writeText(temporary, path, d.dump(2) + "\n", reason)) {
-    std::remove(temporary.c_str());
-    return false;
-  }
-  // Runs in parallel may race here; each writes the same text, and rename is atomic.
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    reason = cannotWrite(path, std::strerror(errno));
-    std::remove(temporary.c_str());
-    return false;
-  }
-  return true;
+  // Runs in parallel may race here; each writes the same text, and the rename is atomic.
+  OutputSet outputs;
+  return outputs.writeText(path, d.dump(2) + "\n", OutputUse::File, reason) &&
+         outputs.commit(reason);
 }
 
 }  // namespace mzhost

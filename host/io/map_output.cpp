@@ -240,14 +240,8 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
                      OutputSet& outputs, MapOutputPaths& written, std::string& reason) {
   const MapOutputPaths paths = mapOutputPaths(requested);
   const std::vector<std::string> finals = paths.all();
-  for (const std::string& final : finals) {
-    for (const std::string& input : inputs) {
-      if (!input.empty() && (final == input || sameFile(final, input))) {
-        reason = cannotWrite(final, "it is an input of this run ('" + input + "')");
-        return false;
-      }
-    }
-  }
+  for (const std::string& final : finals)
+    if (!checkNotAnInput(final, inputs, reason)) return false;
   if (const std::size_t bad = nonFiniteValues(maps)) {
     reason = "the clustering gave " + std::to_string(bad) +
              " map values that are not finite numbers; nothing was written";

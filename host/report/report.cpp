@@ -687,13 +687,8 @@ std::string reportHtml(const ReportData& data) {
 
 bool writeReport(const std::string& path, const ReportData& data,
                  const std::vector<std::string>& inputs, OutputSet& outputs, std::string& reason) {
-  for (const std::string& input : inputs) {
-    if (!input.empty() && (path == input || sameFile(path, input))) {
-      reason = cannotWrite(path, "it is an input of this run ('" + input + "')");
-      return false;
-    }
-  }
-  return outputs.writeText(path, reportHtml(data), OutputUse::Stream, reason);
+  return checkNotAnInput(path, inputs, reason) &&
+         outputs.writeText(path, reportHtml(data), OutputUse::Stream, reason);
 }
 
 }  // namespace mzhost
