@@ -31,14 +31,21 @@ float sumOfSingularValues(const float* w, int L) {
 // Share of the k-th largest component, k from 1.
 float share(const float* w, int L, float S, int k) { return w[L + 1 - k] * 100.0f / S; }
 
-// Each feature's mean over the used voxels, taken away from it.
+// Each feature's mean over the used voxels, taken away from it. The matrix is walked row by
+// row (its rows lie apart in memory); each feature's sum still adds the voxels in ascending
+// order, and no feature's mean depends on another's, so the means are those of a walk down
+// each column.
 void removeSpatialMean(float** X, int V, int L) {
+  std::vector<double> sum(static_cast<std::size_t>(L) + 1, 0.0);
+  for (int i = 1; i <= V; i++) {
+    const float* row = X[i];
+    for (int j = 1; j <= L; j++) sum[j] += row[j];
+  }
   FloatVector mean(1, L);
-  for (int j = 1; j <= L; j++) {
-    double sum = 0.0;
-    for (int i = 1; i <= V; i++) sum += X[i][j];
-    mean[j] = static_cast<float>(sum / V);
-    for (int i = 1; i <= V; i++) X[i][j] -= mean[j];
+  for (int j = 1; j <= L; j++) mean[j] = static_cast<float>(sum[j] / V);
+  for (int i = 1; i <= V; i++) {
+    float* row = X[i];
+    for (int j = 1; j <= L; j++) row[j] -= mean[j];
   }
 }
 

@@ -297,6 +297,35 @@ TEST(HostDocuments, LinkedVtcGivesItsHeaderAndSamples) {
   EXPECT_EQ(host.state().vtc->grid, (mzhost::VoxelGrid{2, 3, 2}));
 }
 
+TEST(HostDocuments, RelinkingTheKeptRunLoadsItOnceAndGivesItsHeaderAsLoaded) {
+  scripted::ScriptedHost host;
+  int loads = 0;
+  host.state().loadVtc = [&loads](const std::string&, mzhost::VtcDocument& vtc, std::string&) {
+    loads++;
+    vtc = smallVtc();
+    return true;
+  };
+  host.state().relinkKeepsVtc = [](const std::string& path) { return path == "run.vtc"; };
+  ASSERT_NE(mzGetCurrentVMR(nullptr, nullptr, nullptr), nullptr);
+  ASSERT_EQ(mzLinkVTCToCurrentVMR("run.vtc", 1), 1);
+  const float* samples = mzGetVTCFloatDataOfCurrentVMR();
+  unsigned char header[vtc_header::kSize];
+  ASSERT_EQ(mzGetHeaderOfVTCOfCurrentVMR(header), 1);
+  std::memset(header + vtc_header::ProtocolFile, 0, vtc_header::ProtocolFileSize);
+  ASSERT_EQ(mzSetVTCParametersOfCurrentVMR(header), 1);  // the session detaches the protocol
+
+  ASSERT_EQ(mzLinkVTCToCurrentVMR("run.vtc", 1), 1);
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(mzGetVTCFloatDataOfCurrentVMR(), samples);
+  ASSERT_EQ(mzGetHeaderOfVTCOfCurrentVMR(header), 1);
+  EXPECT_EQ(std::memcmp(header, smallVtc().header.data(), vtc_header::kSize), 0);
+  EXPECT_EQ(host.state().vtc->grid, (mzhost::VoxelGrid{2, 3, 2}));
+
+  ASSERT_EQ(mzLinkVTCToCurrentVMR("other.vtc", 1), 1);  // not kept: loaded
+  ASSERT_EQ(mzLinkVTCToCurrentVMR("other.vtc", 1), 1);
+  EXPECT_EQ(loads, 3);
+}
+
 TEST(HostDocuments, IntSamplesAndTruncatedGrid) {
   scripted::ScriptedHost host;
   mzhost::VtcHeaderFields f;

@@ -340,6 +340,11 @@ void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& stud
     why = problemOnly(why, path);
     return false;
   };
+  // The run the options name is read once: every later session of a sweep links it unchanged
+  // (a run read for this invocation and not linked yet goes first).
+  host.relinkKeepsVtc = [&line, &in](const std::string& path) {
+    return path == line.vtcPath && !in.run;
+  };
   host.loadMask = [&line, &in, &host, &study](const std::string& path, MaskDocument& mask,
                                               std::string& why) {
     if (study.epiMask && path == line.maskPath) {

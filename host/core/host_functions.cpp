@@ -234,6 +234,10 @@ int mzLinkVTCToCurrentVMR(const char* vtcPath, int flag) {
   call.text(vtcPath).number(flag);
   HostState& s = hostState();
   std::string path = orEmpty(vtcPath);
+  // The run linked now, when the same path is linked again and the host keeps it.
+  std::optional<mzhost::VtcDocument> same;
+  if (s.vtc && s.vtc->path == path && s.relinkKeepsVtc && s.relinkKeepsVtc(path))
+    same = std::move(s.vtc);
   // A failed link leaves no VTC: the plug-in then reads Status -1, not an older VTC.
   s.vtc.reset();
   s.protocol.reset();
@@ -248,7 +252,10 @@ int mzLinkVTCToCurrentVMR(const char* vtcPath, int flag) {
   }
   mzhost::VtcDocument doc;
   std::string reason;
-  if (!runHook([&] { return s.loadVtc(path, doc, reason); }, reason)) {
+  if (same) {
+    doc = std::move(*same);
+    doc.header = doc.linkedHeader;  // the protocol attached in the last session goes
+  } else if (!runHook([&] { return s.loadVtc(path, doc, reason); }, reason)) {
     hostWarning("cannot link " + quoted(path) + ": " + (reason.empty() ? "not read" : reason));
     call.result(0);
     return 0;
@@ -277,6 +284,7 @@ int mzLinkVTCToCurrentVMR(const char* vtcPath, int flag) {
   }
   doc.path = path;
   doc.grid = grid;
+  if (!same) doc.linkedHeader = doc.header;
   s.vtc = std::move(doc);
   if (s.mask && static_cast<long long>(s.mask->bytes.size()) != voxels) s.mask.reset();
   call.result(1);

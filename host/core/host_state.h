@@ -70,9 +70,10 @@ struct VtcDocument {
   VtcHeader header{};
   std::vector<float> floatSamples;
   std::vector<short> intSamples;
-  std::any origin;   // what the loader keeps with it (the image's space, for writing maps)
-  std::string path;  // set by the host: the path it was linked from
-  VoxelGrid grid;    // set by the host from the header when linked
+  std::any origin;           // what the loader keeps with it (the image's space, for writing maps)
+  std::string path;          // set by the host: the path it was linked from
+  VoxelGrid grid;            // set by the host from the header when linked
+  VtcHeader linkedHeader{};  // set by the host: the header as loaded, before any change
 };
 
 // A mask: one byte per grid voxel of the linked VTC, non-zero inside. A grid other than
@@ -146,6 +147,10 @@ struct HostState {
   MaskLoader loadMask;
   ProtocolLoader loadProtocol;
   MapsSaver saveMaps;
+  // Whether linking the path of the run linked now once more keeps that run as it is, instead
+  // of loading it again (null: it is always loaded again). The sessions of a sweep link the
+  // same unchanged run; the plug-in only reads its samples.
+  std::function<bool(const std::string& path)> relinkKeepsVtc;
 
   DialogPolicy dialogs;
   Trace trace;
