@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <sstream>
 
 #include "host_api.h"
@@ -370,12 +371,11 @@ bool applyConfound(const std::string&, const std::string& v, CommandLine& line,
   }
 }
 
-// The rows, in the order --help and the man page list them. One row per option, so this table
-// is as long as the options are many, on purpose: it is data, not steps, and each row reads on
-// its own (splitting it would only scatter the options).
-const std::vector<OptionRow>& optionTable() {
+// The rows of each group of options, in the order --help and the man page list them: data, one
+// row per option, each reading on its own.
+std::vector<OptionRow> inputRows() {
   using L = CommandLine;
-  static const std::vector<OptionRow> rows = {
+  return {
       {Group::Input,
        "--vtc",
        nullptr,
@@ -444,7 +444,12 @@ const std::vector<OptionRow>& optionTable() {
          "The repetition time that turns onsets in seconds into volumes and sets the cosine "
          "drift basis of --high-pass, instead of the run's header (or, with --bold, its "
          "sidecar)."}},
-       applyTr},
+       applyTr}};
+}
+
+std::vector<OptionRow> studyRows() {
+  using L = CommandLine;
+  return {
       {Group::Study,
        "--bold",
        nullptr,
@@ -524,183 +529,207 @@ const std::vector<OptionRow>& optionTable() {
        {{"", "FILE",
          "Writes the run as the plug-in gets it, after skipping and cleaning, as float32 "
          "NIfTI."}},
-       hostPath(&L::cleanedRunPath)},
-      {Group::Clustering,
-       "--pca",
-       nullptr,
-       true,
-       false,
-       {{"none", "", "No PCA before clustering (the default)."},
-        {"number:", "K", "PCA keeping the K largest components (1 to the number of features)."},
-        {"share:", "P",
-         "PCA keeping the largest components until their share of the summed singular values "
-         "reaches P percent (85 to 100)."}},
-       applyPca},
-      {Group::Clustering,
-       "--clusters",
-       nullptr,
-       true,
-       false,
-       {{"", "C", "The number of clusters (1 to the number of voxels, default 4)."},
-        {"", "A-B",
-         "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
-         "every other answer the same (and the same seed). Each run's maps go to the --out "
-         "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
-         "are skipped."}},
-       applyClusters},
-      {Group::Clustering,
-       "--seed",
-       nullptr,
-       true,
-       false,
-       {{"", "N",
-         "Seeds the random start with N (0 to 4294967295), so the same data and seed give the "
-         "same maps bit for bit. Default: the calendar time."}},
-       applySeed},
-      {Group::Clustering,
-       "--fuzzifier",
-       nullptr,
-       true,
-       false,
-       {{"", "M",
-         "The fuzzifier of fuzzy c-means, above 1 and at most 3 (default 1.25, the plug-in's "
-         "own). Smaller values give crisper memberships."},
-        {"auto", "",
-         "The fuzzifier estimated for the run's used voxels N and the dimension D clustered "
-         "(the time points, the averaging window or the PCA components) by Schwaemmle and "
-         "Jensen (2010), held to at most 3; the value is printed and recorded."}},
-       applyFuzzifier},
-      {Group::Clustering,
-       "--restarts",
-       nullptr,
-       true,
-       false,
-       {{"", "N",
-         "Runs N starts of fuzzy c-means (1 to 1000, default 1), seeded S, S+1, ... from the "
-         "seed S, and keeps the one with the lowest objective; the JSON lists every start."}},
-       wholeNumber(&L::restarts, "a whole number of starts", Range{1, 1000})},
-      {Group::Clustering,
-       "--threads",
-       nullptr,
-       true,
-       false,
-       {{"", "N",
-         "Runs the heavy stages (preparation, PCA, fuzzy c-means) on N threads (1 to 1024). "
-         "The maps are the same bytes at any N. Default: the environment variable MZ_THREADS "
-         "when set, else the cores this process may run on."}},
-       wholeNumber(&L::threads, "a whole number of threads", Range{1, 1024})},
-      {Group::Output,
-       "--out",
-       nullptr,
-       true,
-       false,
-       {{"", "FILE",
-         "Answers the save question: the maps as NIfTI at FILE (.nii or .nii.gz; another name "
-         "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv, the "
-         "run's choices and provenance at its stem + .json, and a label image (the cluster of "
-         "each voxel's largest membership, int16) at its stem + _dseg.nii.gz with its lookup "
-         "table _dseg.tsv. A degenerate result (memberships all about 1/C, coinciding centres, "
-         "empty clusters) is named in a warning and in the .json. Without it the save question "
-         "is asked at a terminal, and otherwise cancelled: the maps are not written."}},
-       dialogPath(&L::outPath)},
-      {Group::Output,
-       "--report",
-       nullptr,
-       true,
-       false,
-       {{"", "FILE.html",
-         "Writes one self-contained HTML page: the inputs and choices, per cluster a slice "
-         "montage of its map over the mean image, its centre time course and its size, and the "
-         "partition coefficient and entropy (with a sweep: compared across the numbers of "
-         "clusters)."}},
-       hostPath(&L::reportPath)},
-      {Group::Output,
-       "--probabilities",
-       nullptr,
-       false,
-       false,
-       {{"", "",
-         "Also writes the memberships (0 to 1, one volume per cluster) as the stem + "
-         "_probseg.nii.gz."}},
-       flag(&L::probabilities)},
-      {Group::Output,
-       "--trace",
-       nullptr,
-       true,
-       false,
-       {{"", "FILE", "Writes one line per host function call to FILE."}},
-       hostPath(&L::tracePath)},
-      {Group::Output,
-       "--trace-times",
-       nullptr,
-       false,
-       false,
-       {{"", "",
-         "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
-         "the time each stage of a run takes can be read off the trace."}},
-       flag(&L::traceTimes)},
-      {Group::Output,
-       "--replace-read-only",
-       nullptr,
-       false,
-       false,
-       {{"", "",
-         "Replaces outputs that are read-only; without it a run whose outputs include a "
-         "read-only file is refused before it starts. A replaced output keeps its mode."}},
-       flag(&L::replaceReadOnly)},
-      {Group::Host,
-       "--no-vmr",
-       nullptr,
-       false,
-       false,
-       {{"", "", "Runs with no current anatomical volume (the plug-in then stops)."}},
-       flag(&L::noVmr)},
-      {Group::Host,
-       "--plugin",
-       nullptr,
-       true,
-       false,
-       {{"", "PATH",
-         "The plug-in library (default: ../lib/libClusteringPlugin.so beside the mzhost "
-         "executable)."}},
-       hostPath(&L::pluginPath)},
-      {Group::Host,
-       "--host-version",
-       nullptr,
-       true,
-       false,
-       {{"", "X.Y.Z", "The host version reported to the plug-in (default 2.1.0)."}},
-       applyHostVersion},
-      {Group::Host,
-       "--batch",
-       nullptr,
-       false,
-       false,
-       {{"", "", "Asks nothing: every question the options leave open takes its default."}},
-       flag(&L::batch)},
-      {Group::Host,
-       "--info",
-       nullptr,
-       false,
-       false,
-       {{"", "",
-         "Prints the plug-in's name, description, author and version, starts it, and exits."}},
-       flag(&L::info)},
-      {Group::Host,
-       "--version",
-       nullptr,
-       false,
-       false,
-       {{"", "", "Prints the version of mzhost and of the plug-in it loads, with its path."}},
-       flag(&L::version)},
-      {Group::Host,
-       "--help",
-       "-h",
-       false,
-       false,
-       {{"", "", "Prints this text: the usage, the options and the exit status."}},
-       flag(&L::help)},
-  };
+       hostPath(&L::cleanedRunPath)}};
+}
+
+std::vector<OptionRow> clusteringRows() {
+  using L = CommandLine;
+  return {{Group::Clustering,
+           "--pca",
+           nullptr,
+           true,
+           false,
+           {{"none", "", "No PCA before clustering (the default)."},
+            {"number:", "K", "PCA keeping the K largest components (1 to the number of features)."},
+            {"share:", "P",
+             "PCA keeping the largest components until their share of the summed singular values "
+             "reaches P percent (85 to 100)."}},
+           applyPca},
+          {Group::Clustering,
+           "--clusters",
+           nullptr,
+           true,
+           false,
+           {{"", "C", "The number of clusters (1 to the number of voxels, default 4)."},
+            {"", "A-B",
+             "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
+             "every other answer the same (and the same seed). Each run's maps go to the --out "
+             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
+             "are skipped."}},
+           applyClusters},
+          {Group::Clustering,
+           "--seed",
+           nullptr,
+           true,
+           false,
+           {{"", "N",
+             "Seeds the random start with N (0 to 4294967295), so the same data and seed give the "
+             "same maps bit for bit. Default: the calendar time."}},
+           applySeed},
+          {Group::Clustering,
+           "--fuzzifier",
+           nullptr,
+           true,
+           false,
+           {{"", "M",
+             "The fuzzifier of fuzzy c-means, above 1 and at most 3 (default 1.25, the plug-in's "
+             "own). Smaller values give crisper memberships."},
+            {"auto", "",
+             "The fuzzifier estimated for the run's used voxels N and the dimension D clustered "
+             "(the time points, the averaging window or the PCA components) by Schwaemmle and "
+             "Jensen (2010), held to at most 3; the value is printed and recorded."}},
+           applyFuzzifier},
+          {Group::Clustering,
+           "--restarts",
+           nullptr,
+           true,
+           false,
+           {{"", "N",
+             "Runs N starts of fuzzy c-means (1 to 1000, default 1), seeded S, S+1, ... from the "
+             "seed S, and keeps the one with the lowest objective; the JSON lists every start."}},
+           wholeNumber(&L::restarts, "a whole number of starts", Range{1, 1000})},
+          {Group::Clustering,
+           "--threads",
+           nullptr,
+           true,
+           false,
+           {{"", "N",
+             "Runs the heavy stages (preparation, PCA, fuzzy c-means) on N threads (1 to 1024). "
+             "The maps are the same bytes at any N. Default: the environment variable MZ_THREADS "
+             "when set, else the cores this process may run on."}},
+           wholeNumber(&L::threads, "a whole number of threads", Range{1, 1024})}};
+}
+
+std::vector<OptionRow> outputRows() {
+  using L = CommandLine;
+  return {{Group::Output,
+           "--out",
+           nullptr,
+           true,
+           false,
+           {{"", "FILE",
+             "Answers the save question: the maps as NIfTI at FILE (.nii or .nii.gz; another name "
+             "gets .nii.gz appended), the centre time courses at FILE's stem + _centres.tsv, the "
+             "run's choices and provenance at its stem + .json, and a label image (the cluster of "
+             "each voxel's largest membership, int16) at its stem + _dseg.nii.gz with its lookup "
+             "table _dseg.tsv. A degenerate result (memberships all about 1/C, coinciding centres, "
+             "empty clusters) is named in a warning and in the .json. Without it the save question "
+             "is asked at a terminal, and otherwise cancelled: the maps are not written."}},
+           dialogPath(&L::outPath)},
+          {Group::Output,
+           "--report",
+           nullptr,
+           true,
+           false,
+           {{"", "FILE.html",
+             "Writes one self-contained HTML page: the inputs and choices, per cluster a slice "
+             "montage of its map over the mean image, its centre time course and its size, and the "
+             "partition coefficient and entropy (with a sweep: compared across the numbers of "
+             "clusters)."}},
+           hostPath(&L::reportPath)},
+          {Group::Output,
+           "--probabilities",
+           nullptr,
+           false,
+           false,
+           {{"", "",
+             "Also writes the memberships (0 to 1, one volume per cluster) as the stem + "
+             "_probseg.nii.gz."}},
+           flag(&L::probabilities)},
+          {Group::Output,
+           "--trace",
+           nullptr,
+           true,
+           false,
+           {{"", "FILE", "Writes one line per host function call to FILE."}},
+           hostPath(&L::tracePath)},
+          {Group::Output,
+           "--trace-times",
+           nullptr,
+           false,
+           false,
+           {{"", "",
+             "Starts each line of --trace with the seconds since mzhost started and a tab, so that "
+             "the time each stage of a run takes can be read off the trace."}},
+           flag(&L::traceTimes)},
+          {Group::Output,
+           "--replace-read-only",
+           nullptr,
+           false,
+           false,
+           {{"", "",
+             "Replaces outputs that are read-only; without it a run whose outputs include a "
+             "read-only file is refused before it starts. A replaced output keeps its mode."}},
+           flag(&L::replaceReadOnly)}};
+}
+
+std::vector<OptionRow> hostRows() {
+  using L = CommandLine;
+  return {{Group::Host,
+           "--no-vmr",
+           nullptr,
+           false,
+           false,
+           {{"", "", "Runs with no current anatomical volume (the plug-in then stops)."}},
+           flag(&L::noVmr)},
+          {Group::Host,
+           "--plugin",
+           nullptr,
+           true,
+           false,
+           {{"", "PATH",
+             "The plug-in library (default: ../lib/libClusteringPlugin.so beside the mzhost "
+             "executable)."}},
+           hostPath(&L::pluginPath)},
+          {Group::Host,
+           "--host-version",
+           nullptr,
+           true,
+           false,
+           {{"", "X.Y.Z", "The host version reported to the plug-in (default 2.1.0)."}},
+           applyHostVersion},
+          {Group::Host,
+           "--batch",
+           nullptr,
+           false,
+           false,
+           {{"", "", "Asks nothing: every question the options leave open takes its default."}},
+           flag(&L::batch)},
+          {Group::Host,
+           "--info",
+           nullptr,
+           false,
+           false,
+           {{"", "",
+             "Prints the plug-in's name, description, author and version, starts it, and exits."}},
+           flag(&L::info)},
+          {Group::Host,
+           "--version",
+           nullptr,
+           false,
+           false,
+           {{"", "", "Prints the version of mzhost and of the plug-in it loads, with its path."}},
+           flag(&L::version)},
+          {Group::Host,
+           "--help",
+           "-h",
+           false,
+           false,
+           {{"", "", "Prints this text: the usage, the options and the exit status."}},
+           flag(&L::help)}};
+}
+
+// All the rows, group after group.
+const std::vector<OptionRow>& optionTable() {
+  static const std::vector<OptionRow> rows = [] {
+    std::vector<OptionRow> all;
+    for (auto group : {inputRows, studyRows, clusteringRows, outputRows, hostRows}) {
+      std::vector<OptionRow> part = group();
+      all.insert(all.end(), std::make_move_iterator(part.begin()),
+                 std::make_move_iterator(part.end()));
+    }
+    return all;
+  }();
   return rows;
 }
 
