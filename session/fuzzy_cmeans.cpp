@@ -501,7 +501,8 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.chunkVoxels = (V + w.chunks - 1) / w.chunks;
   w.chunkVoxels = (w.chunkVoxels + kBlock - 1) / kBlock * kBlock;
   w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
-  w.scratchPerChunk = static_cast<long>(kBlock) * (K + w.Cp);
+  // Whole cache lines per chunk, so that chunks on different threads never write to one line.
+  w.scratchPerChunk = (static_cast<long>(kBlock) * (K + w.Cp) + 7) / 8 * 8;
   // About one column task per thread, so that the team's threads each take one; a range is at
   // least one column, and a team of one has one range.
   w.clusterVectors = static_cast<int>(w.Cp / kLanes);
@@ -515,7 +516,7 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   allocateZeroed(arrays.sums, centreCells);
   allocateZeroed(arrays.weights, w.Cp);
   allocateZeroed(arrays.objective, w.Cp);
-  allocateZeroed(arrays.scratch, w.chunks * w.scratchPerChunk);
+  allocateZeroed(arrays.scratch, w.chunks * w.scratchPerChunk + 8);
   // From a cache line boundary: one line more than the ranges need.
   allocateZeroed(arrays.rangeScratch,
                  static_cast<long>(w.columnRanges) * w.clusterVectors * w.rangeScratchSize + 8);
@@ -527,6 +528,7 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.weights = arrays.weights.get();
   w.objective = arrays.objective.get();
   w.scratch = arrays.scratch.get();
+  w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
       (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
