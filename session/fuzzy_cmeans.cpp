@@ -24,12 +24,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "thread_pool.h"
 #include "vector_units.h"
@@ -137,7 +139,23 @@ struct Work {
   int clusterVectors = 0;     // Cp / kLanes
   long rangeScratchSize = 0;  // doubles per task, a whole number of cache lines
   double* rangeScratch = nullptr;
+  // Both kinds of task run in one job of the team: a sum task takes each chunk of voxels
+  // once the chunk's own work is done, which it marks with the number of its pass.
+  std::atomic<unsigned>* chunkDone = nullptr;
+  unsigned passNumber = 0;
 };
+
+// Waits until chunk `chunk` of this pass is done. The chunk is being worked on already: the
+// team hands out its tasks in order, the chunks before the sums. On a busy machine its
+// thread may have lost its core, so a long wait gives the core away.
+inline void waitForChunk(const Work& w, int chunk) {
+  for (long spin = 0; w.chunkDone[chunk].load(std::memory_order_acquire) != w.passNumber; spin++)
+    if (spin >= 2000) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    else
+      __builtin_ia32_pause();
+#endif
+}
 
 // How far ahead of its sums a column task fetches rows: it reads a few cache lines of each
 // row, a row length apart, a pattern the hardware does not fetch ahead by itself.
@@ -357,20 +375,22 @@ inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, 
   double* sums = w.rangeScratch + task * w.rangeScratchSize;
   const long cells = (k1 - k0) * w.Cp;
   std::fill(sums, sums + cells, 0.0);
-  if (k1 > k0) {
+  for (int chunk = 0; chunk < w.chunks && k1 > k0; chunk++) {
+    waitForChunk(w, chunk);
+    int j = chunk * w.chunkVoxels;
+    const int end = std::min(w.V, j + w.chunkVoxels);
     // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
-    int j = 0;
     if (w.placed) {
-      for (; j < w.V; j++) {
+      for (; j < end; j++) {
         prefetchColumns(w, Y, j, 1, k0, k1);
         if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
       }
     } else {
-      for (; j + kBlock <= w.V; j += kBlock) {
+      for (; j + kBlock <= end; j += kBlock) {
         prefetchColumns(w, Y, j, kBlock, k0, k1);
         sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, g, g + kLanes, sums);
       }
-      for (; j < w.V; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
+      for (; j < end; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
     }
   }
   for (int k = k0; k < k1; k++)
@@ -382,9 +402,13 @@ inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, 
 inline __attribute__((always_inline)) void sumWeightsAndObjective(const Work& w, long g,
                                                                   PassKind kind) {
   Lanes weights = {0.0, 0.0, 0.0, 0.0}, objective = {0.0, 0.0, 0.0, 0.0};
-  for (int j = 0; j < w.V; j++) {
-    if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
-    if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
+  for (int chunk = 0; chunk < w.chunks; chunk++) {
+    waitForChunk(w, chunk);
+    const int end = std::min(w.V, (chunk + 1) * w.chunkVoxels);
+    for (int j = chunk * w.chunkVoxels; j < end; j++) {
+      if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
+      if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
+    }
   }
   if (kind.next) lanesAt(w.weights + g) = weights;
   if (kind.distances) lanesAt(w.objective + g) = objective;
@@ -422,10 +446,11 @@ void sumTaskPortable(const Work& w, float** Y, int task, PassKind kind) {
   sumTask(w, Y, task, kind);
 }
 
-// One pass: every voxel's own work, split across the team by voxels; then the sums over
-// voxels, split by ranges of columns, each sum still taking the voxels in ascending order. A
-// team of one does both in one walk.
-void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
+// One pass: every voxel's own work, split across the team by voxels; and the sums over
+// voxels, split by ranges of columns and vectors of clusters, each sum still taking the voxels
+// in ascending order, a chunk as soon as its own work is done. A team of one does both in one
+// walk.
+void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
   const bool wide = wideVectorUnits();
   if (team.size() == 1) {
     std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
@@ -439,20 +464,23 @@ void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
     }
     return;
   }
-  team.run(w.chunks, [&](int chunk) {
-    if (wide)
-      voxelChunkWide(w, Y, chunk, kind, false);
-    else
-      voxelChunkPortable(w, Y, chunk, kind, false);
-  });
+  w.passNumber++;
   const int columnTasks = w.columnRanges * w.clusterVectors;
   const int sumTasks = (kind.next ? columnTasks : 0) + w.clusterVectors;
   const int first = kind.next ? 0 : columnTasks;
-  team.run(sumTasks, [&](int task) {
+  team.run(w.chunks + sumTasks, [&](int task) {
+    if (task < w.chunks) {
+      if (wide)
+        voxelChunkWide(w, Y, task, kind, false);
+      else
+        voxelChunkPortable(w, Y, task, kind, false);
+      w.chunkDone[task].store(w.passNumber, std::memory_order_release);
+      return;
+    }
     if (wide)
-      sumTaskWide(w, Y, first + task, kind);
+      sumTaskWide(w, Y, first + task - w.chunks, kind);
     else
-      sumTaskPortable(w, Y, first + task, kind);
+      sumTaskPortable(w, Y, first + task - w.chunks, kind);
   });
 }
 
@@ -490,6 +518,7 @@ void allocateZeroed(DoubleVector& v, long count) {
 // The arrays of one run, owned for its length.
 struct WorkArrays {
   DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
+  std::unique_ptr<std::atomic<unsigned>[]> chunkDone;
 };
 
 // Sizes the chunks and ranges for a team of `threads` and allocates every array of the run.
@@ -528,6 +557,9 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.weights = arrays.weights.get();
   w.objective = arrays.objective.get();
   w.scratch = arrays.scratch.get();
+  arrays.chunkDone.reset(new std::atomic<unsigned>[w.chunks]);
+  for (int chunk = 0; chunk < w.chunks; chunk++) arrays.chunkDone[chunk].store(0);
+  w.chunkDone = arrays.chunkDone.get();
   w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
