@@ -2,16 +2,19 @@
 // each element below is added in the order the method fixes (ascending voxel, cluster or
 // column), so that a given seed gives the same bits on every run and every machine.
 //
-// How it is fast without changing a bit. Each iteration is two passes. The first walks the
-// voxels, split into chunks across the worker team: a chunk's rows are taken in blocks of a
-// few voxels, and each block does all its own work while the rows are in the first-level
-// cache: the distances to the current centres, the objective's terms, the new memberships and
-// their weights for the next iteration. The second makes the sums over voxels: the next
-// centres' weighted sums, split across the team by ranges of columns, and the clusters'
-// weights and objective; each sum takes the voxels in ascending order, whichever thread makes
-// it. Each element thus sees exactly the operations of the plain rule in the same order, at
-// any thread count. The next iteration's weights and sums are ready before the stop test;
-// after the last iteration they are not made.
+// How it is fast without changing a bit. Each iteration is one pass of two kinds of work. The
+// voxels are cut into chunks: a chunk's rows are taken in blocks of a few voxels, and each
+// block does all its own work while the rows are in the first-level cache: the distances to
+// the current centres, the objective's terms, the new memberships and their weights for the
+// next iteration. The sums over voxels (the next centres' weighted sums, the clusters' weights
+// and objective) are split by ranges of columns and vectors of clusters, never by voxels: each
+// takes the voxels in ascending order, whichever thread makes it. On a team of threads each
+// thread takes one sum (or none) and walks it chunk by chunk; where its next chunk is not done
+// yet, it does the next chunk no thread has taken, so the chunks are done in ascending order
+// and the sums follow close behind while the rows are still cached. Each element thus sees
+// exactly the operations of the plain rule in the same order, at any thread count. The next
+// iteration's weights and sums are ready before the stop test; after the last iteration they
+// are not made.
 //
 // Vectors run across clusters: memberships, weights and distances are stored voxel by voxel
 // with the clusters side by side, and the centres column by column, so that four clusters'
@@ -134,7 +137,7 @@ struct Work {
   long scratchPerChunk = 0;
   double* scratch = nullptr;
   // The sums go to the team as tasks of one range of columns and one vector of clusters
-  // each, then one task per vector of clusters for the weights and objective.
+  // each; the tasks of the first range also make the weights and objective.
   int columnRanges = 0;
   int clusterVectors = 0;     // Cp / kLanes
   long rangeScratchSize = 0;  // doubles per task, a whole number of cache lines
