@@ -329,7 +329,9 @@ inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, 
 }
 
 // Takes the next chunk that no thread has taken and does its work; false when none is left.
+// Threads that wait ask often, so they only read the counter once every chunk is taken.
 inline __attribute__((always_inline)) bool doNextChunk(const Work& w, float** Y, PassKind kind) {
+  if (w.nextChunk->load(std::memory_order_relaxed) >= w.chunks) return false;
   const int chunk = w.nextChunk->fetch_add(1, std::memory_order_relaxed);
   if (chunk >= w.chunks) return false;
   voxelChunk(w, Y, chunk, kind, false);
@@ -576,11 +578,11 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.weights = arrays.weights.get();
   w.objective = arrays.objective.get();
   w.scratch = arrays.scratch.get();
+  w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
   arrays.chunkDone.reset(new std::atomic<unsigned>[w.chunks]);
   for (int chunk = 0; chunk < w.chunks; chunk++) arrays.chunkDone[chunk].store(0);
   w.chunkDone = arrays.chunkDone.get();
   w.nextChunk = &arrays.nextChunk;
-  w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
       (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
