@@ -512,16 +512,21 @@ struct Threads {
   const Kernels& kernels;
 };
 
-// fn(lo, hi) for ranges that cover columns lo..hi, at least kChunk / 2 columns each, one per
-// task: each column's sum is made by one task, in row order.
+// fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
+// one task, in row order. Inner boundaries fall on multiples of kLanes columns (counted from
+// column 1), so that each range runs whole vectors and two ranges share as few cache lines as
+// the rows' alignment allows; each range has at least kChunk / 2 columns.
 template <class F>
 void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
   const int count = hi - lo + 1;
   if (count <= 0) return;
-  const int ranges = std::max(1, std::min(threads.team.size(), count / (kChunk / 2)));
+  const int firstBlock = (lo - 1) / kLanes, blocks = (hi - 1) / kLanes - firstBlock + 1;
+  const int ranges = std::max(1, std::min({threads.team.size(), count / (kChunk / 2), blocks}));
   threads.team.run(ranges, [&](int r) {
-    const int a = lo + static_cast<int>(static_cast<long>(count) * r / ranges);
-    const int b = lo + static_cast<int>(static_cast<long>(count) * (r + 1) / ranges) - 1;
+    const int b0 = firstBlock + static_cast<int>(static_cast<long>(blocks) * r / ranges);
+    const int b1 = firstBlock + static_cast<int>(static_cast<long>(blocks) * (r + 1) / ranges);
+    const int a = r == 0 ? lo : 1 + b0 * kLanes;
+    const int b = r == ranges - 1 ? hi : b1 * kLanes;
     fn(a, b);
   });
 }
@@ -726,8 +731,8 @@ SVD_INLINE void leftColumnRows(float** a, int k0, int k1, int i, float g, bool u
 }
 
 // Accumulation of the left-hand transformations into a, which becomes U. Step i updates
-// rows i..m (split across the team by rows); the column sums that step i - 1 needs, which
-// read rows i..m only after step i is done with them, follow in a pass split by columns.
+// rows i..m, and the column sums that step i - 1 needs read each row right after its update,
+// so that each step walks the rows once.
 void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
   float* sums = work.sumStore.get();
@@ -777,19 +782,26 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
       sumsReady = feedNext;
       continue;
     }
-    forRowRanges(threads, i, m, [&](int k0, int k1) {
-      leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
-      if (update)
-        threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
-                                   std::min(ahead, k1));
-    });
+    // More threads: column i of every row first (the multipliers, weights and products that
+    // the rest of the row needs), split by rows; then the update and the next sums in one walk
+    // down all rows, split by columns, each column's sum still in row order.
+    forRowRanges(threads, i, m,
+                 [&](int k0, int k1) { leftColumnRows(a, k0, k1, i, g, update, feedNext, work); });
     if (feedNext) {
       for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
       for (int k = i; k <= m; k++) nextSums[i] += product[k];
-      forColumnRanges(threads, l, n, [&](int lo, int hi) {
-        threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
-      });
     }
+    if (update || feedNext)
+      forColumnRanges(threads, l, n, [&](int lo, int hi) {
+        const float* multiplier = work.multiplierStore.get();
+        if (update && feedNext)
+          threads.kernels.updateAndSumRows(a, i, m, lo, hi, coefficient, multiplier, nextSums,
+                                           weight, ahead);
+        else if (update)
+          threads.kernels.updateRows(a, i, m, lo, hi, coefficient, multiplier, ahead);
+        else
+          threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
+      });
     std::swap(sums, nextSums);
     sumsReady = feedNext;
   }
