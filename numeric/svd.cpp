@@ -427,7 +427,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int first, int las
 // rows or of columns. Each is built for AVX2 and for any x86-64; wideVectorUnits() chooses.
 struct Kernels {
   // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
-  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y);
+  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y,
+                     int ahead);
   // a[k][j] += coef[j] * x[k] for rows k0..k1, columns lo..hi.
   void (*updateRows)(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
                      const float* x, int ahead);
@@ -471,8 +472,8 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
 
 #define SVD_KERNELS(SUFFIX, ATTRIBUTES)                                                            \
   ATTRIBUTES void sumColumns##SUFFIX(float* const* a, int k0, int k1, int lo, int hi, float* sums, \
-                                     const float* y) {                                             \
-    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, 0);                       \
+                                     const float* y, int ahead) {                                  \
+    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, ahead);                   \
   }                                                                                                \
   ATTRIBUTES void updateRows##SUFFIX(float* const* a, int k0, int k1, int lo, int hi,              \
                                      const float* coef, const float* x, int ahead) {               \
@@ -569,9 +570,10 @@ struct Scratch {
   FloatArray sumStore, nextSumStore, coefficientStore;
 };
 
-// Passes that update rows stream faster from memory when the rows of the next group are asked
-// for early; when the matrix sits in cache the extra instructions only cost. The last row to
-// ask for ahead, or 0 for none.
+// Passes over the rows stream faster from memory when the rows of the next group are asked for
+// early, above all those split by columns, whose narrow strides of rows the processor's own
+// prefetching follows poorly; when the matrix sits in cache the extra instructions only cost. The
+// last row to ask for ahead, or 0 for none.
 int prefetchLimit(int m, int n) { return static_cast<double>(m) * n > kPrefetchElements ? m : 0; }
 
 // The column step of reduction step i: the Householder reflector that zeroes column i below
@@ -604,7 +606,7 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
   forColumnRanges(threads, l, n, [&](int lo, int hi) {
-    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column);
+    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, prefetchLimit(m, n));
   });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
@@ -694,7 +696,7 @@ void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work,
         for (int j = l; j <= n; j++) v[j][i] = (ai[j] / ai[l]) / g;
         // sums[j] = sum over k = l..n of a[i][k] * v[k][j], in row order of v.
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        kernels.sumColumns(v, l, n, l, n, sums, ai);
+        kernels.sumColumns(v, l, n, l, n, sums, ai, 0);
         for (int k = l; k <= n; k++) multiplier[k] = v[k][i];
         kernels.updateRows(v, l, n, l, n, sums, multiplier, 0);
       }
@@ -753,7 +755,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
         for (int k = l; k <= m; k++) weight[k] = a[k][i];
         forColumnRanges(threads, l, n, [&](int lo, int hi) {
-          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight);
+          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight, ahead);
         });
       }
       for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
@@ -776,7 +778,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
           threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
                                      ahead);
         else if (feedNext)
-          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight);
+          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight, ahead);
       }
       std::swap(sums, nextSums);
       sumsReady = feedNext;
@@ -800,7 +802,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
         else if (update)
           threads.kernels.updateRows(a, i, m, lo, hi, coefficient, multiplier, ahead);
         else
-          threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
+          threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight, ahead);
       });
     std::swap(sums, nextSums);
     sumsReady = feedNext;
