@@ -131,14 +131,17 @@ struct Work {
   int chunks = 1, chunkVoxels = 0;
   long scratchPerChunk = 0;
   double* scratch = nullptr;
-  // The sums go to the team by ranges of columns, then one task for the weights and objective.
+  // The sums go to the team as tasks of one range of columns and one vector of clusters
+  // each, then one task per vector of clusters for the weights and objective.
   int columnRanges = 0;
-  long rangeScratchSize = 0;  // doubles per range, a whole number of cache lines
+  int clusterVectors = 0;     // Cp / kLanes
+  long rangeScratchSize = 0;  // doubles per task, a whole number of cache lines
   double* rangeScratch = nullptr;
 };
 
-// A range of columns holds at least this many, so that each row gives a task whole cache lines.
-constexpr int kRangeColumns = 16;
+// How far ahead of its sums a column task fetches rows: it reads a few cache lines of each
+// row, a row length apart, a pattern the hardware does not fetch ahead by itself.
+constexpr int kSumPrefetchVoxels = 24;
 
 // What one pass does: the distances, objective terms and new memberships of the current
 // iteration, and (with `next`) the weights and sums of the next iteration's centres.
@@ -257,7 +260,8 @@ inline __attribute__((always_inline)) void passBlock(const Work& w, float** Y, i
 }
 
 template <int NB>
-void sumColumnsOfBlock(const Work& w, float** Y, int first, int k0, int k1, double* sums);
+void sumColumnsOfBlock(const Work& w, float** Y, int first, int k0, int k1, long g0, long g1,
+                       double* sums);
 
 // On one thread the sums need not wait for a pass of their own: each block adds its terms to
 // every sum right after its own work, while its rows are at hand, the voxels still in
@@ -267,10 +271,10 @@ inline __attribute__((always_inline)) void addBlockToSums(const Work& w, float**
                                                           PassKind kind) {
   if (kind.next) {
     if (!w.placed) {
-      sumColumnsOfBlock<NB>(w, Y, first, 0, w.K, w.sums);
+      sumColumnsOfBlock<NB>(w, Y, first, 0, w.K, 0, w.Cp, w.sums);
     } else {
       for (int b = 0; b < NB; b++)
-        if (w.placed[first + b]) sumColumnsOfBlock<1>(w, Y, first + b, 0, w.K, w.sums);
+        if (w.placed[first + b]) sumColumnsOfBlock<1>(w, Y, first + b, 0, w.K, 0, w.Cp, w.sums);
     }
   }
   for (long g = 0; g < w.Cp; g += kLanes) {
@@ -311,16 +315,18 @@ inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, 
   }
 }
 
-// The next centres' weighted sums of the rows for columns k0..k1-1, over all voxels in
-// ascending order, a block at a time: the block's voxels advance each sum in turn.
+// The next centres' weighted sums of the rows for columns k0..k1-1 and the clusters of lanes
+// g0..g1-1, over all voxels in ascending order, a block at a time: the block's voxels advance
+// each sum in turn. `sums` holds (k1 - k0) x Cp, lanes outside g0..g1 left alone.
 template <int NB>
 inline __attribute__((always_inline)) void sumColumnsOfBlock(const Work& w, float** Y, int first,
-                                                             int k0, int k1, double* sums) {
+                                                             int k0, int k1, long g0, long g1,
+                                                             double* sums) {
   const long Cp = w.Cp;
   const float* __restrict y[NB];
   for (int b = 0; b < NB; b++) y[b] = Y[first + b + 1] + 1;
   const double* __restrict UW = w.UW + first * Cp;
-  for (long g = 0; g < Cp; g += kLanes) {
+  for (long g = g0; g < g1; g += kLanes) {
     Lanes uw[NB];
 #pragma GCC unroll 8
     for (int b = 0; b < NB; b++) uw[b] = lanesAt(UW + b * Cp + g);
@@ -333,23 +339,42 @@ inline __attribute__((always_inline)) void sumColumnsOfBlock(const Work& w, floa
   }
 }
 
-// The sums of a range run in the range's own scratch, so that no two threads write to one
-// cache line while they add, and are copied out at the end.
-inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, int range, int k0,
-                                                      int k1) {
-  double* sums = w.rangeScratch + range * w.rangeScratchSize;
+// The rows' pieces that a column task will read kSumPrefetchVoxels voxels on, from voxel j.
+inline __attribute__((always_inline)) void prefetchColumns(const Work& w, float** Y, int j, int NB,
+                                                           int k0, int k1) {
+  if (j + kSumPrefetchVoxels + NB > w.V) return;
+  for (int b = 0; b < NB; b++) {
+    const float* y = Y[j + kSumPrefetchVoxels + b + 1] + 1;
+    __builtin_prefetch(y + k0);
+    __builtin_prefetch(y + k1 - 1);
+  }
+}
+
+// The sums of a task run in the task's own scratch, so that no two threads write to one cache
+// line while they add, and are copied out at the end: columns k0..k1-1, the lanes from g.
+inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, int task, int k0,
+                                                      int k1, long g) {
+  double* sums = w.rangeScratch + task * w.rangeScratchSize;
   const long cells = (k1 - k0) * w.Cp;
   std::fill(sums, sums + cells, 0.0);
-  // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
-  int j = 0;
-  if (w.placed) {
-    for (; j < w.V; j++)
-      if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, sums);
-  } else {
-    for (; j + kBlock <= w.V; j += kBlock) sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, sums);
-    for (; j < w.V; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, sums);
+  if (k1 > k0) {
+    // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
+    int j = 0;
+    if (w.placed) {
+      for (; j < w.V; j++) {
+        prefetchColumns(w, Y, j, 1, k0, k1);
+        if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
+      }
+    } else {
+      for (; j + kBlock <= w.V; j += kBlock) {
+        prefetchColumns(w, Y, j, kBlock, k0, k1);
+        sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, g, g + kLanes, sums);
+      }
+      for (; j < w.V; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
+    }
   }
-  std::copy(sums, sums + cells, w.sums + k0 * w.Cp);
+  for (int k = k0; k < k1; k++)
+    for (int l = 0; l < kLanes; l++) w.sums[k * w.Cp + g + l] = sums[(k - k0) * w.Cp + g + l];
 }
 
 // The weights and objective of the vector of clusters from g, summed over all voxels in
@@ -365,17 +390,20 @@ inline __attribute__((always_inline)) void sumWeightsAndObjective(const Work& w,
   if (kind.distances) lanesAt(w.objective + g) = objective;
 }
 
-// Task `task` of the sums: one range of columns for all clusters, or (the last task) the
-// weights and objective of all clusters.
+// Task `task` of the sums: one range of columns for one vector of clusters, or (the last
+// clusterVectors tasks) the weights and objective of one vector of clusters.
 inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int task,
                                                    PassKind kind) {
-  if (task == w.columnRanges) {
-    for (long g = 0; g < w.Cp; g += kLanes) sumWeightsAndObjective(w, g, kind);
+  const int columnTasks = w.columnRanges * w.clusterVectors;
+  if (task >= columnTasks) {
+    sumWeightsAndObjective(w, static_cast<long>(task - columnTasks) * kLanes, kind);
     return;
   }
-  const int k0 = static_cast<int>(static_cast<long>(w.K) * task / w.columnRanges);
-  const int k1 = static_cast<int>(static_cast<long>(w.K) * (task + 1) / w.columnRanges);
-  sumColumns(w, Y, task, k0, k1);
+  const int range = task / w.clusterVectors;
+  const long g = static_cast<long>(task % w.clusterVectors) * kLanes;
+  const int k0 = static_cast<int>(static_cast<long>(w.K) * range / w.columnRanges);
+  const int k1 = static_cast<int>(static_cast<long>(w.K) * (range + 1) / w.columnRanges);
+  sumColumns(w, Y, task, k0, k1, g);
 }
 
 // The two builds of the tasks; wideVectorUnits() chooses.
@@ -417,8 +445,9 @@ void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
     else
       voxelChunkPortable(w, Y, chunk, kind, false);
   });
-  const int sumTasks = (kind.next ? w.columnRanges : 0) + 1;
-  const int first = kind.next ? 0 : w.columnRanges;
+  const int columnTasks = w.columnRanges * w.clusterVectors;
+  const int sumTasks = (kind.next ? columnTasks : 0) + w.clusterVectors;
+  const int first = kind.next ? 0 : columnTasks;
   team.run(sumTasks, [&](int task) {
     if (wide)
       sumTaskWide(w, Y, first + task, kind);
@@ -472,8 +501,13 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.chunkVoxels = (V + w.chunks - 1) / w.chunks;
   w.chunkVoxels = (w.chunkVoxels + kBlock - 1) / kBlock * kBlock;
   w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
-  w.scratchPerChunk = static_cast<long>(kBlock) * (K + w.Cp);
-  w.columnRanges = std::max(1, std::min(threads, K / kRangeColumns));
+  // Whole cache lines per chunk, so that chunks on different threads never write to one line.
+  w.scratchPerChunk = (static_cast<long>(kBlock) * (K + w.Cp) + 7) / 8 * 8;
+  // About one column task per thread, so that the team's threads each take one; a range is at
+  // least one column, and a team of one has one range.
+  w.clusterVectors = static_cast<int>(w.Cp / kLanes);
+  const int wanted = threads == 1 ? 1 : (threads + w.clusterVectors - 1) / w.clusterVectors;
+  w.columnRanges = std::max(1, std::min(wanted, K));
   w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
   allocateZeroed(arrays.U, voxelCells);
   allocateZeroed(arrays.UW, voxelCells);
@@ -482,9 +516,10 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   allocateZeroed(arrays.sums, centreCells);
   allocateZeroed(arrays.weights, w.Cp);
   allocateZeroed(arrays.objective, w.Cp);
-  allocateZeroed(arrays.scratch, w.chunks * w.scratchPerChunk);
+  allocateZeroed(arrays.scratch, w.chunks * w.scratchPerChunk + 8);
   // From a cache line boundary: one line more than the ranges need.
-  allocateZeroed(arrays.rangeScratch, w.columnRanges * w.rangeScratchSize + 8);
+  allocateZeroed(arrays.rangeScratch,
+                 static_cast<long>(w.columnRanges) * w.clusterVectors * w.rangeScratchSize + 8);
   w.U = arrays.U.get();
   w.UW = arrays.UW.get();
   w.terms = arrays.terms.get();
@@ -493,6 +528,7 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.weights = arrays.weights.get();
   w.objective = arrays.objective.get();
   w.scratch = arrays.scratch.get();
+  w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
       (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
