@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host_calls.h"
@@ -102,11 +103,11 @@ KeptReduction& kept() {
   return reduction;
 }
 
+// Without PCA the clustering takes the time courses as they are: the matrix is handed over
+// (same bounds, 1..V x 1..L) rather than copied into a new one, which would hold the run twice
+// for a moment and cost a pass over it.
 void keepTimeCourses(SessionState& s) {
-  s.reducedData.allocate(1, s.V, 1, s.L);
-  for (int i = 1; i <= s.V; i++)
-    for (int j = 1; j <= s.L; j++) s.reducedData[i][j] = s.timeCourses[i][j];
-  s.timeCourses.reset();
+  s.reducedData = std::move(s.timeCourses);
   s.K = s.L;
 }
 
