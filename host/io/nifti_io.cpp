@@ -672,7 +672,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
 // Voxels with a sample that is not a finite number (NaN, an infinity, or a value beyond float
 // after scaling) get every sample 0: the plug-in leaves a voxel of mean 0 out, so the others
 // are clustered as if these were not there. Returns how many voxels.
-long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std::size_t volumes) {
+long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, std::size_t volumes) {
   long long count = 0;
   for (std::size_t g = 0; g < voxels; ++g) {
     float* row = samples.data() + g * volumes;
