@@ -516,13 +516,14 @@ struct Threads {
 // fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
 // one task, in row order. Inner boundaries fall on multiples of kLanes columns (counted from
 // column 1), so that each range runs whole vectors and two ranges share as few cache lines as
-// the rows' alignment allows; each range has at least kChunk / 2 columns.
+// the rows' alignment allows. A range may be a single vector wide: the passes split by columns
+// stream from memory, and more threads streaming beat wider strips.
 template <class F>
 void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
   const int count = hi - lo + 1;
   if (count <= 0) return;
   const int firstBlock = (lo - 1) / kLanes, blocks = (hi - 1) / kLanes - firstBlock + 1;
-  const int ranges = std::max(1, std::min({threads.team.size(), count / (kChunk / 2), blocks}));
+  const int ranges = std::max(1, std::min(threads.team.size(), blocks));
   threads.team.run(ranges, [&](int r) {
     const int b0 = firstBlock + static_cast<int>(static_cast<long>(blocks) * r / ranges);
     const int b1 = firstBlock + static_cast<int>(static_cast<long>(blocks) * (r + 1) / ranges);
