@@ -610,10 +610,12 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   g = -withSignOf(rootOf(s), f);
   const float h = f * g - s;
   column[i] = f - g;
-  // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
+  // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order. Whole rows, on one thread,
+  // stream well enough without asking ahead.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
+  const int ahead = threads.team.size() > 1 ? prefetchLimit(m, n) : 0;
   forColumnRanges(threads, l, n, [&](int lo, int hi) {
-    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, prefetchLimit(m, n));
+    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, ahead);
   });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
