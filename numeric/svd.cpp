@@ -427,7 +427,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int first, int las
 // rows or of columns. Each is built for AVX2 and for any x86-64; wideVectorUnits() chooses.
 struct Kernels {
   // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
-  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y);
+  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y,
+                     int ahead);
   // a[k][j] += coef[j] * x[k] for rows k0..k1, columns lo..hi.
   void (*updateRows)(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
                      const float* x, int ahead);
@@ -471,8 +472,8 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
 
 #define SVD_KERNELS(SUFFIX, ATTRIBUTES)                                                            \
   ATTRIBUTES void sumColumns##SUFFIX(float* const* a, int k0, int k1, int lo, int hi, float* sums, \
-                                     const float* y) {                                             \
-    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, 0);                       \
+                                     const float* y, int ahead) {                                  \
+    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, ahead);                   \
   }                                                                                                \
   ATTRIBUTES void updateRows##SUFFIX(float* const* a, int k0, int k1, int lo, int hi,              \
                                      const float* coef, const float* x, int ahead) {               \
@@ -512,16 +513,21 @@ struct Threads {
   const Kernels& kernels;
 };
 
-// fn(lo, hi) for ranges that cover columns lo..hi, at least kChunk / 2 columns each, one per
-// task: each column's sum is made by one task, in row order.
+// fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
+// one task, in row order. Inner boundaries fall on multiples of kLanes columns (counted from
+// column 1), so that each range runs whole vectors and two ranges share as few cache lines as
+// the rows' alignment allows; each range has at least kChunk / 2 columns.
 template <class F>
 void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
   const int count = hi - lo + 1;
   if (count <= 0) return;
-  const int ranges = std::max(1, std::min(threads.team.size(), count / (kChunk / 2)));
+  const int firstBlock = (lo - 1) / kLanes, blocks = (hi - 1) / kLanes - firstBlock + 1;
+  const int ranges = std::max(1, std::min({threads.team.size(), count / (kChunk / 2), blocks}));
   threads.team.run(ranges, [&](int r) {
-    const int a = lo + static_cast<int>(static_cast<long>(count) * r / ranges);
-    const int b = lo + static_cast<int>(static_cast<long>(count) * (r + 1) / ranges) - 1;
+    const int b0 = firstBlock + static_cast<int>(static_cast<long>(blocks) * r / ranges);
+    const int b1 = firstBlock + static_cast<int>(static_cast<long>(blocks) * (r + 1) / ranges);
+    const int a = r == 0 ? lo : 1 + b0 * kLanes;
+    const int b = r == ranges - 1 ? hi : b1 * kLanes;
     fn(a, b);
   });
 }
@@ -564,9 +570,10 @@ struct Scratch {
   FloatArray sumStore, nextSumStore, coefficientStore;
 };
 
-// Passes that update rows stream faster from memory when the rows of the next group are asked
-// for early; when the matrix sits in cache the extra instructions only cost. The last row to
-// ask for ahead, or 0 for none.
+// Passes over the rows stream faster from memory when the rows of the next group are asked for
+// early, above all those split by columns, whose narrow strides of rows the processor's own
+// prefetching follows poorly; when the matrix sits in cache the extra instructions only cost. The
+// last row to ask for ahead, or 0 for none.
 int prefetchLimit(int m, int n) { return static_cast<double>(m) * n > kPrefetchElements ? m : 0; }
 
 // The column step of reduction step i: the Householder reflector that zeroes column i below
@@ -599,7 +606,7 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
   forColumnRanges(threads, l, n, [&](int lo, int hi) {
-    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column);
+    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, prefetchLimit(m, n));
   });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
@@ -689,7 +696,7 @@ void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work,
         for (int j = l; j <= n; j++) v[j][i] = (ai[j] / ai[l]) / g;
         // sums[j] = sum over k = l..n of a[i][k] * v[k][j], in row order of v.
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        kernels.sumColumns(v, l, n, l, n, sums, ai);
+        kernels.sumColumns(v, l, n, l, n, sums, ai, 0);
         for (int k = l; k <= n; k++) multiplier[k] = v[k][i];
         kernels.updateRows(v, l, n, l, n, sums, multiplier, 0);
       }
@@ -726,8 +733,8 @@ SVD_INLINE void leftColumnRows(float** a, int k0, int k1, int i, float g, bool u
 }
 
 // Accumulation of the left-hand transformations into a, which becomes U. Step i updates
-// rows i..m (split across the team by rows); the column sums that step i - 1 needs, which
-// read rows i..m only after step i is done with them, follow in a pass split by columns.
+// rows i..m, and the column sums that step i - 1 needs read each row right after its update,
+// so that each step walks the rows once.
 void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
   float* sums = work.sumStore.get();
@@ -748,7 +755,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
         for (int k = l; k <= m; k++) weight[k] = a[k][i];
         forColumnRanges(threads, l, n, [&](int lo, int hi) {
-          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight);
+          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight, ahead);
         });
       }
       for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
@@ -771,25 +778,32 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
           threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
                                      ahead);
         else if (feedNext)
-          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight);
+          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight, ahead);
       }
       std::swap(sums, nextSums);
       sumsReady = feedNext;
       continue;
     }
-    forRowRanges(threads, i, m, [&](int k0, int k1) {
-      leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
-      if (update)
-        threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
-                                   std::min(ahead, k1));
-    });
+    // More threads: column i of every row first (the multipliers, weights and products that
+    // the rest of the row needs), split by rows; then the update and the next sums in one walk
+    // down all rows, split by columns, each column's sum still in row order.
+    forRowRanges(threads, i, m,
+                 [&](int k0, int k1) { leftColumnRows(a, k0, k1, i, g, update, feedNext, work); });
     if (feedNext) {
       for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
       for (int k = i; k <= m; k++) nextSums[i] += product[k];
-      forColumnRanges(threads, l, n, [&](int lo, int hi) {
-        threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
-      });
     }
+    if (update || feedNext)
+      forColumnRanges(threads, l, n, [&](int lo, int hi) {
+        const float* multiplier = work.multiplierStore.get();
+        if (update && feedNext)
+          threads.kernels.updateAndSumRows(a, i, m, lo, hi, coefficient, multiplier, nextSums,
+                                           weight, ahead);
+        else if (update)
+          threads.kernels.updateRows(a, i, m, lo, hi, coefficient, multiplier, ahead);
+        else
+          threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight, ahead);
+      });
     std::swap(sums, nextSums);
     sumsReady = feedNext;
   }
