@@ -605,7 +605,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   const int threads = threadsFor(static_cast<double>(shape.samples));
   // One thread in all: no reader thread, the batches are read and placed in turn.
   const bool overlapping = threads > 1 && perBatch < shape.volumes;
-  std::vector<unsigned char> batches[2];
+  SampleVector<unsigned char> batches[2];  // left unset: every byte is read into before use
   try {
     vtc.floatSamples.clear();
     vtc.intSamples.clear();
