@@ -605,7 +605,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   const int threads = threadsFor(static_cast<double>(shape.samples));
   // One thread in all: no reader thread, the batches are read and placed in turn.
   const bool overlapping = threads > 1 && perBatch < shape.volumes;
-  std::vector<unsigned char> batches[2];
+  SampleVector<unsigned char> batches[2];  // left unset: every byte is read into before use
   try {
     vtc.floatSamples.clear();
     vtc.intSamples.clear();
@@ -983,14 +983,23 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     return false;
   }
 
+  const char noExtensions[4] = {0, 0, 0, 0};
+  if (compress) {
+    std::vector<ByteRange> pieces = {{header.bytes, header.size}, {noExtensions, 4}};
+    for (std::size_t c = 0; c < count; ++c)
+      pieces.push_back({volumes.volumes[c], bytesPerSample * voxels});
+    std::string problem;
+    if (writeGzipFile(path, pieces, problem)) return true;
+    reason = cannotWrite(path, problem);
+    return false;
+  }
   errno = 0;
-  znzFile file = znzopen(path.c_str(), "wb", compress ? 1 : 0);
+  znzFile file = znzopen(path.c_str(), "wb", 0);
   if (znz_isnull(file)) {
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
   bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
-  const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c)
     ok = znzwrite(volumes.volumes[c], bytesPerSample, voxels, file) == voxels;
