@@ -1,9 +1,11 @@
 // PCA reduction: the decomposition works in place on the time-course matrix, which receives
-// U; the only new voxel-sized array is the reduced data matrix.
+// U; the new voxel-sized arrays are the reduced data matrix and its kept copy. Each large
+// matrix goes as soon as its last use is done, so that the stage holds at most two voxel-sized
+// matrices at once: U and the scores while projecting, then the scores and their copy.
 //
 // The sessions of a sweep differ only in the number of clusters: they hand this stage the same
 // matrix and the same answers. The last reduction is therefore kept (its scores, axes and
-// sorted singular values, a few floats per voxel) under a fingerprint of the mean-free matrix
+// sorted singular values, K + a few floats per voxel) under a fingerprint of the mean-free matrix
 // and the answers, and a session that matches takes a copy instead of decomposing again. The
 // questions and log lines stay those of a decomposition; the decomposition is only deferred
 // until the answers show whether the kept one fits, and made then if it does not.
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "host_calls.h"
@@ -102,11 +105,11 @@ KeptReduction& kept() {
   return reduction;
 }
 
+// Without PCA the reduced data is the time-course matrix itself: it has the same bounds and
+// would be an element-for-element copy, so it changes hands instead of being copied, and the
+// run never holds two V x L matrices here.
 void keepTimeCourses(SessionState& s) {
-  s.reducedData.allocate(1, s.V, 1, s.L);
-  for (int i = 1; i <= s.V; i++)
-    for (int j = 1; j <= s.L; j++) s.reducedData[i][j] = s.timeCourses[i][j];
-  s.timeCourses.reset();
+  s.reducedData = std::move(s.timeCourses);
   s.K = s.L;
 }
 
@@ -186,6 +189,9 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   }
 
   showBusyCursor();
+  // A kept reduction needs nothing of the time-course matrix any more: it goes before the
+  // reduced data is allocated, so that the run holds the kept scores and their copy only.
+  if (deferred) s.timeCourses.reset();
   s.reducedData.allocate(1, V, 1, K);
   s.principalAxes.allocate(1, L, 1, K);
   if (mode == 1) {
@@ -203,11 +209,13 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
     float** U = s.timeCourses.get();
     for (int i = 1; i <= V; i++)
       for (int c = 1; c <= K; c++) s.reducedData[i][c] = U[i][columns[L + 1 - c]] * w[L + 1 - c];
+    // U's last use: released before the copy for the next session is made, so that U, the
+    // scores and their kept copy are never held at once.
+    s.timeCourses.reset();
     for (int r = 1; r <= L; r++)
       for (int c = 1; c <= K; c++) s.principalAxes[r][c] = v[r][columns[L + 1 - c]];
     keepReduction(s, matrix, mode, w.get());
   }
-  s.timeCourses.reset();
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "array_owners.h"
@@ -28,6 +31,34 @@ struct ClusteringRecord {
   double dataSpread = 0;             // RMS distance of the rows of Y from their mean
   double closestCentreDistance = 0;  // between centres closestA and closestB (1-based)
   int closestA = 0, closestB = 0;
+};
+
+// A thread a stage leaves running for work no later stage waits on; joined when the state
+// ends, before the arrays it reads are released, so it never outlives the session.
+class SessionSideTask {
+ public:
+  SessionSideTask() = default;
+  SessionSideTask(const SessionSideTask&) = delete;
+  SessionSideTask& operator=(const SessionSideTask&) = delete;
+  ~SessionSideTask() { join(); }
+
+  // Starts fn on its own thread; false (fn not run) when the system refuses a thread.
+  template <class F>
+  bool start(F&& fn) {
+    join();
+    try {
+      thread_ = std::thread(std::forward<F>(fn));
+    } catch (const std::system_error&) {
+      return false;
+    }
+    return true;
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
 };
 
 struct SessionState {
@@ -62,4 +93,9 @@ struct SessionState {
   int C = 0;                     // clusters
   FuzzyCMeansResult clustering;  // map memberships, centres, objective history, iterations
   ClusteringRecord clusteringRecord;
+
+  // Voxel selection: the voxel table (1..V+1 x 1..3) and the thread writing its file. Last,
+  // so that the thread is joined before any array is released.
+  IntMatrix voxelTable;
+  SessionSideTask voxelTableWriter;
 };

@@ -1,13 +1,18 @@
 // Voxel selection: two walks over the voxel grid, one to decide which voxels are used and one
-// to copy their time courses and coordinates. The host's sample array is read in place.
+// to copy their time courses and coordinates. The host's sample array is read in place; both
+// walks are split across threads by voxels, so the result does not depend on their number.
 #include "voxel_selection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <climits>
+#include <utility>
 #include <vector>
 
 #include "host_calls.h"
 #include "session_state.h"
 #include "sorting.h"
+#include "thread_pool.h"
 #include "voxel_table.h"
 
 namespace {
@@ -70,48 +75,92 @@ bool isTaken(const SessionState& s, long g) {
   return s.maskInUse ? s.mask[g] != 0 : s.usedVoxelFlags[g] > 0;
 }
 
-// First walk: decides the used voxels, marks them in the mask or the flags, returns V.
+// fn(first, last) for ranges of grid voxels [first, last) that cover the grid, across a team
+// sized for `workPerVoxel` operations a voxel. Each voxel is handled by one thread alone.
+template <class F>
+void forGridRanges(long voxels, double workPerVoxel, F&& fn) {
+  WorkerTeam team(threadsFor(static_cast<double>(voxels) * workPerVoxel));
+  const int ranges =
+      team.size() == 1 ? 1 : static_cast<int>(std::min<long>(voxels, 4 * team.size()));
+  team.run(ranges, [&](int q) { fn(voxels * q / ranges, voxels * (q + 1) / ranges); });
+}
+
+// First walk: decides the used voxels, marks them in the mask or the flags, returns V. Each
+// voxel's mean comes from its own samples alone, so the walk is split across threads by
+// ranges of voxels.
 int markUsedVoxels(SessionState& s, const Samples& samples, float* scratch) {
-  int used = 0;
   if (s.gridVoxels == 0) return 0;
-  for (long g = 0; g < s.gridVoxels; g++) {  // grid order: x fastest, then y, then z
-    if (s.maskInUse && s.mask[g] == 0) continue;
-    for (long t = 0; t < samples.T; t++) scratch[t + 1] = samples.at(g, t);
-    float mean, variance;
-    avevar(scratch, static_cast<unsigned long>(samples.T), &mean, &variance);
-    const bool isUsed = !(mean == 0.0f);  // a NaN mean counts as used
-    if (isUsed) used++;
-    if (s.maskInUse) {
-      if (!isUsed) s.mask[g] = 0;
-    } else {
-      s.usedVoxelFlags[g] = isUsed ? 1 : 0;
+  const auto mark = [&](long first, long last, float* values) {
+    int used = 0;
+    for (long g = first; g < last; g++) {  // grid order: x fastest, then y, then z
+      if (s.maskInUse && s.mask[g] == 0) continue;
+      for (long t = 0; t < samples.T; t++) values[t + 1] = samples.at(g, t);
+      float mean, variance;
+      avevar(values, static_cast<unsigned long>(samples.T), &mean, &variance);
+      const bool isUsed = !(mean == 0.0f);  // a NaN mean counts as used
+      if (isUsed) used++;
+      if (s.maskInUse) {
+        if (!isUsed) s.mask[g] = 0;
+      } else {
+        s.usedVoxelFlags[g] = isUsed ? 1 : 0;
+      }
     }
-  }
-  return used;
+    return used;
+  };
+  std::atomic<int> used{0};
+  forGridRanges(s.gridVoxels, 3.0 * samples.T, [&](long first, long last) {
+    if (first == 0) {
+      used += mark(first, last, scratch);
+      return;
+    }
+    std::vector<float> values(static_cast<std::size_t>(samples.T) + 1);
+    used += mark(first, last, values.data());
+  });
+  return used.load();
+}
+
+// Writes the voxel table file from `table` (V + 1 rows). Lines are flushed one by one, which
+// costs a system call each: the file is written on a thread of its own while the later stages
+// run, unless the session is held to one thread.
+void writeVoxelTableFile(SessionState& s, int** table) {
+  std::vector<char> fileName(s.voxelTablePath.begin(), s.voxelTablePath.end());
+  fileName.push_back('\0');
+  const int rows = s.V + 1;
+  if (threadCount() <= 1 || !s.voxelTableWriter.start([name = fileName, table, rows]() mutable {
+        WriteVoxMatrix2File(name.data(), table, rows, 3);
+      }))
+    WriteVoxMatrix2File(fileName.data(), table, rows, 3);
 }
 
 // Second walk: time courses into the raw matrix, coordinates into the voxel table, then the
-// voxel table file.
+// voxel table file. The rows are copied across threads, each row by one thread.
 void copyUsedVoxels(SessionState& s, const Samples& samples) {
   s.rawTimeCourses.allocate(0, s.V - 1, 0, s.T - 1);
-  IntMatrix voxelTable(1, s.V + 1, 1, 3);
+  s.voxelTable.allocate(1, s.V + 1, 1, 3);
+  IntMatrix& voxelTable = s.voxelTable;
   voxelTable[1][1] = s.V;
   voxelTable[1][2] = voxelTable[1][3] = 0;  // not used
+  std::vector<long> gridIndex(static_cast<std::size_t>(s.V));
   int j = 0;
   long g = 0;
   for (int z = 0; z < s.nz; z++)
     for (int y = 0; y < s.ny; y++)
       for (int x = 0; x < s.nx; x++, g++) {
         if (!isTaken(s, g)) continue;
-        for (long t = 0; t < samples.T; t++) s.rawTimeCourses[j][t] = samples.at(g, t);
+        gridIndex[j] = g;
         voxelTable[j + 2][1] = x + 1;
         voxelTable[j + 2][2] = y + 1;
         voxelTable[j + 2][3] = z + 1;
         j++;
       }
-  std::vector<char> fileName(s.voxelTablePath.begin(), s.voxelTablePath.end());
-  fileName.push_back('\0');
-  WriteVoxMatrix2File(fileName.data(), voxelTable.get(), s.V + 1, 3);
+  writeVoxelTableFile(s, voxelTable.get());
+  forGridRanges(s.V, samples.T, [&](long first, long last) {
+    for (long r = first; r < last; r++) {
+      float* row = s.rawTimeCourses[r];
+      const long source = gridIndex[r];
+      for (long t = 0; t < samples.T; t++) row[t] = samples.at(source, t);
+    }
+  });
 }
 
 }  // namespace

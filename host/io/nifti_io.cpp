@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "atomic_write.h"
@@ -586,8 +589,10 @@ void placeBatch(const nifti_image* im, SampleKeeping keeping, const unsigned cha
 }
 
 // The samples of a run, read a few volumes at a time and transposed as they come, so that the
-// run is never held twice: beside the host's samples there is only one batch of volumes. NIfTI
-// holds volume after volume; the plug-in reads voxel after voxel.
+// run is never held twice: beside the host's samples there are only two batches of volumes.
+// NIfTI holds volume after volume; the plug-in reads voxel after voxel. While the team places
+// one batch, a reader thread inflates (or reads) the next one into the other buffer, so the
+// inflating, which runs on one thread, is mostly hidden behind the placing.
 bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape& shape,
                     SampleKeeping keeping, VtcDocument& vtc, std::string& reason) {
   const nifti_image* im = header.image.image;
@@ -597,7 +602,10 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   const std::size_t volumeBytes = shape.voxels * valueBytes;
   const std::size_t perBatch = std::max<std::size_t>(
       1, std::min({shape.volumes, 64 / valueBytes, (std::size_t{16} << 20) / volumeBytes}));
-  std::vector<unsigned char> batch;
+  const int threads = threadsFor(static_cast<double>(shape.samples));
+  // One thread in all: no reader thread, the batches are read and placed in turn.
+  const bool overlapping = threads > 1 && perBatch < shape.volumes;
+  SampleVector<unsigned char> batches[2];  // left unset: every byte is read into before use
   try {
     vtc.floatSamples.clear();
     vtc.intSamples.clear();
@@ -605,7 +613,8 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
       vtc.intSamples.resize(shape.samples);
     else
       vtc.floatSamples.resize(shape.samples);
-    batch.resize(perBatch * volumeBytes);
+    batches[0].resize(perBatch * volumeBytes);
+    if (overlapping) batches[1].resize(perBatch * volumeBytes);
   } catch (const std::bad_alloc&) {
     reason = cannotRead(
         path, std::to_string(shape.samples) + " samples do not fit in the memory available");
@@ -615,20 +624,47 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   GzipInput compressed;
   const bool inflating = compressed.openAt(header.image.image->iname,
                                            static_cast<std::uint64_t>(header.raw.voxOffset));
-  // Each batch is placed by a team of threads, split by ranges of whole cache blocks of voxels.
-  WorkerTeam team(threadsFor(static_cast<double>(shape.samples)));
+  const auto batchVolumes = [&](std::size_t v0) { return std::min(perBatch, shape.volumes - v0); };
+  const auto read = [&](std::size_t v0, unsigned char* into, std::string& why) {
+    return readData(path, header, into, batchVolumes(v0) * volumeBytes, why,
+                    inflating ? &compressed : nullptr);
+  };
+  // Each batch is placed by a team of threads, split by ranges of whole cache blocks of voxels;
+  // the reader thread takes one of the cores.
+  WorkerTeam team(overlapping ? threads - 1 : threads);
   const std::size_t blocks = (shape.voxels + 63) / 64;
   const int ranges = static_cast<int>(std::min<std::size_t>(blocks, 4 * team.size()));
+  if (!read(0, batches[0].data(), reason)) return false;
+  int current = 0;
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
-    const std::size_t inBatch = std::min(perBatch, shape.volumes - v0);
-    if (!readData(path, header, batch.data(), inBatch * volumeBytes, reason,
-                  inflating ? &compressed : nullptr))
-      return false;
+    const std::size_t next = v0 + perBatch;
+    unsigned char* nextBatch = overlapping ? batches[1 - current].data() : batches[0].data();
+    bool nextRead = true;
+    std::string nextReason;
+    std::thread reader;
+    if (overlapping && next < shape.volumes) {
+      try {
+        reader = std::thread([&] { nextRead = read(next, nextBatch, nextReason); });
+      } catch (const std::system_error&) {
+        // No thread to be had: this batch is read after the current one is placed.
+      }
+    }
+    const unsigned char* batch = batches[current].data();
     team.run(ranges, [&](int r) {
       const std::size_t k0 = std::min(shape.voxels, blocks * r / ranges * 64);
       const std::size_t k1 = std::min(shape.voxels, blocks * (r + 1) / ranges * 64);
-      placeBatch(im, keeping, batch.data(), shape, v0, inBatch, vtc, k0, k1);
+      placeBatch(im, keeping, batch, shape, v0, batchVolumes(v0), vtc, k0, k1);
     });
+    if (next >= shape.volumes) break;
+    if (reader.joinable())
+      reader.join();
+    else
+      nextRead = read(next, nextBatch, nextReason);
+    if (!nextRead) {
+      reason = nextReason;
+      return false;
+    }
+    if (overlapping) current = 1 - current;
   }
   return true;
 }
@@ -636,7 +672,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
 // Voxels with a sample that is not a finite number (NaN, an infinity, or a value beyond float
 // after scaling) get every sample 0: the plug-in leaves a voxel of mean 0 out, so the others
 // are clustered as if these were not there. Returns how many voxels.
-long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std::size_t volumes) {
+long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, std::size_t volumes) {
   long long count = 0;
   for (std::size_t g = 0; g < voxels; ++g) {
     float* row = samples.data() + g * volumes;
@@ -947,14 +983,23 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     return false;
   }
 
+  const char noExtensions[4] = {0, 0, 0, 0};
+  if (compress) {
+    std::vector<ByteRange> pieces = {{header.bytes, header.size}, {noExtensions, 4}};
+    for (std::size_t c = 0; c < count; ++c)
+      pieces.push_back({volumes.volumes[c], bytesPerSample * voxels});
+    std::string problem;
+    if (writeGzipFile(path, pieces, problem)) return true;
+    reason = cannotWrite(path, problem);
+    return false;
+  }
   errno = 0;
-  znzFile file = znzopen(path.c_str(), "wb", compress ? 1 : 0);
+  znzFile file = znzopen(path.c_str(), "wb", 0);
   if (znz_isnull(file)) {
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
   bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
-  const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c)
     ok = znzwrite(volumes.volumes[c], bytesPerSample, voxels, file) == voxels;
