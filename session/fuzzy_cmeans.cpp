@@ -149,7 +149,17 @@ struct Work {
   // order, so the sums follow close behind, while the rows are still in the cache.
   std::atomic<unsigned>* chunkDone = nullptr;
   std::atomic<int>* nextChunk = nullptr;
+  struct SumProgress* sumProgress = nullptr;  // per sum task
+  std::atomic<int>* sumsFinished = nullptr;
   unsigned passNumber = 0;
+};
+
+// Where one sum task stands in a pass: the next chunk it adds, and whether a thread holds it.
+// A task moves between threads, chunk by chunk, never two at once; its partial sums live in
+// its own scratch. On a line of its own, as every thread reads it.
+struct alignas(64) SumProgress {
+  std::atomic<int> next{0};
+  std::atomic<bool> held{false};
 };
 
 // How far ahead of its sums a column task fetches rows: it reads a few cache lines of each
@@ -339,22 +349,6 @@ inline __attribute__((always_inline)) bool doNextChunk(const Work& w, float** Y,
   return true;
 }
 
-// Returns once chunk `chunk` of this pass is done, working on other chunks meanwhile. When
-// none is left to take, the chunk is in another thread's hands; on a busy machine that
-// thread may have lost its core, so a long wait gives the core away.
-inline __attribute__((always_inline)) void waitForChunk(const Work& w, float** Y, int chunk,
-                                                        PassKind kind) {
-  long spin = 0;
-  while (w.chunkDone[chunk].load(std::memory_order_acquire) != w.passNumber) {
-    if (doNextChunk(w, Y, kind)) continue;
-    if (++spin >= 2000) std::this_thread::yield();
-#if defined(__x86_64__) || defined(__i386__)
-    else
-      __builtin_ia32_pause();
-#endif
-  }
-}
-
 // The next centres' weighted sums of the rows for columns k0..k1-1 and the clusters of lanes
 // g0..g1-1, over all voxels in ascending order, a block at a time: the block's voxels advance
 // each sum in turn. `sums` holds (k1 - k0) x Cp, lanes outside g0..g1 left alone.
@@ -414,37 +408,91 @@ inline __attribute__((always_inline)) void sumColumnsOfChunk(const Work& w, floa
 // k0..k1-1, the next centres' weighted sums over all voxels in ascending order, a chunk at a
 // time as the chunks are done; the task of the first range also sums the clusters' weights
 // and objective. Without a next iteration there are only the first range's tasks, for the
-// objective. The column sums run in the task's own scratch, so that no two threads write to
-// one cache line while they add, and are copied out at the end.
-inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int task,
-                                                   PassKind kind) {
-  if (task < 0) return;
+// objective. The sums run in the task's own scratch, the column sums first, then the weights
+// and the objective, so that no two threads write to one cache line while they add, and are
+// copied out after the last chunk.
+struct SumTask {
+  int k0, k1;
+  long g;
+  bool columns, totals;
+  double* scratch;
+};
+
+inline __attribute__((always_inline)) SumTask sumTaskOf(const Work& w, int task, PassKind kind) {
   const int range = task / w.clusterVectors;
-  const long g = static_cast<long>(task % w.clusterVectors) * kLanes;
-  const int k0 = static_cast<int>(static_cast<long>(w.K) * range / w.columnRanges);
-  const int k1 = static_cast<int>(static_cast<long>(w.K) * (range + 1) / w.columnRanges);
-  const bool columns = kind.next && k1 > k0;
-  const bool totals = range == 0;
-  double* sums = w.rangeScratch + task * w.rangeScratchSize;
-  const long cells = (k1 - k0) * w.Cp;
-  if (columns) std::fill(sums, sums + cells, 0.0);
-  Lanes weights = {0.0, 0.0, 0.0, 0.0}, objective = {0.0, 0.0, 0.0, 0.0};
-  for (int chunk = 0; chunk < w.chunks; chunk++) {
-    waitForChunk(w, Y, chunk, kind);
-    const int begin = chunk * w.chunkVoxels;
-    const int end = std::min(w.V, begin + w.chunkVoxels);
-    if (columns) sumColumnsOfChunk(w, Y, begin, end, k0, k1, g, sums);
-    if (totals)
-      for (int j = begin; j < end; j++) {
-        if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
-        if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
-      }
+  SumTask t;
+  t.g = static_cast<long>(task % w.clusterVectors) * kLanes;
+  t.k0 = static_cast<int>(static_cast<long>(w.K) * range / w.columnRanges);
+  t.k1 = static_cast<int>(static_cast<long>(w.K) * (range + 1) / w.columnRanges);
+  t.columns = kind.next && t.k1 > t.k0;
+  t.totals = range == 0;
+  t.scratch = w.rangeScratch + task * w.rangeScratchSize;
+  return t;
+}
+
+// Adds chunk `chunk` (done) to sum task `task`; the first chunk starts the sums at zero.
+inline __attribute__((always_inline)) void sumChunk(const Work& w, float** Y, int task, int chunk,
+                                                    PassKind kind) {
+  const SumTask t = sumTaskOf(w, task, kind);
+  double* sums = t.scratch;
+  double* totals = t.scratch + (t.k1 - t.k0) * w.Cp;  // weights, then objective
+  if (chunk == 0) std::fill(t.scratch, totals + 2 * kLanes, 0.0);
+  const int begin = chunk * w.chunkVoxels;
+  const int end = std::min(w.V, begin + w.chunkVoxels);
+  if (t.columns) sumColumnsOfChunk(w, Y, begin, end, t.k0, t.k1, t.g, sums);
+  if (t.totals) {
+    Lanes weights = lanesAt(totals), objective = lanesAt(totals + kLanes);
+    for (int j = begin; j < end; j++) {
+      if (kind.next) weights += lanesAt(w.UW + j * w.Cp + t.g);
+      if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + t.g);
+    }
+    lanesAt(totals) = weights;
+    lanesAt(totals + kLanes) = objective;
   }
-  if (columns)
-    for (int k = k0; k < k1; k++)
-      for (int l = 0; l < kLanes; l++) w.sums[k * w.Cp + g + l] = sums[(k - k0) * w.Cp + g + l];
-  if (totals && kind.next) lanesAt(w.weights + g) = weights;
-  if (totals && kind.distances) lanesAt(w.objective + g) = objective;
+}
+
+// Copies sum task `task`'s sums out, after its last chunk.
+inline void finishSum(const Work& w, int task, PassKind kind) {
+  const SumTask t = sumTaskOf(w, task, kind);
+  const double* totals = t.scratch + (t.k1 - t.k0) * w.Cp;
+  if (t.columns)
+    for (int k = t.k0; k < t.k1; k++)
+      for (int l = 0; l < kLanes; l++)
+        w.sums[k * w.Cp + t.g + l] = t.scratch[(k - t.k0) * w.Cp + t.g + l];
+  for (int l = 0; l < kLanes; l++) {
+    if (t.totals && kind.next) w.weights[t.g + l] = totals[l];
+    if (t.totals && kind.distances) w.objective[t.g + l] = totals[kLanes + l];
+  }
+}
+
+// Takes a sum task whose next chunk is done, if one is free, and adds every chunk that is
+// done to it; false when there was none.
+inline __attribute__((always_inline)) bool advanceASum(const Work& w, float** Y, int sumTasks,
+                                                       int start, PassKind kind) {
+  for (int n = 0; n < sumTasks; n++) {
+    const int task = (start + n) % sumTasks;
+    SumProgress& p = w.sumProgress[task];
+    const int next = p.next.load(std::memory_order_relaxed);
+    if (next >= w.chunks || w.chunkDone[next].load(std::memory_order_relaxed) != w.passNumber)
+      continue;
+    if (p.held.load(std::memory_order_relaxed) || p.held.exchange(true, std::memory_order_acquire))
+      continue;
+    // Another thread may have advanced it, even to its end, since it was looked at.
+    const int first = p.next.load(std::memory_order_relaxed);
+    int chunk = first;
+    while (chunk < w.chunks && w.chunkDone[chunk].load(std::memory_order_acquire) == w.passNumber) {
+      sumChunk(w, Y, task, chunk, kind);
+      chunk++;
+    }
+    p.next.store(chunk, std::memory_order_relaxed);
+    if (chunk == w.chunks && first < w.chunks) {
+      finishSum(w, task, kind);
+      w.sumsFinished->fetch_add(1, std::memory_order_release);
+    }
+    p.held.store(false, std::memory_order_release);
+    return true;
+  }
+  return false;
 }
 
 // The two builds of the tasks; wideVectorUnits() chooses.
@@ -456,20 +504,32 @@ void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind, bool
   voxelChunk(w, Y, chunk, kind, fused);
 }
 
-// What one thread of a pass does: sum task `task` (none when it is negative), then whatever
-// chunks are left.
-inline __attribute__((always_inline)) void threadOfPass(const Work& w, float** Y, int task,
-                                                        PassKind kind) {
-  sumTask(w, Y, task, kind);
-  while (doNextChunk(w, Y, kind)) {
+// What each thread of a pass does until every sum is made: it advances a sum whose next
+// chunk is done, else it does the next chunk that no thread has taken, else it waits. Sums
+// come first, so that they follow close behind the chunks while the rows are still cached.
+// On a busy machine the thread holding a chunk may have lost its core, so a long wait gives
+// the core away.
+inline __attribute__((always_inline)) void threadOfPass(const Work& w, float** Y, int sumTasks,
+                                                        int start, PassKind kind) {
+  long spin = 0;
+  while (w.sumsFinished->load(std::memory_order_acquire) < sumTasks) {
+    if (advanceASum(w, Y, sumTasks, start, kind) || doNextChunk(w, Y, kind)) {
+      spin = 0;
+      continue;
+    }
+    if (++spin >= 2000) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    else
+      __builtin_ia32_pause();
+#endif
   }
 }
-__attribute__((target("avx2"))) void threadOfPassWide(const Work& w, float** Y, int task,
-                                                      PassKind kind) {
-  threadOfPass(w, Y, task, kind);
+__attribute__((target("avx2"))) void threadOfPassWide(const Work& w, float** Y, int sumTasks,
+                                                      int start, PassKind kind) {
+  threadOfPass(w, Y, sumTasks, start, kind);
 }
-void threadOfPassPortable(const Work& w, float** Y, int task, PassKind kind) {
-  threadOfPass(w, Y, task, kind);
+void threadOfPassPortable(const Work& w, float** Y, int sumTasks, int start, PassKind kind) {
+  threadOfPass(w, Y, sumTasks, start, kind);
 }
 
 // One pass: every voxel's own work, split across the team by voxels; and the sums over
@@ -492,14 +552,19 @@ void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
   }
   w.passNumber++;
   w.nextChunk->store(0, std::memory_order_relaxed);
+  w.sumsFinished->store(0, std::memory_order_relaxed);
   const int sumTasks = (kind.next ? w.columnRanges : 1) * w.clusterVectors;
-  // One task per thread at least; those past the sums take chunks only.
-  team.run(std::max(team.size(), sumTasks), [&](int task) {
-    const int sum = task < sumTasks ? task : -1;
+  for (int task = 0; task < sumTasks; task++) {
+    w.sumProgress[task].next.store(0, std::memory_order_relaxed);
+    w.sumProgress[task].held.store(false, std::memory_order_relaxed);
+  }
+  // Each thread starts looking for sums at a different one, so that they rarely meet.
+  team.run(team.size(), [&](int task) {
+    const int start = task % sumTasks;
     if (wide)
-      threadOfPassWide(w, Y, sum, kind);
+      threadOfPassWide(w, Y, sumTasks, start, kind);
     else
-      threadOfPassPortable(w, Y, sum, kind);
+      threadOfPassPortable(w, Y, sumTasks, start, kind);
   });
 }
 
@@ -539,6 +604,8 @@ struct WorkArrays {
   DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
   std::unique_ptr<std::atomic<unsigned>[]> chunkDone;
   std::atomic<int> nextChunk{0};
+  std::unique_ptr<SumProgress[]> sumProgress;
+  std::atomic<int> sumsFinished{0};
 };
 
 // Sizes the chunks and ranges for a team of `threads` and allocates every array of the run.
@@ -558,7 +625,8 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.clusterVectors = static_cast<int>(w.Cp / kLanes);
   const int wanted = threads * 3 / 4 / w.clusterVectors;
   w.columnRanges = std::max(1, std::min(wanted, K));
-  w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
+  // Per sum task: its column sums, then its weights and objective.
+  w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 2 * kLanes + 7) / 8 * 8;
   allocateZeroed(arrays.U, voxelCells);
   allocateZeroed(arrays.UW, voxelCells);
   allocateZeroed(arrays.terms, voxelCells);
@@ -583,6 +651,9 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   for (int chunk = 0; chunk < w.chunks; chunk++) arrays.chunkDone[chunk].store(0);
   w.chunkDone = arrays.chunkDone.get();
   w.nextChunk = &arrays.nextChunk;
+  arrays.sumProgress.reset(new SumProgress[static_cast<long>(w.columnRanges) * w.clusterVectors]);
+  w.sumProgress = arrays.sumProgress.get();
+  w.sumsFinished = &arrays.sumsFinished;
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
       (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
