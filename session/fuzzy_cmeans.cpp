@@ -9,9 +9,9 @@
 // next iteration. The sums over voxels (the next centres' weighted sums, the clusters' weights
 // and objective) are split by ranges of columns and vectors of clusters, never by voxels: each
 // takes the voxels in ascending order, whichever thread makes it. On a team of threads each
-// thread takes one sum (or none) and walks it chunk by chunk; where its next chunk is not done
-// yet, it does the next chunk no thread has taken, so the chunks are done in ascending order
-// and the sums follow close behind while the rows are still cached. Each element thus sees
+// thread advances any sum whose next chunk is done, a chunk at a time in ascending order, else
+// does the next chunk that no thread has taken: the chunks are done in ascending order and the
+// sums follow close behind, while the rows are still cached. Each element thus sees
 // exactly the operations of the plain rule in the same order, at any thread count. The next
 // iteration's weights and sums are ready before the stop test; after the last iteration they
 // are not made.
@@ -142,11 +142,9 @@ struct Work {
   int clusterVectors = 0;     // Cp / kLanes
   long rangeScratchSize = 0;  // doubles per task, a whole number of cache lines
   double* rangeScratch = nullptr;
-  // A pass is one job of the team, whose threads each take one task of the sums and meet the
-  // chunks of voxels on the way: a sum takes each chunk once the chunk's own work is done,
-  // which is marked with the number of the pass, and a thread whose next chunk is not done
-  // yet works on the next chunk that no thread has taken. The chunks are taken in ascending
-  // order, so the sums follow close behind, while the rows are still in the cache.
+  // A pass is one job of the team: a chunk, once its own work is done, is marked with the
+  // number of the pass; the next chunk that no thread has taken is counted; each sum task has
+  // its progress (SumProgress), and the sums finished are counted.
   std::atomic<unsigned>* chunkDone = nullptr;
   std::atomic<int>* nextChunk = nullptr;
   struct SumProgress* sumProgress = nullptr;  // per sum task
