@@ -634,7 +634,33 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   WorkerTeam team(overlapping ? threads - 1 : threads);
   const std::size_t blocks = (shape.voxels + 63) / 64;
   const int ranges = static_cast<int>(std::min<std::size_t>(blocks, 4 * team.size()));
-  if (!read(0, batches[0].data(), reason)) return false;
+  // While the first batch is read, the team touches every page of the samples, which the
+  // kernel clears on a first touch: the first placement then finds them ready, instead of
+  // clearing them while the second batch is read.
+  bool firstRead = true;
+  std::thread firstReader;
+  if (overlapping) {
+    try {
+      firstReader = std::thread([&] { firstRead = read(0, batches[0].data(), reason); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the batch is read after the touching.
+    }
+    unsigned char* samples = keeping == SampleKeeping::Int16
+                                 ? reinterpret_cast<unsigned char*>(vtc.intSamples.data())
+                                 : reinterpret_cast<unsigned char*>(vtc.floatSamples.data());
+    const std::size_t bytes = shape.samples * (keeping == SampleKeeping::Int16 ? 2 : 4);
+    constexpr std::size_t kPage = 4096;
+    const std::size_t pages = (bytes + kPage - 1) / kPage;
+    team.run(ranges, [&](int r) {
+      const std::size_t p1 = pages * (r + 1) / ranges;
+      for (std::size_t p = pages * r / ranges; p < p1; ++p) samples[p * kPage] = 0;
+    });
+  }
+  if (firstReader.joinable())
+    firstReader.join();
+  else
+    firstRead = read(0, batches[0].data(), reason);
+  if (!firstRead) return false;
   int current = 0;
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
     const std::size_t next = v0 + perBatch;
