@@ -6,7 +6,8 @@
 //   works on column-major arrays, so its time includes turning the row-major input around and
 //   U back (V^T in column-major order is V in row-major order, nothing to do there);
 // - for L = 200, the streaming floor: the passes over the matrix that the fixed order of the
-//   sums requires, timed as plain memory traffic without the arithmetic.
+//   sums requires, timed as plain memory traffic without the arithmetic, on one core and on
+//   the threads svdcmp gets, each pass split across them by rows.
 // LAPACK is linked into this program only, for the comparison; the plug-in never uses it.
 #include <dlfcn.h>
 
@@ -139,20 +140,42 @@ __attribute__((target_clones("avx2", "default"))) void rewriteRows(float** a, in
 // The passes svdcmp makes over the matrix, without their arithmetic: for every column of the
 // reduction one pass that reads the trailing rows (the column step's sums) and one that
 // rewrites them (the column and row steps' updates), for every column of the left-hand
-// accumulation one pass that rewrites them.
-double streamingFloor(const Problem& p, float bias) {
+// accumulation one pass that rewrites them. With `threads` above 1 each pass is split by rows
+// across a team of that many, which the passes' fixed order does not allow the arithmetic
+// to do: a floor of memory traffic alone.
+double streamingFloor(const Problem& p, float bias, int threads = 1) {
   Problem scratch(p.m, p.n);
   std::memcpy(scratch.data(), p.data(), p.size() * sizeof(float));
   const int m = p.m, n = p.n;
-  float sink = 0;
+  std::vector<float> sinks(static_cast<std::size_t>(std::max(threads, 1)) * 16, 0.0f);
+#ifdef MZ_BENCH_HAVE_THREADS
+  WorkerTeam team(std::max(threads, 1));
+  const int parts = team.size();
+  // fn(part, k0, k1) for `parts` row ranges that cover rows lo..m.
+  auto split = [&](int lo, auto&& fn) {
+    team.run(parts, [&](int part) {
+      const long rows = m - lo + 1;
+      const int k0 = lo + static_cast<int>(rows * part / parts);
+      const int k1 = lo + static_cast<int>(rows * (part + 1) / parts) - 1;
+      if (k1 >= k0) fn(part, k0, k1);
+    });
+  };
+#else
+  const int parts = 1;
+  auto split = [&](int lo, auto&& fn) { fn(0, lo, m); };
+#endif
+  (void)parts;
   const double seconds = bench::bestOf(1, [&] {
     for (int i = 1; i <= n; i++) {
-      sink += readRows(scratch.a, i, m, i + 1, n);
-      rewriteRows(scratch.a, i + 1, m, i, n, bias);
+      split(i, [&](int part, int k0, int k1) {
+        sinks[part * 16] += readRows(scratch.a, k0, k1, i + 1, n);
+      });
+      split(i + 1, [&](int, int k0, int k1) { rewriteRows(scratch.a, k0, k1, i, n, bias); });
     }
-    for (int i = std::min(m, n); i >= 1; i--) rewriteRows(scratch.a, i, m, i, n, bias);
+    for (int i = std::min(m, n); i >= 1; i--)
+      split(i, [&](int, int k0, int k1) { rewriteRows(scratch.a, k0, k1, i, n, bias); });
   });
-  bench::keep(sink);
+  bench::keep(sinks);
   return seconds;
 }
 
@@ -219,8 +242,9 @@ struct Case {
 // One decomposition of an m x n matrix in this fresh process, for bench/run_all, which starts
 // the program once per sample: ROUTINE is svdcmp (our row-major matrix), sgesvd or sgesdd
 // (LAPACK on the column-major matrix, U thin and V^T, timed alone: a LAPACK user holds the
-// matrix in its order), or floor (the streaming floor). LAPACK's threads come from
-// OPENBLAS_NUM_THREADS, ours from --threads. Prints "SAMPLE seconds".
+// matrix in its order), floor (the streaming floor on one core) or floor-all (the streaming
+// floor on the threads svdcmp would get). LAPACK's threads come from OPENBLAS_NUM_THREADS,
+// ours from --threads. Prints "SAMPLE seconds".
 int once(const std::string& routine, int m, int n) {
   Problem input(m, n), work(m, n);
   fillRandom(input, 7919u * m + n);
@@ -230,6 +254,12 @@ int once(const std::string& routine, int m, int n) {
     seconds = bench::bestOf(1, [&] { svdcmp(work.a, m, n, work.w, work.v); });
   } else if (routine == "floor") {
     seconds = streamingFloor(input, static_cast<float>(n % 2));
+  } else if (routine == "floor-all") {
+#ifdef MZ_BENCH_HAVE_THREADS
+    seconds = streamingFloor(input, static_cast<float>(n % 2), threadCount());
+#else
+    seconds = streamingFloor(input, static_cast<float>(n % 2));
+#endif
 #ifdef MZ_HAVE_LAPACK
   } else if (routine == "sgesvd" || routine == "sgesdd") {
     std::vector<float> a(input.size()), u(input.size()), vt(static_cast<std::size_t>(n) * n), s(n);
@@ -341,7 +371,14 @@ void floorRow(const Case& c, const Problem& input, double oursSeconds, Goal& goa
   if (c.n != 200 || c.m < 50000) return;
   const double floorSeconds = streamingFloor(input, static_cast<float>(c.n % 2));
   bench::printRow(caseName(c.m, c.n), oursSeconds, "streaming floor of the exact order",
-                  floorSeconds, "the same passes over the matrix as bare memory traffic");
+                  floorSeconds, "the same passes over the matrix as bare memory traffic, 1 core");
+#ifdef MZ_BENCH_HAVE_THREADS
+  const int threads = threadCount();
+  if (threads > 1)
+    bench::printRow(caseName(c.m, c.n), oursSeconds, "streaming floor of the exact order",
+                    streamingFloor(input, static_cast<float>(c.n % 2), threads),
+                    "the same passes split by rows across " + std::to_string(threads) + " threads");
+#endif
   if (c.m == 50000) {
     goal.ours = oursSeconds;
     goal.floor = floorSeconds;

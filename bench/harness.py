@@ -141,6 +141,8 @@ def library_threads():
 def ours_env(threads):
     env = dict(os.environ)
     env["MZ_THREADS"] = str(threads)
+    # bench_svd links OpenBLAS for the peers; its idle threads would spin beside ours.
+    env["OPENBLAS_NUM_THREADS"] = "1"
     return env
 
 
@@ -322,7 +324,10 @@ def svd(build, report, with_threads):
         variants.append(("ours_1", ours(1)))
     variants += [("sgesvd_1", lapack("sgesvd", 1)), ("sgesvd_all", lapack("sgesvd", ALL)),
                  ("sgesdd_1", lapack("sgesdd", 1)), ("sgesdd_all", lapack("sgesdd", ALL)),
-                 ("floor", lambda: samples_of(run([program, "--once", "floor", m, n])[1])[0])]
+                 ("floor", lambda: samples_of(run([program, "--once", "floor", m, n],
+                                                  env=ours_env(1))[1])[0]),
+                 ("floor_all", lambda: samples_of(run([program, "--once", "floor-all", m, n],
+                                                      env=ours_env(ALL))[1])[0])]
     got = {k: median(v) for k, v in interleaved(variants).items()}
     ours_all = got["ours_all"]
     rows = [["svdcmp (ours), %d threads" % ALL, fmt(ours_all), "-"]]
@@ -330,10 +335,12 @@ def svd(build, report, with_threads):
         rows.append(["svdcmp (ours), 1 thread", fmt(got["ours_1"]), ratio(got["ours_1"], ours_all)])
     for key, label in (("sgesvd_1", "sgesvd, 1 thread"), ("sgesvd_all", "sgesvd, %d threads" % ALL),
                        ("sgesdd_1", "sgesdd, 1 thread"), ("sgesdd_all", "sgesdd, %d threads" % ALL),
-                       ("floor", "streaming floor of our fixed order, 1 thread")):
+                       ("floor", "streaming floor of our fixed order, 1 thread"),
+                       ("floor_all", "streaming floor of our fixed order, %d threads" % ALL)):
         rows.append([label, fmt(got[key]), ratio(ours_all, got[key])])
     floor_note = ("floor: the passes over the matrix that the fixed order of the sums needs, as "
-                  "bare memory traffic on one core, take %s" % fmt(got["floor"]))
+                  "bare memory traffic, take %s on one core and %s on %d threads" %
+                  (fmt(got["floor"]), fmt(got["floor_all"]), ALL))
     report.goal("svdcmp 50,000×200 on all cores ≤ sgesvd on 1 thread", "%s vs %s: %s×" %
                 (fmt(ours_all), fmt(got["sgesvd_1"]), ratio(ours_all, got["sgesvd_1"])),
                 ours_all <= got["sgesvd_1"], floor_note)

@@ -427,7 +427,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int first, int las
 // rows or of columns. Each is built for AVX2 and for any x86-64; wideVectorUnits() chooses.
 struct Kernels {
   // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
-  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y);
+  void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y,
+                     int ahead);
   // a[k][j] += coef[j] * x[k] for rows k0..k1, columns lo..hi.
   void (*updateRows)(float* const* a, int k0, int k1, int lo, int hi, const float* coef,
                      const float* x, int ahead);
@@ -471,8 +472,8 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
 
 #define SVD_KERNELS(SUFFIX, ATTRIBUTES)                                                            \
   ATTRIBUTES void sumColumns##SUFFIX(float* const* a, int k0, int k1, int lo, int hi, float* sums, \
-                                     const float* y) {                                             \
-    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, 0);                       \
+                                     const float* y, int ahead) {                                  \
+    sweepRows<false, true>(a, k0, k1, lo, hi, nullptr, nullptr, sums, y, ahead);                   \
   }                                                                                                \
   ATTRIBUTES void updateRows##SUFFIX(float* const* a, int k0, int k1, int lo, int hi,              \
                                      const float* coef, const float* x, int ahead) {               \
@@ -512,16 +513,22 @@ struct Threads {
   const Kernels& kernels;
 };
 
-// fn(lo, hi) for ranges that cover columns lo..hi, at least kChunk / 2 columns each, one per
-// task: each column's sum is made by one task, in row order.
+// fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
+// one task, in row order. Inner boundaries fall on multiples of kLanes columns (counted from
+// column 1), so that each range runs whole vectors and two ranges share as few cache lines as
+// the rows' alignment allows. A range may be a single vector wide: the passes split by columns
+// stream from memory, and more threads streaming beat wider strips.
 template <class F>
 void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
   const int count = hi - lo + 1;
   if (count <= 0) return;
-  const int ranges = std::max(1, std::min(threads.team.size(), count / (kChunk / 2)));
+  const int firstBlock = (lo - 1) / kLanes, blocks = (hi - 1) / kLanes - firstBlock + 1;
+  const int ranges = std::max(1, std::min(threads.team.size(), blocks));
   threads.team.run(ranges, [&](int r) {
-    const int a = lo + static_cast<int>(static_cast<long>(count) * r / ranges);
-    const int b = lo + static_cast<int>(static_cast<long>(count) * (r + 1) / ranges) - 1;
+    const int b0 = firstBlock + static_cast<int>(static_cast<long>(blocks) * r / ranges);
+    const int b1 = firstBlock + static_cast<int>(static_cast<long>(blocks) * (r + 1) / ranges);
+    const int a = r == 0 ? lo : 1 + b0 * kLanes;
+    const int b = r == ranges - 1 ? hi : b1 * kLanes;
     fn(a, b);
   });
 }
@@ -553,7 +560,10 @@ struct Scratch {
         productStore(1, rowCount),
         sumStore(1, columnCount),
         nextSumStore(1, columnCount),
-        coefficientStore(1, columnCount) {}
+        coefficientStore(1, columnCount),
+        spareMultiplierStore(1, rowCount),
+        spareWeightStore(1, rowCount),
+        spareProductStore(1, rowCount) {}
   long rowCount, columnCount;
   // column[k]: column i of a, rows i..m, while a Householder column step works on it.
   FloatArray columnStore;
@@ -562,11 +572,15 @@ struct Scratch {
   FloatArray multiplierStore, weightStore, productStore;
   // Running column sums, one per column j, and the coefficients made from them.
   FloatArray sumStore, nextSumStore, coefficientStore;
+  // The left-hand accumulation's per-row values of the next step, made while the current
+  // step's are in use.
+  FloatArray spareMultiplierStore, spareWeightStore, spareProductStore;
 };
 
-// Passes that update rows stream faster from memory when the rows of the next group are asked
-// for early; when the matrix sits in cache the extra instructions only cost. The last row to
-// ask for ahead, or 0 for none.
+// Passes over the rows stream faster from memory when the rows of the next group are asked for
+// early, above all those split by columns, whose narrow strides of rows the processor's own
+// prefetching follows poorly; when the matrix sits in cache the extra instructions only cost. The
+// last row to ask for ahead, or 0 for none.
 int prefetchLimit(int m, int n) { return static_cast<double>(m) * n > kPrefetchElements ? m : 0; }
 
 // The column step of reduction step i: the Householder reflector that zeroes column i below
@@ -596,10 +610,12 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   g = -withSignOf(rootOf(s), f);
   const float h = f * g - s;
   column[i] = f - g;
-  // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order.
+  // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order. Whole rows, on one thread,
+  // stream well enough without asking ahead.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
+  const int ahead = threads.team.size() > 1 ? prefetchLimit(m, n) : 0;
   forColumnRanges(threads, l, n, [&](int lo, int hi) {
-    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column);
+    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, ahead);
   });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
@@ -689,7 +705,7 @@ void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work,
         for (int j = l; j <= n; j++) v[j][i] = (ai[j] / ai[l]) / g;
         // sums[j] = sum over k = l..n of a[i][k] * v[k][j], in row order of v.
         for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        kernels.sumColumns(v, l, n, l, n, sums, ai);
+        kernels.sumColumns(v, l, n, l, n, sums, ai, 0);
         for (int k = l; k <= n; k++) multiplier[k] = v[k][i];
         kernels.updateRows(v, l, n, l, n, sums, multiplier, 0);
       }
@@ -701,97 +717,157 @@ void accumulateRight(float** a, int n, float** v, const float* e, Scratch& work,
   }
 }
 
+// The per-row values of one left-hand step i over rows i..m: each row's multiplier (column i
+// before the step), its weight in the next step's sums (column i - 1) and its term of the next
+// step's sum of column i; `columnSum` is that sum, the terms added in row order.
+struct LeftRows {
+  float* multiplier;
+  float* weight;
+  float* product;
+  float columnSum;
+};
+
+// What left-hand step i does: with `update` column i is scaled by g (the inverse of w[i]) and
+// the columns right of it updated, else cleared; with feedNext the step makes the next one's
+// sums.
+struct LeftStep {
+  int i;
+  float g;
+  bool update, feedNext;
+};
+
+LeftStep leftStep(const float* w, int i) {
+  LeftStep step{i, w[i], w[i] != 0.0f, i > 1 && w[i - 1] != 0.0f};
+  if (step.update) step.g = 1.0f / step.g;
+  return step;
+}
+
 // Rows k0..k1 of left-hand step i: column i of each row (the row's multiplier taken first,
-// then scaled, or cleared), the diagonal's 1 added, and with feedNext the row's weight in the
-// next step's sums (column i - 1) and its term of the next step's sum of column i.
-SVD_INLINE void leftColumnRows(float** a, int k0, int k1, int i, float g, bool update,
-                               bool feedNext, Scratch& work) {
-  float* multiplier = work.multiplierStore.get();
-  float* weight = work.weightStore.get();
-  float* product = work.productStore.get();
+// then scaled, or cleared), the diagonal's 1 added, and with feedNext the row's weight and
+// term, the term added to rows.columnSum. Reads and writes columns i - 1 and i only, which no
+// later step (of a smaller i) has touched yet and no earlier one touches.
+SVD_INLINE void leftColumnRows(float** a, int k0, int k1, const LeftStep& step, LeftRows& rows) {
+  const int i = step.i;
   for (int k = k0; k <= k1; k++) {
     float* row = a[k];
-    if (update) {
-      multiplier[k] = row[i];
-      row[i] *= g;
+    if (step.update) {
+      rows.multiplier[k] = row[i];
+      row[i] *= step.g;
     } else {
       row[i] = 0.0f;
     }
     if (k == i) row[i] += 1.0f;
-    if (feedNext) {
-      weight[k] = row[i - 1];
-      product[k] = weight[k] * row[i];
+    if (step.feedNext) {
+      rows.weight[k] = row[i - 1];
+      rows.product[k] = rows.weight[k] * row[i];
+      rows.columnSum += rows.product[k];
     }
   }
 }
 
+// Rows k0..k1, columns lo..hi of left-hand step i: the update, the next step's sums, or both.
+SVD_INLINE void leftRangeRows(float** a, int k0, int k1, int lo, int hi, const LeftStep& step,
+                              const LeftRows& rows, const float* coefficient, float* nextSums,
+                              int ahead, const Kernels& kernels) {
+  if (step.update && step.feedNext)
+    kernels.updateAndSumRows(a, k0, k1, lo, hi, coefficient, rows.multiplier, nextSums, rows.weight,
+                             ahead);
+  else if (step.update)
+    kernels.updateRows(a, k0, k1, lo, hi, coefficient, rows.multiplier, ahead);
+  else if (step.feedNext)
+    kernels.sumColumns(a, k0, k1, lo, hi, nextSums, rows.weight, ahead);
+}
+
 // Accumulation of the left-hand transformations into a, which becomes U. Step i updates
-// rows i..m (split across the team by rows); the column sums that step i - 1 needs, which
-// read rows i..m only after step i is done with them, follow in a pass split by columns.
+// rows i..m, and the column sums that step i - 1 needs read each row right after its update,
+// so that each step walks the rows once.
+//
+// On one thread the walk goes a group of rows at a time: column i of the group, then the rest
+// of its rows. On more, each thread walks all rows for a range of columns, so the per-row
+// values from column i must be ready before the walk; since column i is final from the
+// reduction until step i, the thread of the first range makes them for step i - 1 during the
+// walk of step i, while its rows pass by.
 void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
   float* sums = work.sumStore.get();
   float* nextSums = work.nextSumStore.get();
   float* coefficient = work.coefficientStore.get();
-  float* weight = work.weightStore.get();
-  const float* product = work.productStore.get();
-  bool sumsReady = false;
+  LeftRows rows{work.multiplierStore.get(), work.weightStore.get(), work.productStore.get(), 0};
+  LeftRows spare{work.spareMultiplierStore.get(), work.spareWeightStore.get(),
+                 work.spareProductStore.get(), 0};
+  const bool oneThread = threads.team.size() == 1;
+  bool sumsReady = false, prepared = false;
   for (int i = std::min(m, n); i >= 1; i--) {
     const int l = i + 1;
-    float g = w[i];
+    const LeftStep step = leftStep(w, i);
     float* ai = a[i];
     for (int j = l; j <= n; j++) ai[j] = 0.0f;
-    const bool update = g != 0.0f;
-    if (update) {
-      g = 1.0f / g;
-      if (!sumsReady) {
-        for (int j = l; j <= n; j++) sums[j] = 0.0f;
-        for (int k = l; k <= m; k++) weight[k] = a[k][i];
-        forColumnRanges(threads, l, n, [&](int lo, int hi) {
-          threads.kernels.sumColumns(a, l, m, lo, hi, sums, weight);
-        });
+    if (oneThread) {
+      if (step.update) {
+        if (!sumsReady) {
+          for (int j = l; j <= n; j++) sums[j] = 0.0f;
+          for (int k = l; k <= m; k++) rows.weight[k] = a[k][i];
+          threads.kernels.sumColumns(a, l, m, l, n, sums, rows.weight, ahead);
+        }
+        for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * step.g;
       }
-      for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / ai[i]) * g;
-    }
-    const bool feedNext = i > 1 && w[i - 1] != 0.0f;
-    if (threads.team.size() == 1) {
-      // One thread: the update and the next step's sums in one walk over the rows, a group at
-      // a time, each sum still in row order.
-      if (feedNext)
+      if (step.feedNext)
         for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
+      rows.columnSum = 0.0f;
       for (int k0 = i; k0 <= m; k0 += kGroup) {
         const int k1 = std::min(m, k0 + kGroup - 1);
-        leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
-        if (feedNext)
-          for (int k = k0; k <= k1; k++) nextSums[i] += product[k];
-        if (update && feedNext)
-          threads.kernels.updateAndSumRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
-                                           nextSums, weight, ahead);
-        else if (update)
-          threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
-                                     ahead);
-        else if (feedNext)
-          threads.kernels.sumColumns(a, k0, k1, l, n, nextSums, weight);
+        leftColumnRows(a, k0, k1, step, rows);
+        leftRangeRows(a, k0, k1, l, n, step, rows, coefficient, nextSums, ahead, threads.kernels);
       }
-      std::swap(sums, nextSums);
-      sumsReady = feedNext;
-      continue;
-    }
-    forRowRanges(threads, i, m, [&](int k0, int k1) {
-      leftColumnRows(a, k0, k1, i, g, update, feedNext, work);
-      if (update)
-        threads.kernels.updateRows(a, k0, k1, l, n, coefficient, work.multiplierStore.get(),
-                                   std::min(ahead, k1));
-    });
-    if (feedNext) {
-      for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
-      for (int k = i; k <= m; k++) nextSums[i] += product[k];
-      forColumnRanges(threads, l, n, [&](int lo, int hi) {
-        threads.kernels.sumColumns(a, i, m, lo, hi, nextSums, weight);
-      });
+      if (step.feedNext) nextSums[i] = rows.columnSum;
+    } else {
+      if (!prepared) {
+        forRowRanges(threads, i, m, [&](int k0, int k1) {
+          LeftRows part = rows;
+          leftColumnRows(a, k0, k1, step, part);
+        });
+        rows.columnSum = 0.0f;
+        if (step.feedNext)
+          for (int k = i; k <= m; k++) rows.columnSum += rows.product[k];
+      }
+      if (step.update) {
+        // Column i before the step is in the multipliers now.
+        if (!sumsReady) {
+          for (int j = l; j <= n; j++) sums[j] = 0.0f;
+          forColumnRanges(threads, l, n, [&](int lo, int hi) {
+            threads.kernels.sumColumns(a, l, m, lo, hi, sums, rows.multiplier, ahead);
+          });
+        }
+        for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / rows.multiplier[i]) * step.g;
+      }
+      if (step.feedNext) {
+        for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
+        nextSums[i] = rows.columnSum;
+      }
+      const bool walk = (step.update || step.feedNext) && l <= n;
+      const bool prepare = walk && i > 1;
+      const LeftStep next = prepare ? leftStep(w, i - 1) : step;
+      spare.columnSum = 0.0f;
+      if (walk)
+        forColumnRanges(threads, l, n, [&](int lo, int hi) {
+          if (!prepare || lo != l) {
+            leftRangeRows(a, i, m, lo, hi, step, rows, coefficient, nextSums, ahead,
+                          threads.kernels);
+            return;
+          }
+          leftColumnRows(a, i - 1, i - 1, next, spare);
+          for (int k0 = i; k0 <= m; k0 += kGroup) {
+            const int k1 = std::min(m, k0 + kGroup - 1);
+            leftColumnRows(a, k0, k1, next, spare);
+            leftRangeRows(a, k0, k1, lo, hi, step, rows, coefficient, nextSums, ahead,
+                          threads.kernels);
+          }
+        });
+      std::swap(rows, spare);
+      prepared = prepare;
     }
     std::swap(sums, nextSums);
-    sumsReady = feedNext;
+    sumsReady = step.feedNext;
   }
 }
 

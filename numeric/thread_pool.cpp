@@ -1,14 +1,18 @@
 // The thread count and the worker team.
 //
-// A job is handed to the workers under the team's lock; each worker copies it and then claims
-// tasks with a ticket that holds the job's generation beside the next task, so that a worker
-// that arrives late can never take a task of a later job with an earlier job's function.
-// Workers and the caller spin a little before they sleep: the decomposition hands out many
-// short jobs in a row.
+// A job lives on the stack of the call that runs it and is handed out through an atomic pointer
+// and a generation count, without a lock: the decomposition hands out a thousand short jobs in
+// a row, and a lock and a wake-up per job cost more than many of the jobs. Workers claim tasks
+// with a ticket that holds the job's generation beside the next task, so that a worker that
+// arrives late can never take a task of a later job with an earlier job's function, and the
+// call returns only when no worker can still be reading its job. Workers spin for a while on
+// the generation before they sleep, and the caller takes the lock to wake them only when one
+// sleeps; the last task to finish wakes the caller only when it sleeps.
 #include "thread_pool.h"
 
 #include <sched.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <system_error>
 
@@ -17,7 +21,10 @@ namespace {
 std::atomic<int> requestedThreads{0};
 std::atomic<long long> minimumWork{static_cast<long long>(kDefaultMinimumWorkPerThread)};
 
-constexpr int kSpins = 4000;
+// How long a worker waits for the next job before it sleeps, and the caller for the last task
+// to finish: longer than the serial steps between the decomposition's jobs.
+constexpr auto kWorkerSpin = std::chrono::microseconds(400);
+constexpr auto kCallerSpin = std::chrono::microseconds(2000);
 
 inline void relax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -40,6 +47,20 @@ int threadsFromEnvironment() {
   const long n = std::strtol(value, &end, 10);
   if (*end != '\0' || n < 1) return 0;
   return n > 1024 ? 1024 : static_cast<int>(n);
+}
+
+// Spins until done() or until `limit` has passed; returns done().
+template <class Done>
+bool spinUntil(Done&& done, std::chrono::microseconds limit) {
+  if (done()) return true;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    for (int spin = 0; spin < 64; spin++) {
+      relax();
+      if (done()) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return done();
+  }
 }
 
 }  // namespace
@@ -84,7 +105,7 @@ WorkerTeam::WorkerTeam(int threads) {
 WorkerTeam::~WorkerTeam() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    stop_.store(true);
   }
   wake_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -99,7 +120,7 @@ bool WorkerTeam::claimAndRun(const Job& job) {
     if (next >= job.tasks) return false;
     if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) {
       job.task(job.context, next);
-      if (pending_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      if (pending_.fetch_sub(1) == 1 && callerAsleep_.load()) {
         std::lock_guard<std::mutex> lock(mutex_);
         done_.notify_all();
       }
@@ -108,44 +129,59 @@ bool WorkerTeam::claimAndRun(const Job& job) {
   }
 }
 
+// Waits until a job later than `seen` has been handed out (true) or the team stops (false).
+// The count of sleepers rises before the last look at the generation, and the caller reads it
+// after it has raised the generation, so that one of them sees the other.
+bool WorkerTeam::awaitJob(unsigned seen) {
+  auto ready = [&] { return stop_.load() || generation_.load() != seen; };
+  if (!spinUntil(ready, kWorkerSpin)) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    sleepers_.fetch_add(1);
+    wake_.wait(lock, ready);
+    sleepers_.fetch_sub(1);
+  }
+  return !stop_.load();
+}
+
 void WorkerTeam::work() {
   unsigned seen = 0;
-  for (;;) {
-    for (int spin = 0; spin < kSpins && generation_.load(std::memory_order_acquire) == seen; spin++)
-      relax();
-    Job job;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [&] { return stop_ || job_.generation != seen; });
-      if (stop_) return;
-      job = job_;
+  while (awaitJob(seen)) {
+    const unsigned latest = generation_.load();
+    // Counted as a reader before the job is looked at: the caller waits for the count to fall
+    // to zero after it has withdrawn the job, so the job outlives every look at it.
+    readers_.fetch_add(1);
+    const Job* job = job_.load();
+    if (job) {
+      seen = job->generation;
+      while (claimAndRun(*job)) {
+      }
+    } else {
+      seen = latest;
     }
-    seen = job.generation;
-    while (claimAndRun(job)) {
-    }
+    readers_.fetch_sub(1);
   }
 }
 
 void WorkerTeam::runTasks(int tasks, Task task, void* context) {
-  Job job;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_.task = task;
-    job_.context = context;
-    job_.tasks = tasks;
-    job_.generation++;
-    job = job_;
-    pending_.store(tasks, std::memory_order_relaxed);
-    ticket_.store(static_cast<unsigned long long>(job.generation) << 32, std::memory_order_release);
-    generation_.store(job.generation, std::memory_order_release);
+  const unsigned generation = generation_.load(std::memory_order_relaxed) + 1;
+  const Job job{task, context, tasks, generation};
+  pending_.store(tasks, std::memory_order_relaxed);
+  ticket_.store(static_cast<unsigned long long>(generation) << 32, std::memory_order_relaxed);
+  job_.store(&job);
+  generation_.store(generation);
+  if (sleepers_.load() > 0) {
+    { std::lock_guard<std::mutex> lock(mutex_); }
+    wake_.notify_all();
   }
-  wake_.notify_all();
   while (claimAndRun(job)) {
   }
-  for (int spin = 0; spin < kSpins && pending_.load(std::memory_order_acquire) != 0; spin++)
-    relax();
-  if (pending_.load(std::memory_order_acquire) != 0) {
+  auto finished = [&] { return pending_.load() == 0; };
+  if (!spinUntil(finished, kCallerSpin)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    done_.wait(lock, [&] { return pending_.load(std::memory_order_acquire) == 0; });
+    callerAsleep_.store(true);
+    done_.wait(lock, finished);
+    callerAsleep_.store(false);
   }
+  job_.store(nullptr);
+  while (readers_.load() != 0) relax();
 }

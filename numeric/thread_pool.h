@@ -48,23 +48,28 @@ class WorkerTeam {
 
  private:
   using Task = void (*)(void* context, int task);
+  // One job, on the stack of runTasks for as long as any worker may read it.
   struct Job {
-    Task task = nullptr;
-    void* context = nullptr;
-    int tasks = 0;
-    unsigned generation = 0;
+    Task task;
+    void* context;
+    int tasks;
+    unsigned generation;
   };
 
   void runTasks(int tasks, Task task, void* context);
   void work();
   bool claimAndRun(const Job& job);
+  bool awaitJob(unsigned seen);
 
   std::vector<std::thread> workers_;
   std::mutex mutex_;
   std::condition_variable wake_, done_;
-  Job job_;                                    // guarded by mutex_
-  std::atomic<unsigned> generation_{0};        // job_.generation, readable without the lock
+  std::atomic<const Job*> job_{nullptr};       // the job being run, or none
+  std::atomic<unsigned> generation_{0};        // the latest job's generation
   std::atomic<unsigned long long> ticket_{0};  // generation << 32 | next task
   std::atomic<int> pending_{0};                // tasks of the current job not yet finished
-  bool stop_ = false;                          // guarded by mutex_
+  std::atomic<int> readers_{0};                // workers that may be reading *job_
+  std::atomic<int> sleepers_{0};               // workers asleep on wake_, or about to be
+  std::atomic<bool> callerAsleep_{false};      // the caller sleeps on done_, or is about to
+  std::atomic<bool> stop_{false};
 };

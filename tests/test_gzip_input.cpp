@@ -1,6 +1,7 @@
 // The gzip reader of compressed runs: its bytes against what zlib compressed (the independent
 // source), members after members, trailing bytes, damage; and runs read through it against
-// the same runs read uncompressed through the NIfTI library, sample for sample.
+// the same runs read uncompressed through the NIfTI library, sample for sample. The gzip
+// writer: what it writes, read back by zlib.
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -75,6 +77,68 @@ Bytes readAll(const std::string& path, bool& failed) {
   }
   failed = input.failed();
   return out;
+}
+
+// Everything zlib's gzip reader gives for `path`; `ok` false when it reports an error.
+Bytes zlibRead(const std::string& path, bool& ok) {
+  Bytes out;
+  gzFile file = gzopen(path.c_str(), "rb");
+  ok = file != nullptr;
+  if (!ok) return out;
+  unsigned char chunk[65536];
+  int got;
+  while ((got = gzread(file, chunk, sizeof chunk)) > 0) out.insert(out.end(), chunk, chunk + got);
+  ok = got == 0 && gzclose(file) == Z_OK;
+  return out;
+}
+
+TEST(GzipOutput, WritesTheBytesZlibReadsBack) {
+  test_files::TempDir dir{"mz_gzip_"};
+  const Bytes small = sampleBytes(1000, 6), large = sampleBytes(5 << 20, 7);
+  const Bytes zeros(3 << 20, 0), empty;
+  const std::vector<std::vector<const Bytes*>> cases = {
+      {},                               // no piece: a member of nothing
+      {&empty},                         // one empty piece
+      {&small},                         // less than one output buffer
+      {&large},                         // many output buffers
+      {&small, &empty, &zeros, &large}  // pieces of every kind in a row, one empty
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    std::vector<mzhost::ByteRange> pieces;
+    Bytes expected;
+    for (const Bytes* piece : cases[k]) {
+      pieces.push_back({piece->data(), piece->size()});
+      expected.insert(expected.end(), piece->begin(), piece->end());
+    }
+    const std::string path = dir.file("out" + std::to_string(k) + ".gz");
+    std::string problem;
+    ASSERT_TRUE(mzhost::writeGzipFile(path, pieces, problem)) << problem;
+    bool ok = false;
+    EXPECT_EQ(zlibRead(path, ok), expected) << "case " << k;
+    EXPECT_TRUE(ok) << "case " << k;
+    EXPECT_TRUE(mzhost::isGzipFile(path)) << "case " << k;
+  }
+  // The same bytes give the same file: its header holds no time.
+  const std::vector<mzhost::ByteRange> pieces = {{small.data(), small.size()}};
+  std::string problem;
+  ASSERT_TRUE(mzhost::writeGzipFile(dir.file("again1.gz"), pieces, problem));
+  ASSERT_TRUE(mzhost::writeGzipFile(dir.file("again2.gz"), pieces, problem));
+  std::ifstream a(dir.file("again1.gz"), std::ios::binary),
+      b(dir.file("again2.gz"), std::ios::binary);
+  EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(a), {}),
+            Bytes(std::istreambuf_iterator<char>(b), {}));
+}
+
+TEST(GzipOutput, AFileThatCannotBeWrittenIsReported) {
+  test_files::TempDir dir{"mz_gzip_"};
+  std::string problem;
+  EXPECT_FALSE(mzhost::writeGzipFile(dir.file("missing/out.gz"), {}, problem));
+  EXPECT_FALSE(problem.empty());
+  // A device that takes no byte: the failed write is reported, not a file of nothing.
+  const Bytes data = sampleBytes(1 << 20, 8);
+  problem.clear();
+  EXPECT_FALSE(mzhost::writeGzipFile("/dev/full", {{data.data(), data.size()}}, problem));
+  EXPECT_EQ(problem, "writing failed (disk full?)");
 }
 
 TEST(GzipInput, GivesTheBytesZlibCompressed) {

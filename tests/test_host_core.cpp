@@ -44,6 +44,25 @@ std::string warningsText(const mzhost::HostState& s) {
 
 // ---- Dialog policy ------------------------------------------------------------------------------
 
+// The sample arrays' allocator: small and large blocks (the latter on huge pages) keep what is
+// written into them through growing, copying and shrinking.
+TEST(HostSamples, SampleVectorsKeepTheirValuesAtEverySize) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{5} << 20}) {
+    mzhost::SampleVector<float> samples;
+    samples.resize(n);
+    for (std::size_t i = 0; i < n; ++i) samples[i] = static_cast<float>(i % 4099) - 7.5f;
+    samples.push_back(3.0f);
+    const mzhost::SampleVector<float> copy = samples;
+    ASSERT_EQ(copy.size(), n + 1);
+    for (std::size_t i = 0; i < n; ++i)
+      ASSERT_EQ(copy[i], static_cast<float>(i % 4099) - 7.5f) << n << " samples, at " << i;
+    EXPECT_EQ(copy[n], 3.0f);
+    samples.resize(n / 2);
+    samples.shrink_to_fit();
+    for (std::size_t i = 0; i < n / 2; ++i) ASSERT_EQ(samples[i], copy[i]) << n << " samples";
+  }
+}
+
 TEST(HostDialogs, UnansweredDialogsTakeTheirDefaults) {
   scripted::ScriptedHost host;
   EXPECT_EQ(mzYesNoMessageBox("Perform PCA before clustering?"), 0);

@@ -103,7 +103,7 @@ TEST(NiftiRunBatches, RunsLongerThanOneBatchReadInVoxelMajorOrder) {
 
 // A run large enough that the transposition is split across threads: the samples are the same
 // at 1, 2, 3 and 8 threads, for the three ways of keeping them (16-bit, float as stored,
-// converted), and each is where the voxel-major layout puts it.
+// converted), stored plain or compressed, and each is where the voxel-major layout puts it.
 TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
   nifti_set_debug_level(0);
   test_files::TempDir dir{"mz_nifti_threads_"};
@@ -125,25 +125,30 @@ TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
         else
           static_cast<double*>(image->data)[at] = v;
       }
-    const std::string path = dir.file("run" + std::to_string(datatype) + ".nii");
-    nifti_set_filenames(image, path.c_str(), 0, 1);
-    nifti_image_write(image);
+    // Compressed too: then the next batch is inflated on its own thread while one is placed.
+    const std::string plain = dir.file("run" + std::to_string(datatype) + ".nii");
+    const std::string compressed = plain + ".gz";
+    for (const std::string& name : {plain, compressed}) {
+      nifti_set_filenames(image, name.c_str(), 0, 1);
+      nifti_image_write(image);
+    }
     nifti_image_free(image);
 
-    for (int threads : {1, 2, 3, 8}) {
-      mzhost::setReadingThreads(threads);
-      mzhost::VtcDocument vtc;
-      std::string reason;
-      ASSERT_TRUE(mzhost::readRunNifti(path, vtc, reason)) << reason;
-      for (int g = 0; g < voxels; ++g)
-        for (int t = 0; t < volumes; ++t) {
-          const std::size_t at = static_cast<std::size_t>(g) * volumes + t;
-          const float got =
-              datatype == NIFTI_TYPE_INT16 ? vtc.intSamples.at(at) : vtc.floatSamples.at(at);
-          ASSERT_EQ(got, static_cast<float>(sampleAt(g, t)))
-              << "type " << datatype << ", " << threads << " threads, voxel " << g;
-        }
-    }
+    for (int threads : {1, 2, 3, 8})
+      for (const std::string& path : {plain, compressed}) {
+        mzhost::setReadingThreads(threads);
+        mzhost::VtcDocument vtc;
+        std::string reason;
+        ASSERT_TRUE(mzhost::readRunNifti(path, vtc, reason)) << reason;
+        for (int g = 0; g < voxels; ++g)
+          for (int t = 0; t < volumes; ++t) {
+            const std::size_t at = static_cast<std::size_t>(g) * volumes + t;
+            const float got =
+                datatype == NIFTI_TYPE_INT16 ? vtc.intSamples.at(at) : vtc.floatSamples.at(at);
+            ASSERT_EQ(got, static_cast<float>(sampleAt(g, t)))
+                << path << ", " << threads << " threads, voxel " << g;
+          }
+      }
   }
   mzhost::setReadingThreads(0);
 }

@@ -105,7 +105,7 @@ TEST(FuzzRegressions, ARunInEitherByteOrderReadsTheSame) {
     const mzhost::ImageSpace* space = mzhost::imageSpaceOf(vtc.origin);
     ASSERT_NE(space, nullptr);
     EXPECT_DOUBLE_EQ(space->trSeconds, 1.5);
-    seen[big] = vtc.floatSamples;
+    seen[big].assign(vtc.floatSamples.begin(), vtc.floatSamples.end());
   }
   // Voxel-major: voxel g's two volumes are NIfTI values g and g + 3.
   const std::vector<float> voxelMajor = {1.5f, 100.0f, -2.0f, 0.0f, 3.25f, 7.0f};

@@ -597,23 +597,42 @@ std::vector<float> threeKindsOfVoxels(int T) {
   return samples;
 }
 
+// The whole voxel table file the last session wrote into the working folder.
+std::string voxelTableFile() {
+  std::ifstream in("Clustering.vox", std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 // Runs the session the host is set up for at 1, 2, 3 and 8 threads, each stage splitting its
-// work however small: the maps are the same bits every time, and no worker thread is left
-// when execute returns.
+// work however small: the maps and the voxel table file are the same bits every time, the
+// file is complete when execute returns, and no worker thread is left then.
 void expectTheSameMapsAtEveryThreadCount(scripted::ScriptedHost& host) {
   scripted::SessionRun reference;
+  std::string referenceTable;
   bool first = true;
   for (int threads : kThreadCounts) {
     const ThreadSetting setting(threads);
     const int before = threadsOfThisProcess();
+    std::filesystem::remove("Clustering.vox");
     const scripted::SessionRun run = host.execute();
     EXPECT_EQ(threadsOfThisProcess(), before) << threads << " threads";
     ASSERT_TRUE(run.result) << threads << " threads";
+    const std::string table = voxelTableFile();
+    // The first line holds V; one line per used voxel follows.
+    int V = 0;
+    std::istringstream(table) >> V;
+    EXPECT_GT(V, 0) << threads << " threads";
+    EXPECT_EQ(static_cast<int>(std::count(table.begin(), table.end(), '\n')), V + 1)
+        << threads << " threads";
     if (first) {
       reference = run;
+      referenceTable = table;
       first = false;
       continue;
     }
+    EXPECT_EQ(table, referenceTable) << threads << " threads";
     ASSERT_EQ(run.maps.maps.size(), reference.maps.maps.size());
     for (std::size_t c = 0; c < run.maps.maps.size(); c++) {
       EXPECT_EQ(run.maps.maps[c].voxels, reference.maps.maps[c].voxels) << threads << " threads";

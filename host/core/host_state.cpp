@@ -1,11 +1,37 @@
 #include "host_state.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 
 #include "print.h"
 
 namespace mzhost {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+// Below this a block takes the ordinary heap: huge pages would only round it up.
+constexpr std::size_t kLargeBlock = 4 * kHugePage;
+}  // namespace
+
+void* allocateSampleBlock(std::size_t bytes) {
+  void* block = nullptr;
+  if (bytes >= kLargeBlock && bytes <= static_cast<std::size_t>(-1) - kHugePage) {
+    const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    block = std::aligned_alloc(kHugePage, rounded);
+    // Only advice: where the kernel has no huge page to give, the block has small ones.
+    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+  } else {
+    block = std::malloc(bytes == 0 ? 1 : bytes);
+  }
+  if (!block) throw std::bad_alloc();
+  return block;
+}
+
+void releaseSampleBlock(void* block) noexcept { std::free(block); }
 
 long long VoxelGrid::voxelCount() const {
   if (nx <= 0 || ny <= 0 || nz <= 0) return 0;

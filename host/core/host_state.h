@@ -18,8 +18,10 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dialog_policy.h"
@@ -63,13 +65,53 @@ struct VtcHeaderFields {
 };
 VtcHeader makeVtcHeader(const VtcHeaderFields& fields);
 
+// Allocator of a run's sample arrays, which hold up to gigabytes: an element is left
+// uninitialised until it is written (whoever fills a run writes every sample), and a large block
+// asks the kernel for transparent huge pages, so that the first writes into a run cost a few
+// dozen page faults rather than one per 4 KiB page.
+void* allocateSampleBlock(std::size_t bytes);
+void releaseSampleBlock(void* block) noexcept;
+
+template <class T>
+struct SampleAllocator {
+  using value_type = T;
+  SampleAllocator() = default;
+  template <class U>
+  SampleAllocator(const SampleAllocator<U>&) noexcept {}
+
+  T* allocate(std::size_t n) {
+    if (n > static_cast<std::size_t>(-1) / sizeof(T)) throw std::bad_alloc();
+    return static_cast<T*>(allocateSampleBlock(n * sizeof(T)));
+  }
+  void deallocate(T* p, std::size_t) noexcept { releaseSampleBlock(p); }
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+  template <class U>
+  bool operator==(const SampleAllocator<U>&) const noexcept {
+    return true;
+  }
+  template <class U>
+  bool operator!=(const SampleAllocator<U>&) const noexcept {
+    return false;
+  }
+};
+
+template <class T>
+using SampleVector = std::vector<T, SampleAllocator<T>>;
+
 // A volume time course. Samples are voxel-major, sample t of grid voxel g at g * T + t, in
 // floatSamples when the header's DataType is 2 and in intSamples otherwise; the host refuses a
 // document with fewer samples than grid voxels times T.
 struct VtcDocument {
   VtcHeader header{};
-  std::vector<float> floatSamples;
-  std::vector<short> intSamples;
+  SampleVector<float> floatSamples;
+  SampleVector<short> intSamples;
   std::any origin;           // what the loader keeps with it (the image's space, for writing maps)
   std::string path;          // set by the host: the path it was linked from
   VoxelGrid grid;            // set by the host from the header when linked

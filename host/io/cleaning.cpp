@@ -259,7 +259,7 @@ bool removeDesign(const CleaningDesign& design, VtcDocument& run, CleaningSummar
   if (!factorise(design, f, summary, reason)) return false;
   if (record::getInt32(header, vtc_header::DataType) != vtc_header::kFloatData) {
     run.floatSamples.assign(run.intSamples.begin(), run.intSamples.end());
-    run.intSamples = std::vector<short>();
+    run.intSamples = SampleVector<short>();
     record::setInt32(header, vtc_header::DataType, vtc_header::kFloatData);
   }
   float* samples = run.floatSamples.data();

@@ -154,6 +154,72 @@ bool GzipInput::skip(std::uint64_t bytes) {
 bool GzipInput::failed() const { return state_->failed; }
 const std::string& GzipInput::problem() const { return state_->problem; }
 
+namespace {
+
+// Writes all of `bytes`; false on an error.
+bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
+  while (size > 0) {
+    const ssize_t put = ::write(fd, bytes, size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    bytes += put;
+    size -= static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool writeGzipFile(const std::string& path, const std::vector<ByteRange>& pieces,
+                   std::string& problem) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  // Level 1: the maps are mostly zeros outside the brain, which every level packs alike.
+  std::vector<unsigned char> levelBuffer(ISAL_DEF_LVL1_DEFAULT);
+  std::vector<unsigned char> output(kInputBytes);
+  isal_zstream stream;
+  isal_deflate_init(&stream);
+  stream.level = 1;
+  stream.level_buf = levelBuffer.data();
+  stream.level_buf_size = static_cast<std::uint32_t>(levelBuffer.size());
+  stream.gzip_flag = IGZIP_GZIP;
+  stream.flush = NO_FLUSH;
+  // No piece at all still makes a member, of nothing.
+  const std::vector<ByteRange> nothing(1);
+  const std::vector<ByteRange>& ranges = pieces.empty() ? nothing : pieces;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < ranges.size(); ++i) {
+    const bool last = i + 1 == ranges.size();
+    const unsigned char* next = static_cast<const unsigned char*>(ranges[i].data);
+    std::size_t left = ranges[i].size;
+    // The stream takes at most 4 GiB at a time.
+    do {
+      const std::size_t now = std::min<std::size_t>(left, std::uint32_t{1} << 30);
+      stream.next_in = const_cast<unsigned char*>(next);
+      stream.avail_in = static_cast<std::uint32_t>(now);
+      stream.end_of_stream = last && now == left ? 1 : 0;
+      do {
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<std::uint32_t>(output.size());
+        if (isal_deflate(&stream) != COMP_OK) {
+          ok = false;
+          break;
+        }
+        ok = writeAll(fd, output.data(), output.size() - stream.avail_out);
+      } while (ok && (stream.avail_in > 0 ||
+                      (stream.end_of_stream && stream.internal_state.state != ZSTATE_END)));
+      next += now;
+      left -= now;
+    } while (ok && left > 0);
+  }
+  if (::close(fd) != 0) ok = false;
+  if (!ok) problem = "writing failed (disk full?)";
+  return ok;
+}
+
 bool isGzipFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;

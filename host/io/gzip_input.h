@@ -9,12 +9,17 @@
 //
 // A read that stops short means the end of the data or damage; failed() tells which, and
 // problem() says what went wrong in a few words. Not thread-safe; one reader per file.
+//
+// writeGzipFile writes byte ranges, in order, as one gzip member compressed with ISA-L's
+// deflater: several times faster than zlib's default level, for a file a little larger. The
+// gzip header carries no name and no time, so the same bytes always give the same file.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace mzhost {
 
@@ -45,6 +50,17 @@ class GzipInput {
   struct State;
   std::unique_ptr<State> state_;
 };
+
+// One range of bytes to be written.
+struct ByteRange {
+  const void* data = nullptr;
+  std::size_t size = 0;
+};
+
+// Writes `pieces` to `path` (created or truncated) as one gzip member; false with `problem`:
+// the system's reason when the file cannot be created, "writing failed (disk full?)" after.
+bool writeGzipFile(const std::string& path, const std::vector<ByteRange>& pieces,
+                   std::string& problem);
 
 // Whether the file at `path` starts with the gzip magic bytes.
 bool isGzipFile(const std::string& path);

@@ -605,7 +605,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   const int threads = threadsFor(static_cast<double>(shape.samples));
   // One thread in all: no reader thread, the batches are read and placed in turn.
   const bool overlapping = threads > 1 && perBatch < shape.volumes;
-  std::vector<unsigned char> batches[2];
+  SampleVector<unsigned char> batches[2];  // left unset: every byte is read into before use
   try {
     vtc.floatSamples.clear();
     vtc.intSamples.clear();
@@ -634,7 +634,33 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
   WorkerTeam team(overlapping ? threads - 1 : threads);
   const std::size_t blocks = (shape.voxels + 63) / 64;
   const int ranges = static_cast<int>(std::min<std::size_t>(blocks, 4 * team.size()));
-  if (!read(0, batches[0].data(), reason)) return false;
+  // While the first batch is read, the team touches every page of the samples, which the
+  // kernel clears on a first touch: the first placement then finds them ready, instead of
+  // clearing them while the second batch is read.
+  bool firstRead = true;
+  std::thread firstReader;
+  if (overlapping) {
+    try {
+      firstReader = std::thread([&] { firstRead = read(0, batches[0].data(), reason); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the batch is read after the touching.
+    }
+    unsigned char* samples = keeping == SampleKeeping::Int16
+                                 ? reinterpret_cast<unsigned char*>(vtc.intSamples.data())
+                                 : reinterpret_cast<unsigned char*>(vtc.floatSamples.data());
+    const std::size_t bytes = shape.samples * (keeping == SampleKeeping::Int16 ? 2 : 4);
+    constexpr std::size_t kPage = 4096;
+    const std::size_t pages = (bytes + kPage - 1) / kPage;
+    team.run(ranges, [&](int r) {
+      const std::size_t p1 = pages * (r + 1) / ranges;
+      for (std::size_t p = pages * r / ranges; p < p1; ++p) samples[p * kPage] = 0;
+    });
+  }
+  if (firstReader.joinable())
+    firstReader.join();
+  else
+    firstRead = read(0, batches[0].data(), reason);
+  if (!firstRead) return false;
   int current = 0;
   for (std::size_t v0 = 0; v0 < shape.volumes; v0 += perBatch) {
     const std::size_t next = v0 + perBatch;
@@ -672,7 +698,7 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
 // Voxels with a sample that is not a finite number (NaN, an infinity, or a value beyond float
 // after scaling) get every sample 0: the plug-in leaves a voxel of mean 0 out, so the others
 // are clustered as if these were not there. Returns how many voxels.
-long long setAsideNonFinite(std::vector<float>& samples, std::size_t voxels, std::size_t volumes) {
+long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, std::size_t volumes) {
   long long count = 0;
   for (std::size_t g = 0; g < voxels; ++g) {
     float* row = samples.data() + g * volumes;
@@ -983,14 +1009,23 @@ bool writeVolumesNifti(const std::string& path, bool compress, const ImageSpace&
     return false;
   }
 
+  const char noExtensions[4] = {0, 0, 0, 0};
+  if (compress) {
+    std::vector<ByteRange> pieces = {{header.bytes, header.size}, {noExtensions, 4}};
+    for (std::size_t c = 0; c < count; ++c)
+      pieces.push_back({volumes.volumes[c], bytesPerSample * voxels});
+    std::string problem;
+    if (writeGzipFile(path, pieces, problem)) return true;
+    reason = cannotWrite(path, problem);
+    return false;
+  }
   errno = 0;
-  znzFile file = znzopen(path.c_str(), "wb", compress ? 1 : 0);
+  znzFile file = znzopen(path.c_str(), "wb", 0);
   if (znz_isnull(file)) {
     reason = cannotWrite(path, errno != 0 ? std::strerror(errno) : "cannot create the file");
     return false;
   }
   bool ok = znzwrite(header.bytes, 1, header.size, file) == header.size;
-  const char noExtensions[4] = {0, 0, 0, 0};
   ok = ok && znzwrite(noExtensions, 1, 4, file) == 4;
   for (std::size_t c = 0; ok && c < count; ++c)
     ok = znzwrite(volumes.volumes[c], bytesPerSample, voxels, file) == voxels;

@@ -42,13 +42,13 @@ mzhost::VtcDocument gridVtc(int nx, int ny, int nz, int volumes, int dataType) {
 
 void ScriptedHost::setFloatVtc(int nx, int ny, int nz, int volumes, std::vector<float> samples) {
   mzhost::VtcDocument vtc = gridVtc(nx, ny, nz, volumes, vtc_header::kFloatData);
-  vtc.floatSamples = std::move(samples);
+  vtc.floatSamples.assign(samples.begin(), samples.end());
   setVtc(std::move(vtc));
 }
 
 void ScriptedHost::setIntVtc(int nx, int ny, int nz, int volumes, std::vector<short> samples) {
   mzhost::VtcDocument vtc = gridVtc(nx, ny, nz, volumes, 1);
-  vtc.intSamples = std::move(samples);
+  vtc.intSamples.assign(samples.begin(), samples.end());
   setVtc(std::move(vtc));
 }
 
