@@ -6,11 +6,17 @@
 // iteration, divided by the iterations between them, so the random start and the first
 // weights are left out.
 //
+// Beside them, the floors of one iteration on all the library's threads: the 2·C·V pow calls
+// split across the threads, and the bare memory traffic of the iteration's two walks over the
+// data (every row read twice, the per-voxel arrays written once and read once).
+//
 // Usage: bench_fcm                 all rows
-//        bench_fcm [--threads N] --iteration V K C   prints "ours_seconds pow_seconds" for one
-//                                      case on N threads (used by bench/run_all and
-//                                      bench/harness.py)
+//        bench_fcm [--threads N] --iteration V K C   prints "ours_seconds pow_seconds
+//                                      pow_split_seconds traffic_seconds" for one case on N
+//                                      threads (used by bench/run_all and bench/harness.py)
+//        bench_fcm [--threads N] --floor V K C   prints "pow_split_seconds traffic_seconds"
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +28,7 @@
 #include "bench_common.h"
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -146,6 +153,73 @@ struct PowCalls {
   }
 };
 
+// The same 2·C·V pow calls split into voxel ranges across a team of the library's threads, as
+// the iteration splits them: what the pow calls cost when every thread makes its share.
+double powCallsSplit(const PowInputs& in, int repetitions) {
+  WorkerTeam team(threadCount());
+  const long n = static_cast<long>(in.distances.size());
+  const int tasks = team.size() == 1 ? 1 : 4 * team.size();
+  std::vector<double> out(2 * n);
+  return bench::bestOf(repetitions, [&] {
+    team.run(tasks, [&](int task) {
+      const long begin = n * task / tasks, end = n * (task + 1) / tasks;
+      for (long i = begin; i < end; i++) {
+        out[2 * i] = std::pow(in.distances[i], -8.0);
+        out[2 * i + 1] = std::pow(in.memberships[i], 1.25);
+      }
+    });
+    bench::keep(out[0]);
+  });
+}
+
+// The memory traffic of one iteration and nothing else, on a team of the library's threads:
+// a first walk reads every row and writes the three per-voxel arrays (memberships, their
+// weights, the objective's terms: V x C doubles each), a second reads every row again and two
+// of those arrays. Each walk is split by voxels into as many chunks as the iteration uses.
+// What is read is folded with exclusive or, which the compiler vectorises, so that the walks
+// wait on memory only.
+std::uint32_t foldRow(const float* row, int K) {
+  std::uint32_t folded = 0;
+  for (int k = 0; k < K; k++) {
+    std::uint32_t bits;
+    std::memcpy(&bits, row + k, sizeof bits);
+    folded ^= bits;
+  }
+  return folded;
+}
+
+double trafficFloor(float** Y, int V, int K, int C, int repetitions) {
+  WorkerTeam team(threadCount());
+  const long Cp = (C + 3) / 4 * 4;
+  const int tasks = team.size() == 1 ? 1 : 4 * team.size();
+  std::vector<std::uint64_t> U(V * Cp), UW(V * Cp), terms(V * Cp), partial(tasks * 8);
+  return bench::bestOf(repetitions, [&] {
+    team.run(tasks, [&](int task) {
+      const long begin = static_cast<long>(V) * task / tasks;
+      const long end = static_cast<long>(V) * (task + 1) / tasks;
+      for (long j = begin; j < end; j++) {
+        const std::uint64_t folded = foldRow(Y[j + 1] + 1, K);
+        for (long i = 0; i < Cp; i++) {
+          U[j * Cp + i] = folded;
+          UW[j * Cp + i] = folded;
+          terms[j * Cp + i] = folded;
+        }
+      }
+    });
+    team.run(tasks, [&](int task) {
+      const long begin = static_cast<long>(V) * task / tasks;
+      const long end = static_cast<long>(V) * (task + 1) / tasks;
+      std::uint64_t folded = 0;
+      for (long j = begin; j < end; j++) {
+        folded ^= foldRow(Y[j + 1] + 1, K);
+        for (long i = 0; i < Cp; i++) folded ^= UW[j * Cp + i] ^ terms[j * Cp + i];
+      }
+      partial[task * 8] = folded;
+    });
+    bench::keep(partial[0]);
+  });
+}
+
 std::string sizeName(int V, int K, int C) {
   return "V=" + std::to_string(V) + " K=" + std::to_string(K) + " C=" + std::to_string(C);
 }
@@ -202,6 +276,16 @@ void rows(int V, int K, int C) {
   }
   bench::printRow(name, ours.iteration, "its pow calls alone", pows, note);
 
+  if (threadCount() > 1) {
+    const double split = powCallsSplit(inputs, 5);
+    const double traffic = trafficFloor(Y.get(), V, K, C, 5);
+    bench::printRow(name + ", " + std::to_string(threadCount()) + " threads", ours.iteration,
+                    "floor on all threads: pow calls split, or memory traffic",
+                    std::max(split, traffic),
+                    "pow calls split across the threads " + fixed(split, 5) +
+                        " s; the bare memory traffic of the two walks " + fixed(traffic, 5) + " s");
+  }
+
   // The whole clustering, to convergence. Where the transcription ran fewer iterations, its
   // time is extrapolated from the ones it ran.
   const std::string wholeName = "fuzzy c-means, whole clustering (" +
@@ -227,7 +311,16 @@ int main(int argc, char** argv) {
     PowCalls calls(inputs);
     const IterationTimes ours =
         iterationTimes(oursClustering, Y.get(), V, K, C, kFuzzyMaxIterations, 3.0, calls);
-    std::printf("%.6g %.6g\n", ours.iteration, calls.best);
+    const double split = powCallsSplit(inputs, 5);
+    const double traffic = trafficFloor(Y.get(), V, K, C, 5);
+    std::printf("%.6g %.6g %.6g %.6g\n", ours.iteration, calls.best, split, traffic);
+    return 0;
+  }
+  if (argc == 5 && std::strcmp(argv[1], "--floor") == 0) {
+    const int V = std::atoi(argv[2]), K = std::atoi(argv[3]), C = std::atoi(argv[4]);
+    FloatMatrix Y = groupedRows(V, K, C);
+    const PowInputs inputs = powInputs(Y.get(), V, K, C);
+    std::printf("%.6g %.6g\n", powCallsSplit(inputs, 7), trafficFloor(Y.get(), V, K, C, 7));
     return 0;
   }
   const int sizes[] = {5000, 50000, 200000};

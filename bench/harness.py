@@ -189,6 +189,24 @@ def used_voxels(trace_path):
     return 0
 
 
+def clusterings_of(trace_path):
+    """[(C, seconds, iterations)] of each session's clustering in a --trace-times trace: from
+    the cluster count's answer to the saving of the maps; iterations as the last progress line
+    gives them (every 50th), so a lower bound."""
+    out, start, count, iterations = [], None, 0, 0
+    with open(trace_path) as f:
+        for line in f:
+            t, _, text = line.rstrip("\n").partition("\t")
+            if text.startswith('mzGetIntegerInput("Select number of Clusters"'):
+                start, count, iterations = float(t), int(text.rsplit("->", 1)[1]), 0
+            elif start is not None and "Plugin>  Iteration" in text:
+                iterations = int(re.search(r"Iteration\s+(\d+)", text).group(1))
+            elif start is not None and text.startswith('mzLogText("// Plugin>  Saving computed'):
+                out.append((count, float(t) - start, iterations))
+                start = None
+    return out
+
+
 THREADS_OPTION = [False]  # whether mzhost takes --threads (set in main)
 
 
@@ -202,7 +220,7 @@ def ours_run(build, folder, pca, clusters, threads, with_threads):
         command += ["--threads", str(threads)]
     wall, peak_kb, _ = run_measured(command, env=ours_env(threads), cwd=folder)
     return {"wall": wall, "peak_kb": peak_kb, "stages": stages_of(trace, wall),
-            "V": used_voxels(trace)}
+            "V": used_voxels(trace), "clusterings": clusterings_of(trace)}
 
 
 def peer_run(folder, pca, threads):
@@ -296,13 +314,44 @@ def sweep(build, folder, report, with_threads):
     s = median([r["wall"] for r in got["sweep"]])
     one = median([r["wall"] for r in got["one"]])
     clustering = median([dict(r["stages"]).get("clustering", 0) for r in got["one"]])
+    # The floor the iteration counts imply: the sweep less its clusterings, plus each
+    # clustering's iterations at the cost of its pow calls split across all threads (measured
+    # at C = 8 on the bench's own data of the sweep's size, in proportion to C).
+    sessions = {}
+    for r in got["sweep"]:
+        for count, seconds, iterations in r["clusterings"]:
+            sessions.setdefault(count, []).append((seconds, iterations))
+    per_session = [(count, median([x for x, _ in v]), max(n for _, n in v))
+                   for count, v in sorted(sessions.items())]
+    V = got["sweep"][0]["V"]
+    floor_note = ""
+    lines = ["`--clusters 2-8 --pca number:10` on the run above: %s; one run `--clusters 4`: %s; "
+             "the sweep takes %.2f runs' time." % (fmt(s), fmt(one), s / one)]
+    if per_session and V:
+        _, text = run([os.path.join(build, "bin", "bench_fcm"), "--threads", str(ALL), "--floor",
+                       str(V), "10", "8"], env=ours_env(ALL))
+        pow_split_8 = float(text.split()[0])
+        clustering_sum = sum(x for _, x, _ in per_session)
+        implied = sum(n * pow_split_8 * count / 8.0 for count, _, n in per_session)
+        floor = s - clustering_sum + implied
+        floor_note = ("; floor implied by the iteration counts: %s (%.2f runs' time): the sweep "
+                      "less its clusterings (%s) plus their iterations at the cost of their pow "
+                      "calls split across %d threads (%s) " %
+                      (fmt(floor), floor / one, fmt(s - clustering_sum), ALL, fmt(implied)))
+        lines += ["", "Each clustering of the sweep (iterations from the progress lines, which "
+                  "come every 50th: a lower bound; the pow calls' floor: 2·C·V calls per "
+                  "iteration split across %d threads, %s per iteration at C = 8):" %
+                  (ALL, fmt(pow_split_8)), ""]
+        lines += table(["C", "clustering", "iterations", "per iteration", "pow calls' floor"],
+                       [[count, fmt(x), "≥ %d" % n if n else "< 50",
+                         fmt(x / n) if n else "-",
+                         fmt(n * pow_split_8 * count / 8.0) if n else "-"]
+                        for count, x, n in per_session])
     report.goal("sweep `--clusters 2-8 --pca number:10` ≤ 1.5× one run",
                 "%s vs %s: %.2f runs' time" % (fmt(s), fmt(one), s / one), s <= 1.5 * one,
                 "a sweep prepares once and clusters seven times; one run's clustering (C = 4) "
-                "takes %s" % fmt(clustering))
-    report.section("A sweep", ["`--clusters 2-8 --pca number:10` on the run above: %s; one run "
-                               "`--clusters 4`: %s; the sweep takes %.2f runs' time." %
-                               (fmt(s), fmt(one), s / one)])
+                "takes %s%s" % (fmt(clustering), floor_note))
+    report.section("A sweep", lines)
 
 
 # ---- svdcmp ----------------------------------------------------------------------------------
@@ -360,26 +409,37 @@ def svd(build, report, with_threads):
 def fcm(build, report, with_threads):
     program = os.path.join(build, "bin", "bench_fcm")
 
-    def ours(threads):
+    def ours(threads, size=("50000", "200", "4")):
         def call():
-            _, text = run([program, "--threads", str(threads), "--iteration", "50000", "200", "4"],
+            _, text = run([program, "--threads", str(threads), "--iteration"] + list(size),
                           env=ours_env(threads))
-            return float(text.split()[0])
+            return [float(x) for x in text.split()]
         return call
 
     def numpy(threads):
         return lambda: samples_of(run([PYTHON, os.path.join(HERE, "peer_fcm.py"), "50000", "200",
                                        "4"], env=peer_env(threads))[1])[0]
 
+    sweep_size = ("43976", "10", "8")  # one clustering of the sweep: V of its mask, K = 10
     variants = [("ours_all", ours(ALL)), ("ours_1", ours(1)), ("numpy_1", numpy(1)),
-                ("numpy_all", numpy(ALL))]
-    got = {k: median(v) for k, v in interleaved(variants).items()}
+                ("numpy_all", numpy(ALL)), ("small_all", ours(ALL, sweep_size)),
+                ("small_1", ours(1, sweep_size))]
+    runs = interleaved(variants)
+    got = {k: median(v if k.startswith("numpy") else [x[0] for x in v]) for k, v in runs.items()}
+    # Floors on all threads, from the same runs: fields 3 and 4 of "--iteration".
+    pow_split = median([x[2] for x in runs["ours_all"]]) if len(runs["ours_all"][0]) > 3 else 0
+    traffic = median([x[3] for x in runs["ours_all"]]) if len(runs["ours_all"][0]) > 3 else 0
     speedup = got["ours_1"] / got["ours_all"]
+    floor_note = ("" if with_threads else
+                  "this build has no thread control: both runs are one thread")
+    if pow_split and traffic:
+        floor_note = ("floor on %d threads: the iteration's bare memory traffic %s, its pow calls "
+                      "split across the threads %s; 8× needs ≤ %s" %
+                      (ALL, fmt(traffic), fmt(pow_split), fmt(got["ours_1"] / 8)))
     report.goal("fuzzy c-means V=50,000, T=200, C=4 on all cores ≥ 8× its one-thread speed",
                 "%s on 1 thread, %s on %d: %.1f×" % (fmt(got["ours_1"]), fmt(got["ours_all"]),
                                                      ALL, speedup),
-                speedup >= 8 and with_threads,
-                "" if with_threads else "this build has no thread control: both runs are one thread")
+                speedup >= 8 and with_threads, floor_note)
     rows = [["ours, %d threads" % ALL, fmt(got["ours_all"]), "-"],
             ["ours, 1 thread", fmt(got["ours_1"]), "-"],
             ["NumPy float64, vectorised, 1 thread", fmt(got["numpy_1"]),
@@ -391,6 +451,12 @@ def fcm(build, report, with_threads):
              "of 15 iterations, all clusters in one expression, distances through one BLAS "
              "product). Ratio = ours on all threads / the row.", ""]
     lines += table(["implementation", "per iteration", "ratio"], rows)
+    small_floor = median([x[2] for x in runs["small_all"]]) if len(runs["small_all"][0]) > 3 else 0
+    lines += ["", "One iteration of a sweep's clustering, V = 43,976, K = 10, C = 8 (the data stay "
+              "in the cache; the pow calls dominate): %s on 1 thread, %s on %d threads (%.1f×)%s." %
+              (fmt(got["small_1"]), fmt(got["small_all"]), ALL, got["small_1"] / got["small_all"],
+               "; its pow calls split across the threads take %s" % fmt(small_floor)
+               if small_floor else "")]
     report.section("Fuzzy c-means", lines)
 
 

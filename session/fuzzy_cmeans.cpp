@@ -2,16 +2,19 @@
 // each element below is added in the order the method fixes (ascending voxel, cluster or
 // column), so that a given seed gives the same bits on every run and every machine.
 //
-// How it is fast without changing a bit. Each iteration is two passes. The first walks the
-// voxels, split into chunks across the worker team: a chunk's rows are taken in blocks of a
-// few voxels, and each block does all its own work while the rows are in the first-level
-// cache: the distances to the current centres, the objective's terms, the new memberships and
-// their weights for the next iteration. The second makes the sums over voxels: the next
-// centres' weighted sums, split across the team by ranges of columns, and the clusters'
-// weights and objective; each sum takes the voxels in ascending order, whichever thread makes
-// it. Each element thus sees exactly the operations of the plain rule in the same order, at
-// any thread count. The next iteration's weights and sums are ready before the stop test;
-// after the last iteration they are not made.
+// How it is fast without changing a bit. Each iteration is one pass of two kinds of work. The
+// voxels are cut into chunks: a chunk's rows are taken in blocks of a few voxels, and each
+// block does all its own work while the rows are in the first-level cache: the distances to
+// the current centres, the objective's terms, the new memberships and their weights for the
+// next iteration. The sums over voxels (the next centres' weighted sums, the clusters' weights
+// and objective) are split by ranges of columns and vectors of clusters, never by voxels: each
+// takes the voxels in ascending order, whichever thread makes it. On a team of threads each
+// thread takes one sum (or none) and walks it chunk by chunk; where its next chunk is not done
+// yet, it does the next chunk no thread has taken, so the chunks are done in ascending order
+// and the sums follow close behind while the rows are still cached. Each element thus sees
+// exactly the operations of the plain rule in the same order, at any thread count. The next
+// iteration's weights and sums are ready before the stop test; after the last iteration they
+// are not made.
 //
 // Vectors run across clusters: memberships, weights and distances are stored voxel by voxel
 // with the clusters side by side, and the centres column by column, so that four clusters'
@@ -24,12 +27,14 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <thread>
 
 #include "thread_pool.h"
 #include "vector_units.h"
@@ -132,11 +137,19 @@ struct Work {
   long scratchPerChunk = 0;
   double* scratch = nullptr;
   // The sums go to the team as tasks of one range of columns and one vector of clusters
-  // each, then one task per vector of clusters for the weights and objective.
+  // each; the tasks of the first range also make the weights and objective.
   int columnRanges = 0;
   int clusterVectors = 0;     // Cp / kLanes
   long rangeScratchSize = 0;  // doubles per task, a whole number of cache lines
   double* rangeScratch = nullptr;
+  // A pass is one job of the team, whose threads each take one task of the sums and meet the
+  // chunks of voxels on the way: a sum takes each chunk once the chunk's own work is done,
+  // which is marked with the number of the pass, and a thread whose next chunk is not done
+  // yet works on the next chunk that no thread has taken. The chunks are taken in ascending
+  // order, so the sums follow close behind, while the rows are still in the cache.
+  std::atomic<unsigned>* chunkDone = nullptr;
+  std::atomic<int>* nextChunk = nullptr;
+  unsigned passNumber = 0;
 };
 
 // How far ahead of its sums a column task fetches rows: it reads a few cache lines of each
@@ -315,6 +328,33 @@ inline __attribute__((always_inline)) void voxelChunk(const Work& w, float** Y, 
   }
 }
 
+// Takes the next chunk that no thread has taken and does its work; false when none is left.
+// Threads that wait ask often, so they only read the counter once every chunk is taken.
+inline __attribute__((always_inline)) bool doNextChunk(const Work& w, float** Y, PassKind kind) {
+  if (w.nextChunk->load(std::memory_order_relaxed) >= w.chunks) return false;
+  const int chunk = w.nextChunk->fetch_add(1, std::memory_order_relaxed);
+  if (chunk >= w.chunks) return false;
+  voxelChunk(w, Y, chunk, kind, false);
+  w.chunkDone[chunk].store(w.passNumber, std::memory_order_release);
+  return true;
+}
+
+// Returns once chunk `chunk` of this pass is done, working on other chunks meanwhile. When
+// none is left to take, the chunk is in another thread's hands; on a busy machine that
+// thread may have lost its core, so a long wait gives the core away.
+inline __attribute__((always_inline)) void waitForChunk(const Work& w, float** Y, int chunk,
+                                                        PassKind kind) {
+  long spin = 0;
+  while (w.chunkDone[chunk].load(std::memory_order_acquire) != w.passNumber) {
+    if (doNextChunk(w, Y, kind)) continue;
+    if (++spin >= 2000) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+    else
+      __builtin_ia32_pause();
+#endif
+  }
+}
+
 // The next centres' weighted sums of the rows for columns k0..k1-1 and the clusters of lanes
 // g0..g1-1, over all voxels in ascending order, a block at a time: the block's voxels advance
 // each sum in turn. `sums` holds (k1 - k0) x Cp, lanes outside g0..g1 left alone.
@@ -350,60 +390,61 @@ inline __attribute__((always_inline)) void prefetchColumns(const Work& w, float*
   }
 }
 
-// The sums of a task run in the task's own scratch, so that no two threads write to one cache
-// line while they add, and are copied out at the end: columns k0..k1-1, the lanes from g.
-inline __attribute__((always_inline)) void sumColumns(const Work& w, float** Y, int task, int k0,
-                                                      int k1, long g) {
-  double* sums = w.rangeScratch + task * w.rangeScratchSize;
-  const long cells = (k1 - k0) * w.Cp;
-  std::fill(sums, sums + cells, 0.0);
-  if (k1 > k0) {
-    // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
-    int j = 0;
-    if (w.placed) {
-      for (; j < w.V; j++) {
-        prefetchColumns(w, Y, j, 1, k0, k1);
-        if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
-      }
-    } else {
-      for (; j + kBlock <= w.V; j += kBlock) {
-        prefetchColumns(w, Y, j, kBlock, k0, k1);
-        sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, g, g + kLanes, sums);
-      }
-      for (; j < w.V; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
+// The sums of one chunk's voxels, begin..end-1, added to those of the chunks before it.
+inline __attribute__((always_inline)) void sumColumnsOfChunk(const Work& w, float** Y, int begin,
+                                                             int end, int k0, int k1, long g,
+                                                             double* sums) {
+  int j = begin;
+  // A row set aside adds exact zeros (its weights are 0): leaving it out is the same sum.
+  if (w.placed) {
+    for (; j < end; j++) {
+      prefetchColumns(w, Y, j, 1, k0, k1);
+      if (w.placed[j]) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
     }
-  }
-  for (int k = k0; k < k1; k++)
-    for (int l = 0; l < kLanes; l++) w.sums[k * w.Cp + g + l] = sums[(k - k0) * w.Cp + g + l];
-}
-
-// The weights and objective of the vector of clusters from g, summed over all voxels in
-// ascending order.
-inline __attribute__((always_inline)) void sumWeightsAndObjective(const Work& w, long g,
-                                                                  PassKind kind) {
-  Lanes weights = {0.0, 0.0, 0.0, 0.0}, objective = {0.0, 0.0, 0.0, 0.0};
-  for (int j = 0; j < w.V; j++) {
-    if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
-    if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
-  }
-  if (kind.next) lanesAt(w.weights + g) = weights;
-  if (kind.distances) lanesAt(w.objective + g) = objective;
-}
-
-// Task `task` of the sums: one range of columns for one vector of clusters, or (the last
-// clusterVectors tasks) the weights and objective of one vector of clusters.
-inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int task,
-                                                   PassKind kind) {
-  const int columnTasks = w.columnRanges * w.clusterVectors;
-  if (task >= columnTasks) {
-    sumWeightsAndObjective(w, static_cast<long>(task - columnTasks) * kLanes, kind);
     return;
   }
+  for (; j + kBlock <= end; j += kBlock) {
+    prefetchColumns(w, Y, j, kBlock, k0, k1);
+    sumColumnsOfBlock<kBlock>(w, Y, j, k0, k1, g, g + kLanes, sums);
+  }
+  for (; j < end; j++) sumColumnsOfBlock<1>(w, Y, j, k0, k1, g, g + kLanes, sums);
+}
+
+// Sum task `task`: for one vector of clusters (the lanes from g) and one range of columns
+// k0..k1-1, the next centres' weighted sums over all voxels in ascending order, a chunk at a
+// time as the chunks are done; the task of the first range also sums the clusters' weights
+// and objective. Without a next iteration there are only the first range's tasks, for the
+// objective. The column sums run in the task's own scratch, so that no two threads write to
+// one cache line while they add, and are copied out at the end.
+inline __attribute__((always_inline)) void sumTask(const Work& w, float** Y, int task,
+                                                   PassKind kind) {
+  if (task < 0) return;
   const int range = task / w.clusterVectors;
   const long g = static_cast<long>(task % w.clusterVectors) * kLanes;
   const int k0 = static_cast<int>(static_cast<long>(w.K) * range / w.columnRanges);
   const int k1 = static_cast<int>(static_cast<long>(w.K) * (range + 1) / w.columnRanges);
-  sumColumns(w, Y, task, k0, k1, g);
+  const bool columns = kind.next && k1 > k0;
+  const bool totals = range == 0;
+  double* sums = w.rangeScratch + task * w.rangeScratchSize;
+  const long cells = (k1 - k0) * w.Cp;
+  if (columns) std::fill(sums, sums + cells, 0.0);
+  Lanes weights = {0.0, 0.0, 0.0, 0.0}, objective = {0.0, 0.0, 0.0, 0.0};
+  for (int chunk = 0; chunk < w.chunks; chunk++) {
+    waitForChunk(w, Y, chunk, kind);
+    const int begin = chunk * w.chunkVoxels;
+    const int end = std::min(w.V, begin + w.chunkVoxels);
+    if (columns) sumColumnsOfChunk(w, Y, begin, end, k0, k1, g, sums);
+    if (totals)
+      for (int j = begin; j < end; j++) {
+        if (kind.next) weights += lanesAt(w.UW + j * w.Cp + g);
+        if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + g);
+      }
+  }
+  if (columns)
+    for (int k = k0; k < k1; k++)
+      for (int l = 0; l < kLanes; l++) w.sums[k * w.Cp + g + l] = sums[(k - k0) * w.Cp + g + l];
+  if (totals && kind.next) lanesAt(w.weights + g) = weights;
+  if (totals && kind.distances) lanesAt(w.objective + g) = objective;
 }
 
 // The two builds of the tasks; wideVectorUnits() chooses.
@@ -414,18 +455,28 @@ __attribute__((target("avx2"))) void voxelChunkWide(const Work& w, float** Y, in
 void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind, bool fused) {
   voxelChunk(w, Y, chunk, kind, fused);
 }
-__attribute__((target("avx2"))) void sumTaskWide(const Work& w, float** Y, int task,
-                                                 PassKind kind) {
+
+// What one thread of a pass does: sum task `task` (none when it is negative), then whatever
+// chunks are left.
+inline __attribute__((always_inline)) void threadOfPass(const Work& w, float** Y, int task,
+                                                        PassKind kind) {
   sumTask(w, Y, task, kind);
+  while (doNextChunk(w, Y, kind)) {
+  }
 }
-void sumTaskPortable(const Work& w, float** Y, int task, PassKind kind) {
-  sumTask(w, Y, task, kind);
+__attribute__((target("avx2"))) void threadOfPassWide(const Work& w, float** Y, int task,
+                                                      PassKind kind) {
+  threadOfPass(w, Y, task, kind);
+}
+void threadOfPassPortable(const Work& w, float** Y, int task, PassKind kind) {
+  threadOfPass(w, Y, task, kind);
 }
 
-// One pass: every voxel's own work, split across the team by voxels; then the sums over
-// voxels, split by ranges of columns, each sum still taking the voxels in ascending order. A
-// team of one does both in one walk.
-void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
+// One pass: every voxel's own work, split across the team by voxels; and the sums over
+// voxels, split by ranges of columns and vectors of clusters, each sum still taking the voxels
+// in ascending order, a chunk as soon as its own work is done. A team of one does both in one
+// walk.
+void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
   const bool wide = wideVectorUnits();
   if (team.size() == 1) {
     std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
@@ -439,20 +490,16 @@ void pass(const Work& w, float** Y, PassKind kind, WorkerTeam& team) {
     }
     return;
   }
-  team.run(w.chunks, [&](int chunk) {
+  w.passNumber++;
+  w.nextChunk->store(0, std::memory_order_relaxed);
+  const int sumTasks = (kind.next ? w.columnRanges : 1) * w.clusterVectors;
+  // One task per thread at least; those past the sums take chunks only.
+  team.run(std::max(team.size(), sumTasks), [&](int task) {
+    const int sum = task < sumTasks ? task : -1;
     if (wide)
-      voxelChunkWide(w, Y, chunk, kind, false);
+      threadOfPassWide(w, Y, sum, kind);
     else
-      voxelChunkPortable(w, Y, chunk, kind, false);
-  });
-  const int columnTasks = w.columnRanges * w.clusterVectors;
-  const int sumTasks = (kind.next ? columnTasks : 0) + w.clusterVectors;
-  const int first = kind.next ? 0 : columnTasks;
-  team.run(sumTasks, [&](int task) {
-    if (wide)
-      sumTaskWide(w, Y, first + task, kind);
-    else
-      sumTaskPortable(w, Y, first + task, kind);
+      threadOfPassPortable(w, Y, sum, kind);
   });
 }
 
@@ -490,6 +537,8 @@ void allocateZeroed(DoubleVector& v, long count) {
 // The arrays of one run, owned for its length.
 struct WorkArrays {
   DoubleVector U, UW, terms, centres, sums, weights, objective, scratch, rangeScratch;
+  std::unique_ptr<std::atomic<unsigned>[]> chunkDone;
+  std::atomic<int> nextChunk{0};
 };
 
 // Sizes the chunks and ranges for a team of `threads` and allocates every array of the run.
@@ -503,10 +552,11 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
   // Whole cache lines per chunk, so that chunks on different threads never write to one line.
   w.scratchPerChunk = (static_cast<long>(kBlock) * (K + w.Cp) + 7) / 8 * 8;
-  // About one column task per thread, so that the team's threads each take one; a range is at
-  // least one column, and a team of one has one range.
+  // Sum tasks for about three threads in four, so that every sum starts at once and follows
+  // the chunks even when a few of the team's threads are slow to start; a range is at least
+  // one column, and a team of one has one.
   w.clusterVectors = static_cast<int>(w.Cp / kLanes);
-  const int wanted = threads == 1 ? 1 : (threads + w.clusterVectors - 1) / w.clusterVectors;
+  const int wanted = threads * 3 / 4 / w.clusterVectors;
   w.columnRanges = std::max(1, std::min(wanted, K));
   w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 7) / 8 * 8;
   allocateZeroed(arrays.U, voxelCells);
@@ -529,6 +579,10 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.objective = arrays.objective.get();
   w.scratch = arrays.scratch.get();
   w.scratch += (64 - reinterpret_cast<std::uintptr_t>(w.scratch) % 64) % 64 / sizeof(double);
+  arrays.chunkDone.reset(new std::atomic<unsigned>[w.chunks]);
+  for (int chunk = 0; chunk < w.chunks; chunk++) arrays.chunkDone[chunk].store(0);
+  w.chunkDone = arrays.chunkDone.get();
+  w.nextChunk = &arrays.nextChunk;
   w.rangeScratch = arrays.rangeScratch.get();
   w.rangeScratch +=
       (64 - reinterpret_cast<std::uintptr_t>(w.rangeScratch) % 64) % 64 / sizeof(double);
