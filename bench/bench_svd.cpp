@@ -294,7 +294,8 @@ namespace {
 
 // The 50,000 x 200 case's times, which the goals and the closing note speak of.
 struct Goal {
-  double ours = 0, lapack = 0, floor = 0;
+  double ours = 0, lapack = 0, floor = 0, floorAll = 0;
+  int threads = 1;  // of floorAll
 };
 
 // The last measured run of the plain transcription, from which larger V of the same width
@@ -374,14 +375,22 @@ void floorRow(const Case& c, const Problem& input, double oursSeconds, Goal& goa
                   floorSeconds, "the same passes over the matrix as bare memory traffic, 1 core");
 #ifdef MZ_BENCH_HAVE_THREADS
   const int threads = threadCount();
-  if (threads > 1)
+  double floorAllSeconds = 0;
+  if (threads > 1) {
+    floorAllSeconds = streamingFloor(input, static_cast<float>(c.n % 2), threads);
     bench::printRow(caseName(c.m, c.n), oursSeconds, "streaming floor of the exact order",
-                    streamingFloor(input, static_cast<float>(c.n % 2), threads),
+                    floorAllSeconds,
                     "the same passes split by rows across " + std::to_string(threads) + " threads");
+  }
+#else
+  const int threads = 1;
+  const double floorAllSeconds = 0;
 #endif
   if (c.m == 50000) {
     goal.ours = oursSeconds;
     goal.floor = floorSeconds;
+    goal.floorAll = floorAllSeconds;
+    goal.threads = threads;
   }
 }
 
@@ -403,7 +412,11 @@ void closingNotes(const Goal& goal) {
         "matrix a few times. These passes alone, as bare memory traffic on one core, take " +
         fixed(goal.floor, 2) + " s, " + fixed(goal.floor / goal.lapack, 1) + " times sgesvd's " +
         fixed(goal.lapack, 2) + " s; svdcmp takes " + fixed(goal.ours / goal.floor, 2) +
-        " times that floor.");
+        " times that floor." +
+        (goal.floorAll > 0
+             ? " Split across " + std::to_string(goal.threads) +
+                   " threads the same traffic takes " + fixed(goal.floorAll, 2) + " s."
+             : std::string()));
 }
 
 }  // namespace

@@ -117,8 +117,9 @@ namespace {
 //     output: a label with c voxels, c >= 1 and c >= the minimum size, counts once and gives
 //     its voxels the size c, so the kept count and the result depend on the groups alone.
 // Hence seeds taken in storage order, each joining the cells of its block in a union-find, give
-// exactly the rule's groups, and any member may stand for a group after a merge: the union
-// joins by rank to keep the paths short. Every cell is reached by a seed only from the at most
+// exactly the rule's groups, and any member may stand for a group after a merge: the hash
+// table's union joins by rank, the grid's keeps the representative of the group a seed meets,
+// both to keep the paths short. Every cell is reached by a seed only from the at most
 // 27 cells of its block, each of which holds at most one seed (point 2), so the expected cost is
 // linear in the number of supra-threshold voxels.
 //
@@ -129,7 +130,7 @@ namespace {
 const char kLabellerAllocation[] = "allocation failure in nclu3D()";
 
 // Working arrays of one call of the labeller in one block, sized before any of them is used,
-// and released with its scope: one block for the per-voxel arrays, one for the cell index.
+// and released with its scope: the grid, or the per-voxel arrays and the hash table.
 //
 // Why blocks: in a fresh process every page a call touches for the first time costs a page
 // fault, and a labeller of a few hundred thousand voxels touches thousands of pages spread over
@@ -346,35 +347,6 @@ struct Cells {
   }
 };
 
-// Groups the m voxels at xyz through a dense grid of the padded bounding box (lo, side):
-// grid[i] is cell + 1 there, 0 where no voxel lies; the padding lets every block read its 26
-// neighbours without a bounds test. `grid` starts at 0; gridIndex has room for m cells.
-void groupThroughGrid(const int* xyz, int m, const int* lo, const std::int64_t* side, int* grid,
-                      std::ptrdiff_t* gridIndex, Cells& cells) {
-  for (int k = 0; k < m; k++) {
-    const std::ptrdiff_t i =
-        (xyz[3 * k] - static_cast<std::ptrdiff_t>(lo[0]) + 1) +
-        side[0] * ((xyz[3 * k + 1] - static_cast<std::ptrdiff_t>(lo[1]) + 1) +
-                   side[1] * (xyz[3 * k + 2] - static_cast<std::ptrdiff_t>(lo[2]) + 1));
-    if (grid[i] == 0) {
-      grid[i] = cells.cells + 1;
-      gridIndex[cells.cells] = i;
-    }
-    cells.add(k, grid[i] - 1);
-  }
-  std::ptrdiff_t offset[26];
-  int o = 0;
-  for (int dz = -1; dz <= 1; dz++)
-    for (int dy = -1; dy <= 1; dy++)
-      for (int dx = -1; dx <= 1; dx++)
-        if (dx != 0 || dy != 0 || dz != 0) offset[o++] = dx + side[0] * (dy + side[1] * dz);
-  growGroups(cells.cellOfVoxel, m, cells.parent, cells.rank, [&](int c, auto visit) {
-    const int* around = &grid[gridIndex[c]];
-    for (int q = 0; q < 26; q++)
-      if (around[offset[q]] != 0) visit(around[offset[q]] - 1);
-  });
-}
-
 // Groups the m voxels at xyz through the hash table over `slots`; cellXyz has room for the
 // coordinates of m cells.
 void groupThroughTable(const int* xyz, int m, CellTable::Slot* slots, int* cellXyz, Cells& cells) {
@@ -401,55 +373,218 @@ void groupThroughTable(const int* xyz, int m, CellTable::Slot* slots, int* cellX
   });
 }
 
-// The m supra-threshold voxels' indices into the map, in map order, and their coordinates,
-// gathered once (the caller's rows may lie anywhere in memory), with their bounding box.
-void gatherSupraThreshold(const float* map, int** coords, int n, float threshold, int m, int* supra,
-                          int* xyz, int* lo, int* hi) {
-  for (int v = 0, k = 0; v < n; v++)
-    if (map[v] > threshold) supra[k++] = v;
-  // Their coordinate rows are scattered, one cache miss each: each row is fetched ahead, and
-  // the row pointer before it.
+// The indices of the supra-threshold voxels in storage order, into list[0..m-1]; returns m.
+// Every index is stored and only a supra-threshold one moves the count on (which stays at most
+// v, and below n while any voxel is left to store), so the walk has no branch to mispredict.
+// With m = 0 only list[0] was written.
+int listSupraThreshold(const float* map, int n, float threshold, int* list) {
+  int k = 0;
+  for (int v = 0; v < n; v++) {
+    list[k] = v;
+    k += map[v] > threshold ? 1 : 0;
+  }
+  return k;
+}
+
+// The coordinates of a supra-threshold voxel relative to the first one's, packed into one
+// 32-bit word: 11 bits for x and y, 10 for z. Maps whose voxels lie further from the first one
+// than a word holds have their rows read again from the caller instead.
+struct PackedOffsets {
+  static bool fits(std::int64_t dx, std::int64_t dy, std::int64_t dz) {
+    return dx >= -1024 && dx < 1024 && dy >= -1024 && dy < 1024 && dz >= -512 && dz < 512;
+  }
+  static int pack(std::int64_t dx, std::int64_t dy, std::int64_t dz) {
+    const std::uint32_t word = static_cast<std::uint32_t>(dx + 1024) |
+                               static_cast<std::uint32_t>(dy + 1024) << 11 |
+                               static_cast<std::uint32_t>(dz + 512) << 22;
+    int packed;
+    std::memcpy(&packed, &word, sizeof packed);
+    return packed;
+  }
+  static void unpack(int packed, std::int64_t* d) {
+    std::uint32_t word;
+    std::memcpy(&word, &packed, sizeof word);
+    d[0] = static_cast<std::int64_t>(word & 2047) - 1024;
+    d[1] = static_cast<std::int64_t>(word >> 11 & 2047) - 1024;
+    d[2] = static_cast<std::int64_t>(word >> 22) - 512;
+  }
+};
+
+// Reads the coordinate rows of the m listed voxels once, each fetched ahead (the caller's rows
+// may lie anywhere in memory, one cache miss each), for their bounding box lo..hi and the first
+// one's coordinates. Each voxel's packed offsets from the first replace its index in the list
+// while every one so far fits; returns how many did.
+int boundListed(int** coords, int* list, int m, int* first, int* lo, int* hi) {
   constexpr int kRowAhead = 8, kPointerAhead = 16;
   for (int a = 0; a < 3; a++) {
+    first[a] = coords[list[0]][a];
     lo[a] = INT_MAX;
     hi[a] = INT_MIN;
   }
+  int packed = 0;
   for (int k = 0; k < m; k++) {
-    if (k + kPointerAhead < m) __builtin_prefetch(&coords[supra[k + kPointerAhead]]);
-    if (k + kRowAhead < m) __builtin_prefetch(coords[supra[k + kRowAhead]]);
-    const int* row = coords[supra[k]];
+    if (k + kPointerAhead < m) __builtin_prefetch(&coords[list[k + kPointerAhead]]);
+    if (k + kRowAhead < m) __builtin_prefetch(coords[list[k + kRowAhead]]);
+    const int* row = coords[list[k]];
+    std::int64_t d[3];
     for (int a = 0; a < 3; a++) {
       const int c = row[a];
-      xyz[3 * k + a] = c;
+      d[a] = static_cast<std::int64_t>(c) - first[a];
       lo[a] = c < lo[a] ? c : lo[a];
       hi[a] = c > hi[a] ? c : hi[a];
     }
+    if (packed == k && PackedOffsets::fits(d[0], d[1], d[2])) {
+      list[k] = PackedOffsets::pack(d[0], d[1], d[2]);
+      packed++;
+    }
   }
+  return packed;
 }
 
-// Groups the m voxels at xyz (bounding box lo..hi, out of a map of n voxels) into cells and
-// the cells into connected groups, through a dense grid of the padded box where it is small
-// enough and through a hash table otherwise. The cell index takes a block of its own.
-void groupCells(const int* xyz, int m, int n, const int* lo, const int* hi, Cells& cells) {
-  const std::size_t ms = static_cast<std::size_t>(m);
-  std::int64_t side[3];
-  for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
-  const double boxCells =
-      static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
-  const bool dense =
-      boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance;
-  const std::size_t gridCells = dense ? static_cast<std::size_t>(boxCells) : 0;
-  ScratchBlock index;
-  const std::size_t atGrid = index.reserve<int>(gridCells),
-                    atGridIndex = index.reserve<std::ptrdiff_t>(dense ? ms : 0),
-                    atSlots = index.reserve<CellTable::Slot>(dense ? 0 : CellTable::capacityFor(m)),
-                    atCellXyz = index.reserve<int>(dense ? 0 : 3 * ms);
-  index.allocate();
-  if (dense)
-    groupThroughGrid(xyz, m, lo, side, index.at<int>(atGrid, gridCells, true),
-                     index.at<std::ptrdiff_t>(atGridIndex), cells);
-  else
-    groupThroughTable(xyz, m, index.at<CellTable::Slot>(atSlots), index.at<int>(atCellXyz), cells);
+// The labeller over a dense grid of the padded bounding box, for boxes of at most INT_MAX cells.
+//
+// The grid is the only array it allocates, and it is the union-find itself: a cell's entry is 0
+// where no supra-threshold voxel lies, minus the number of its voxels while no seed's block
+// has reached it, and the position of its parent once one has (a representative is its own
+// parent; position 0 is padding, so a link is never 0). When every cell is reached, the
+// entries of the representatives become minus their groups' sizes. The padding lets every
+// block read its 26 neighbours without a bounds test.
+//
+// The grid position of the k-th supra-threshold voxel is kept in result[k] (k <= the voxel's
+// own index), an array of the caller's that is already in memory, where its index and then its
+// packed offsets were; the results are written last, from the end of the map down, so that
+// every position is read before its place is written.
+// Why so few arrays: in a fresh process every page touched for the first time costs a fault,
+// and a map's own arrays are already in memory.
+class GridLabeller {
+ public:
+  GridLabeller(int* grid, int* position, const int* lo, const std::int64_t* side)
+      : grid_(grid), position_(position), side0_(side[0]), side1_(side[1]) {
+    for (int a = 0; a < 3; a++) origin_[a] = static_cast<std::int64_t>(lo[a]) - 1;
+    int o = 0;
+    for (int dz = -1; dz <= 1; dz++)
+      for (int dy = -1; dy <= 1; dy++)
+        for (int dx = -1; dx <= 1; dx++)
+          if (dx != 0 || dy != 0 || dz != 0)
+            offset_[o++] = static_cast<int>(dx + side0_ * (dy + side1_ * dz));
+  }
+
+  // Places the m listed voxels, each cell counting its voxels. Entry k holds the voxel's
+  // packed offsets from the first one's coordinates `first` for k < packed, and its index in
+  // the map, whose row the caller holds, from there on; it receives the voxel's position.
+  void place(int m, int packed, const int* first, int** coords) {
+    const std::int64_t base = positionOf(first[0], first[1], first[2]);
+    for (int k = 0; k < packed; k++) {
+      std::int64_t d[3];
+      PackedOffsets::unpack(position_[k], d);
+      put(k, static_cast<int>(base + d[0] + side0_ * (d[1] + side1_ * d[2])));
+    }
+    constexpr int kRowAhead = 8;
+    for (int k = packed; k < m; k++) {
+      if (k + kRowAhead < m) __builtin_prefetch(coords[position_[k + kRowAhead]]);
+      const int* row = coords[position_[k]];
+      put(k, static_cast<int>(positionOf(row[0], row[1], row[2])));
+    }
+  }
+
+  // Seeds in storage order, each joining the cells of its block. A met group keeps its
+  // representative and the seed's group goes under it, so that a group grown seed by seed keeps
+  // its first representative and its links stay short.
+  void grow(int m) {
+    for (int k = 0; k < m; k++) {
+      const int c = position_[k];
+      if (grid_[c] > 0) continue;  // labelled before its turn: never a seed
+      grid_[c] = c;
+      int root = c;
+      for (int q = 0; q < 26; q++) {
+        const int d = c + offset_[q];
+        const int e = grid_[d];
+        if (e == 0 || e == root) continue;
+        if (e < 0) {
+          grid_[d] = root;
+          continue;
+        }
+        const int r = representative(d);
+        if (r != root) {
+          grid_[root] = r;
+          root = r;
+        }
+      }
+    }
+  }
+
+  // Counts each group's voxels at its representative (as minus the count) and replaces each
+  // voxel's position with its representative's; returns the number of groups that reach
+  // minSize voxels, each counted once, as its count passes through max(minSize, 1).
+  int size(int m, int minSize) {
+    const int countedAt = minSize > 1 ? minSize : 1;
+    int kept = 0;
+    for (int k = 0; k < m; k++) {
+      const int r = representative(position_[k]);
+      grid_[r] = grid_[r] > 0 ? -1 : grid_[r] - 1;
+      if (-grid_[r] == countedAt) kept++;
+      position_[k] = r;
+    }
+    return kept;
+  }
+
+  // Every voxel's result, from the last voxel down: its group's size where it is above the
+  // threshold and its group has at least minSize voxels, else 0. The k-th supra-threshold
+  // voxel lies at index k or later, so result[v] is written only after every position from v
+  // on has been read. No branch: each voxel reads the size at the position of the next
+  // supra-threshold voxel below it (or at the first one), and keeps it only if it is one.
+  void write(const float* map, int n, int m, float threshold, int minSize, int* result) const {
+    for (int v = n - 1, k = m - 1; v >= 0; v--) {
+      const bool supra = map[v] > threshold;
+      const int s = -grid_[position_[k > 0 ? k : 0]];
+      result[v] = supra && s >= minSize ? s : 0;
+      k -= supra ? 1 : 0;
+    }
+  }
+
+ private:
+  std::int64_t positionOf(int x, int y, int z) const {
+    return (x - origin_[0]) + side0_ * ((y - origin_[1]) + side1_ * (z - origin_[2]));
+  }
+  void put(int k, int p) {
+    position_[k] = p;
+    grid_[p]--;
+  }
+
+  // The representative of cell c, halving the path on the way. A representative is its own
+  // parent while the groups grow, and holds minus its size (a negative entry) once sized.
+  int representative(int c) {
+    for (;;) {
+      const int parent = grid_[c];
+      if (parent < 0 || parent == c) return c;
+      const int grandparent = grid_[parent];
+      if (grandparent < 0 || grandparent == parent) return parent;
+      grid_[c] = grandparent;
+      c = grandparent;
+    }
+  }
+
+  int* grid_;
+  int* position_;
+  std::int64_t side0_, side1_;
+  std::int64_t origin_[3];
+  int offset_[26];
+};
+
+// The labeller over the grid, with result as boundListed left it: `packed` voxels' offsets from
+// `first`, then the others' indices.
+int labelThroughGrid(const float* map, int** coords, int n, float threshold, int minSize, int m,
+                     int packed, const int* first, const int* lo, const std::int64_t* side,
+                     std::size_t boxCells, int* result) {
+  ScratchBlock block;
+  const std::size_t atGrid = block.reserve<int>(boxCells);
+  block.allocate();
+  GridLabeller labeller(block.at<int>(atGrid, boxCells, true), result, lo, side);
+  labeller.place(m, packed, first, coords);
+  labeller.grow(m);
+  const int kept = labeller.size(m, minSize);
+  labeller.write(map, n, m, threshold, minSize, result);
+  return kept;
 }
 
 // Every cell has been reached (its first voxel was a seed or lay in a seed's block). Sums
@@ -473,35 +608,62 @@ int keepLargeGroups(Cells& cells, int* size, const int* supra, int m, int minSiz
   return kept;
 }
 
-}  // namespace
-
-int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
-  if (n <= 0) return 0;
-  // The supra-threshold voxels are counted first, so that one block sized from their number
-  // holds the per-voxel arrays.
-  int m = 0;
-  for (int v = 0; v < n; v++)
-    if (map[v] > threshold) m++;
-  if (m == 0) return 0;
+// The labeller through the hash table, for sparse or far-flung boxes: the m supra-threshold
+// voxels' indices and coordinates are gathered once into a block sized from their number.
+int labelThroughTable(const float* map, int** coords, int n, float threshold, int minSize, int m,
+                      int* result) {
   for (int v = 0; v < n; v++) result[v] = 0;
-
   const std::size_t ms = static_cast<std::size_t>(m);
   ScratchBlock perVoxel;
   const std::size_t atSupra = perVoxel.reserve<int>(ms), atXyz = perVoxel.reserve<int>(3 * ms),
                     atCellOfVoxel = perVoxel.reserve<int>(ms), atCount = perVoxel.reserve<int>(ms),
                     atParent = perVoxel.reserve<int>(ms), atSize = perVoxel.reserve<int>(ms),
-                    atRank = perVoxel.reserve<unsigned char>(ms);
+                    atRank = perVoxel.reserve<unsigned char>(ms),
+                    atSlots = perVoxel.reserve<CellTable::Slot>(CellTable::capacityFor(m)),
+                    atCellXyz = perVoxel.reserve<int>(3 * ms);
   perVoxel.allocate();
   int* supra = perVoxel.at<int>(atSupra);
   int* xyz = perVoxel.at<int>(atXyz);
   Cells cells{perVoxel.at<int>(atCellOfVoxel), perVoxel.at<int>(atCount),
               perVoxel.at<int>(atParent), perVoxel.at<unsigned char>(atRank)};
-
-  int lo[3], hi[3];
-  gatherSupraThreshold(map, coords, n, threshold, m, supra, xyz, lo, hi);
-  groupCells(xyz, m, n, lo, hi, cells);
+  for (int v = 0, k = 0; v < n; v++) {
+    if (!(map[v] > threshold)) continue;
+    const int* row = coords[v];
+    for (int a = 0; a < 3; a++) xyz[3 * k + a] = row[a];
+    supra[k++] = v;
+  }
+  groupThroughTable(xyz, m, perVoxel.at<CellTable::Slot>(atSlots), perVoxel.at<int>(atCellXyz),
+                    cells);
   int* size = perVoxel.at<int>(atSize, static_cast<std::size_t>(cells.cells), true);
   return keepLargeGroups(cells, size, supra, m, minSize, result);
+}
+
+}  // namespace
+
+int nclu3D(float* map, int** coords, int n, float threshold, int minSize, int* result) {
+  if (n <= 0) return 0;
+  // The supra-threshold voxels' indices, then their packed offsets, then their grid positions
+  // take the place of the results until these are written. Without any such voxel the one
+  // entry written is put back.
+  const int untouched = result[0];
+  const int m = listSupraThreshold(map, n, threshold, result);
+  if (m == 0) {
+    result[0] = untouched;
+    return 0;
+  }
+  int first[3], lo[3], hi[3];
+  const int packed = boundListed(coords, result, m, first, lo, hi);
+  std::int64_t side[3];
+  for (int a = 0; a < 3; a++) side[a] = static_cast<std::int64_t>(hi[a]) - lo[a] + 3;
+  const double boxCells =
+      static_cast<double>(side[0]) * static_cast<double>(side[1]) * static_cast<double>(side[2]);
+  const bool dense =
+      boxCells <= kDenseCellsPerSupraVoxel * m + kDenseCellsPerMapVoxel * n + kDenseAllowance &&
+      boxCells <= static_cast<double>(INT_MAX);
+  if (dense)
+    return labelThroughGrid(map, coords, n, threshold, minSize, m, packed, first, lo, side,
+                            static_cast<std::size_t>(boxCells), result);
+  return labelThroughTable(map, coords, n, threshold, minSize, m, result);
 }
 
 void clustering(float** maps, int** coords, int nmaps, int n, float threshold, int minSize,

@@ -103,6 +103,20 @@ class MatrixOwner {
     --session_arrays::live;
   }
 
+  // The same elements under new low bounds, the shape kept: row rowLow + i, column colLow + j
+  // is the element that was row rowLow_ + i, column colLow_ + j. Nothing is copied, and the
+  // release still frees exactly the two blocks that the allocation made, since it finds them
+  // from the low bounds.
+  void renumber(long rowLow, long colLow) {
+    if (!data_) return;
+    for (long i = rowLow_; i <= rowHigh_; i++) data_[i] += colLow_ - colLow;
+    data_ += rowLow_ - rowLow;
+    rowHigh_ += rowLow - rowLow_;
+    rowLow_ = rowLow;
+    colHigh_ += colLow - colLow_;
+    colLow_ = colLow;
+  }
+
   T** get() const { return data_; }
   T* operator[](long row) const { return data_[row]; }
   explicit operator bool() const { return data_ != nullptr; }

@@ -22,6 +22,7 @@
 #include "session_state.h"
 #include "sorting.h"
 #include "svd.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -34,22 +35,47 @@ float sumOfSingularValues(const float* w, int L) {
 // Share of the k-th largest component, k from 1.
 float share(const float* w, int L, float S, int k) { return w[L + 1 - k] * 100.0f / S; }
 
+// fn(first, last) for ranges [first, last) of 0..n - 1 across a team sized for `work`
+// operations in all; each index is one thread's.
+template <class F>
+void forRanges(int n, double work, F&& fn) {
+  WorkerTeam team(threadsFor(work));
+  const int ranges = team.size() == 1 ? 1 : std::min(n, 4 * team.size());
+  team.run(ranges, [&](int q) {
+    fn(static_cast<int>(static_cast<long>(n) * q / ranges),
+       static_cast<int>(static_cast<long>(n) * (q + 1) / ranges));
+  });
+}
+
 // Each feature's mean over the used voxels, taken away from it. The matrix is walked row by
 // row (its rows lie apart in memory); each feature's sum still adds the voxels in ascending
 // order, and no feature's mean depends on another's, so the means are those of a walk down
-// each column.
+// each column. Threads split the sums by blocks of 16 features (a cache line of each row) and
+// the subtraction by rows, so the means do not depend on their number.
 void removeSpatialMean(float** X, int V, int L) {
+  constexpr int kBlock = 16;
   std::vector<double> sum(static_cast<std::size_t>(L) + 1, 0.0);
-  for (int i = 1; i <= V; i++) {
-    const float* row = X[i];
-    for (int j = 1; j <= L; j++) sum[j] += row[j];
-  }
+  const int blocks = (L + kBlock - 1) / kBlock;
+  forRanges(blocks, static_cast<double>(V) * L, [&](int b0, int b1) {
+    for (int block = b0; block < b1; block++) {
+      // Summed in a block of the thread's own, so that no two threads write one cache line.
+      double part[kBlock] = {};
+      const int j0 = 1 + block * kBlock, n = std::min(L - block * kBlock, kBlock);
+      for (int i = 1; i <= V; i++) {
+        const float* row = X[i] + j0;
+        for (int k = 0; k < n; k++) part[k] += row[k];
+      }
+      std::copy(part, part + n, sum.begin() + j0);
+    }
+  });
   FloatVector mean(1, L);
   for (int j = 1; j <= L; j++) mean[j] = static_cast<float>(sum[j] / V);
-  for (int i = 1; i <= V; i++) {
-    float* row = X[i];
-    for (int j = 1; j <= L; j++) row[j] -= mean[j];
-  }
+  forRanges(V, static_cast<double>(V) * L, [&](int first, int last) {
+    for (int i = first + 1; i <= last; i++) {
+      float* row = X[i];
+      for (int j = 1; j <= L; j++) row[j] -= mean[j];
+    }
+  });
 }
 
 // Two independent 64-bit mixes of a matrix's bytes and shape: matrices that differ share it
@@ -62,21 +88,44 @@ struct Fingerprint {
   }
 };
 
+struct Mix {
+  std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
+  void add(std::uint64_t word) {
+    a = (a ^ word) * 0x100000001b3ULL;
+    b += word * 0xbf58476d1ce4e5b9ULL + 0x94d049bb133111ebULL;
+    b = (b << 27 | b >> 37) * 0x9e3779b97f4a7c15ULL;
+  }
+};
+
+// Each block of kRows rows is mixed on its own (across threads), and the blocks' mixes are then
+// mixed in order: the fingerprint depends on the matrix alone, never on the thread count.
 Fingerprint fingerprintOf(float** X, int V, int L) {
+  constexpr int kRows = 256;
+  const int blocks = (V + kRows - 1) / kRows;
+  std::vector<Mix> mixes(static_cast<std::size_t>(blocks));
+  forRanges(blocks, static_cast<double>(V) * L, [&](int b0, int b1) {
+    for (int block = b0; block < b1; block++) {
+      Mix m;
+      const int last = std::min(V, (block + 1) * kRows);
+      for (int i = block * kRows + 1; i <= last; i++)
+        for (int j = 1; j <= L; j++) {
+          std::uint32_t word;
+          std::memcpy(&word, &X[i][j], sizeof word);
+          m.add(word);
+        }
+      mixes[static_cast<std::size_t>(block)] = m;
+    }
+  });
+  Mix whole;
+  for (const Mix& m : mixes) {
+    whole.add(m.a);
+    whole.add(m.b);
+  }
   Fingerprint f;
   f.V = V;
   f.L = L;
-  std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
-  for (int i = 1; i <= V; i++)
-    for (int j = 1; j <= L; j++) {
-      std::uint32_t word;
-      std::memcpy(&word, &X[i][j], sizeof word);
-      a = (a ^ word) * 0x100000001b3ULL;
-      b += word * 0xbf58476d1ce4e5b9ULL + 0x94d049bb133111ebULL;
-      b = (b << 27 | b >> 37) * 0x9e3779b97f4a7c15ULL;
-    }
-  f.a = a;
-  f.b = b ^ (b >> 31);
+  f.a = whole.a;
+  f.b = whole.b ^ (whole.b >> 31);
   return f;
 }
 

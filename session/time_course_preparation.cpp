@@ -78,18 +78,21 @@ void forVoxelRanges(int V, double workPerVoxel, F&& fn) {
   });
 }
 
+// The time courses are normalised in place: the raw matrix, renumbered from 1, becomes the
+// time-course matrix, and each row is copied out before its normalised values are written over
+// it. So the run never holds two V x T matrices here.
 bool normaliseWholeTimeCourses(SessionState& s) {
   showBusyCursor();
-  s.timeCourses.allocate(1, s.V, 1, s.T);
+  s.rawTimeCourses.renumber(1, 1);
+  s.timeCourses = std::move(s.rawTimeCourses);
   ByteVector finite(1, s.V);
   forVoxelRanges(s.V, 6.0 * s.T, [&](int first, int last) {
     std::vector<float> values(static_cast<std::size_t>(s.T) + 1);
     for (int r = first; r <= last; r++) {
-      for (int t = 1; t <= s.T; t++) values[t] = s.rawTimeCourses[r - 1][t - 1];
+      std::copy(s.timeCourses[r] + 1, s.timeCourses[r] + 1 + s.T, values.begin() + 1);
       finite[r] = zNormalise(values.data(), s.T, s.timeCourses[r]);
     }
   });
-  s.rawTimeCourses.reset();
   s.L = s.T;
   setAsideNonFiniteRows(s, finite.get());
   return anyVoxelLeft(s);

@@ -464,6 +464,67 @@ TEST(ClusterLabelling, FullBlocksAndSingleVoxelsMatchTheTranscribedRule) {
       expectSameAsRule({value}, {{{-4, 9, -2}}}, 1.0f, minSize, "one voxel");
 }
 
+TEST(ClusterLabelling, LongRowsMatchTheTranscribedRule) {
+  // Voxels far from the first one stored, along one axis at a time: 1024 places and more along
+  // x or y, 512 and more along z, on either side of it (the first voxel stored at one end, at
+  // the other, or anywhere). The other axes stay short, so the voxels still fill their box.
+  std::mt19937 rng(1025);
+  struct Row {
+    int nx, ny, nz;
+    Voxel origin;
+  };
+  const Row rows[] = {
+      {1025, 1, 1, {{-600, 4, 0}}},
+      {1, 1025, 1, {{0, 0, 9}}},
+      {2, 1, 513, {{5, -5, -300}}},
+      {1100, 2, 1, {{0, 0, 0}}},
+  };
+  for (const Row& r : rows) {
+    const Volume volume = smoothedNoise(r.nx, r.ny, r.nz, r.origin, rng);
+    for (Order order : {Order::Grid, Order::Reversed, Order::Shuffled}) {
+      const Volume v = reordered(volume, order, rng);
+      for (double share : {0.5, 1.0})
+        for (int minSize : {1, 3})
+          expectSameAsRule(v.map, v.voxels, thresholdForShare(v.map, share), minSize,
+                           std::to_string(r.nx) + "x" + std::to_string(r.ny) + "x" +
+                               std::to_string(r.nz) + " row, order " +
+                               std::to_string(static_cast<int>(order)) + ", share " +
+                               std::to_string(share));
+    }
+  }
+  // The first voxel stored starts a row and a lone voxel lies `offset` places from it on one
+  // axis, at reaches just within and just beyond 1024 places along x or y and 512 along z, on
+  // either side. The row runs towards the lone voxel and stops two places short of it, or runs
+  // as far the other way: two clusters, the row's and the lone voxel's.
+  struct Reach {
+    int axis, offset;
+  };
+  const Reach reaches[] = {{0, 1023},  {0, 1024},  {0, -1024}, {0, -1025}, {1, 1023}, {1, 1024},
+                           {1, -1024}, {1, -1025}, {2, 511},   {2, 512},   {2, -512}, {2, -513}};
+  for (const Reach& r : reaches) {
+    for (int towards : {1, -1}) {
+      const int step = (r.offset > 0 ? 1 : -1) * towards;
+      const int rowLength = std::abs(r.offset) - (towards > 0 ? 1 : 0);
+      std::vector<Voxel> voxels;
+      for (int i = 0; i < rowLength; i++) {
+        Voxel v = {{7, -3, 2}};
+        v[r.axis] += i * step;
+        voxels.push_back(v);
+      }
+      Voxel lone = {{7, -3, 2}};
+      lone[r.axis] += r.offset;
+      voxels.push_back(lone);
+      std::vector<int> sizes(static_cast<std::size_t>(rowLength), rowLength);
+      sizes.push_back(1);
+      const Labelling l = label(std::vector<float>(voxels.size(), 2.0f), voxels, 1.0f, 1);
+      const std::string what = "axis " + std::to_string(r.axis) + ", offset " +
+                               std::to_string(r.offset) + (towards > 0 ? ", towards" : ", away");
+      EXPECT_EQ(l.kept, 2) << what;
+      EXPECT_EQ(l.result, sizes) << what;
+    }
+  }
+}
+
 TEST(ClusterLabelling, LargeMapsGroupAsTheirGeometrySays) {
   std::mt19937 rng(8);
   struct Case {

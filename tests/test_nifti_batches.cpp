@@ -6,6 +6,7 @@
 #include <nifti2_io.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 
 #include "host_state.h"
@@ -104,6 +105,11 @@ TEST(NiftiRunBatches, RunsLongerThanOneBatchReadInVoxelMajorOrder) {
 // A run large enough that the transposition is split across threads: the samples are the same
 // at 1, 2, 3 and 8 threads, for the three ways of keeping them (16-bit, float as stored,
 // converted), stored plain or compressed, and each is where the voxel-major layout puts it.
+// In the float runs a few voxels hold one sample that is not a finite number: those voxels
+// come out all 0, and the others untouched.
+// The voxels of the float runs below that hold a sample that is not a finite number.
+static bool setAside(int g) { return g % 97 == 5; }
+
 TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
   nifti_set_debug_level(0);
   test_files::TempDir dir{"mz_nifti_threads_"};
@@ -121,9 +127,12 @@ TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
         if (datatype == NIFTI_TYPE_INT16)
           static_cast<std::int16_t*>(image->data)[at] = static_cast<std::int16_t>(v);
         else if (datatype == NIFTI_TYPE_FLOAT32)
-          static_cast<float*>(image->data)[at] = static_cast<float>(v);
+          static_cast<float*>(image->data)[at] = setAside(g) && t == g % volumes
+                                                     ? std::numeric_limits<float>::quiet_NaN()
+                                                     : static_cast<float>(v);
         else
-          static_cast<double*>(image->data)[at] = v;
+          static_cast<double*>(image->data)[at] =
+              setAside(g) && t == g % volumes ? std::numeric_limits<double>::infinity() : v;
       }
     // Compressed too: then the next batch is inflated on its own thread while one is placed.
     const std::string plain = dir.file("run" + std::to_string(datatype) + ".nii");
@@ -145,7 +154,8 @@ TEST(NiftiRunBatches, TheSamplesAreTheSameAtEveryThreadCount) {
             const std::size_t at = static_cast<std::size_t>(g) * volumes + t;
             const float got =
                 datatype == NIFTI_TYPE_INT16 ? vtc.intSamples.at(at) : vtc.floatSamples.at(at);
-            ASSERT_EQ(got, static_cast<float>(sampleAt(g, t)))
+            const bool zero = datatype != NIFTI_TYPE_INT16 && setAside(g);
+            ASSERT_EQ(got, zero ? 0.0f : static_cast<float>(sampleAt(g, t)))
                 << path << ", " << threads << " threads, voxel " << g;
           }
       }

@@ -680,6 +680,34 @@ void expectSameMaps(const scripted::SessionRun& a, const scripted::SessionRun& b
 
 }  // namespace
 
+// The kept reduction is found by its matrix alone: sessions at other thread counts (each
+// splitting its work however small) take it too, and give the maps of the first.
+TEST_F(Session, ASweepTakesTheKeptReductionAtEveryThreadCount) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::YesNo, "Perform PCA before clustering?"),
+              DialogAnswer::yes(), 4);
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of PCs to retain"),
+              DialogAnswer::integerValue(4), 4);
+  answerPlain(3);
+  beginReductionSession();
+  endReductionSession();
+  const long reusesBefore = reductionCacheState().reuses;
+  std::vector<scripted::SessionRun> runs;
+  for (int threads : kThreadCounts) {
+    const ThreadSetting setting(threads);
+    runs.push_back(host.execute());
+  }
+  EXPECT_EQ(reductionCacheState().reuses,
+            reusesBefore + static_cast<long>(std::size(kThreadCounts)) - 1);
+  for (std::size_t k = 1; k < runs.size(); k++)
+    expectSameMaps(runs[k], runs[0], std::to_string(kThreadCounts[k]) + " threads");
+  beginReductionSession();  // an empty session releases the kept reduction for the next test
+  endReductionSession();
+}
+
 // Sessions that differ only in the number of clusters decompose once: the later ones take the
 // kept reduction, with the maps and log lines of a fresh decomposition. Another number of
 // components decomposes again; a session without PCA releases what was kept.

@@ -22,8 +22,9 @@ void* allocateSampleBlock(std::size_t bytes) {
   if (bytes >= kLargeBlock && bytes <= static_cast<std::size_t>(-1) - kHugePage) {
     const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     block = std::aligned_alloc(kHugePage, rounded);
-    // Only advice: where the kernel has no huge page to give, the block has small ones.
-    if (block) ::madvise(block, rounded, MADV_HUGEPAGE);
+    // Only advice: where the kernel has no huge page to give, the block has small ones. The
+    // last partial huge page keeps small pages, so that no byte past the samples is resident.
+    if (block) ::madvise(block, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
   } else {
     block = std::malloc(bytes == 0 ? 1 : bytes);
   }

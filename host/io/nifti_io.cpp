@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -699,22 +700,29 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
 // after scaling) get every sample 0: the plug-in leaves a voxel of mean 0 out, so the others
 // are clustered as if these were not there. Returns how many voxels.
 long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, std::size_t volumes) {
-  long long count = 0;
-  for (std::size_t g = 0; g < voxels; ++g) {
-    float* row = samples.data() + g * volumes;
-    // A float is not finite when its exponent bits are all set; tested without a branch, so
-    // that the pass over the run vectorises.
-    std::uint32_t notFinite = 0;
-    for (std::size_t t = 0; t < volumes; ++t) {
-      std::uint32_t bits;
-      std::memcpy(&bits, row + t, sizeof bits);
-      notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+  // Voxel by voxel, each voxel one thread's: ranges of voxels across a team.
+  WorkerTeam team(threadsFor(static_cast<double>(voxels) * volumes));
+  const int ranges = static_cast<int>(std::min<std::size_t>(voxels, 4 * team.size()));
+  std::atomic<long long> count{0};
+  team.run(ranges, [&](int r) {
+    long long here = 0;
+    for (std::size_t g = voxels * r / ranges; g < voxels * (r + 1) / ranges; ++g) {
+      float* row = samples.data() + g * volumes;
+      // A float is not finite when its exponent bits are all set; tested without a branch, so
+      // that the pass over the run vectorises.
+      std::uint32_t notFinite = 0;
+      for (std::size_t t = 0; t < volumes; ++t) {
+        std::uint32_t bits;
+        std::memcpy(&bits, row + t, sizeof bits);
+        notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
+      }
+      if (notFinite == 0) continue;
+      std::fill(row, row + volumes, 0.0f);
+      ++here;
     }
-    if (notFinite == 0) continue;
-    std::fill(row, row + volumes, 0.0f);
-    ++count;
-  }
-  return count;
+    count += here;
+  });
+  return count.load();
 }
 
 std::string voxelCount(long long n) { return std::to_string(n) + (n == 1 ? " voxel" : " voxels"); }
