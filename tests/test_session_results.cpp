@@ -575,16 +575,6 @@ TEST_F(Session, AnAnswerOutsideTheOfferedRangeIsHeldToIt) {
 
 namespace {
 
-// The threads of this process now: the entries of /proc/self/task.
-int threadsOfThisProcess() {
-  int count = 0;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
-    (void)entry;
-    count++;
-  }
-  return count;
-}
-
 // Twelve voxels of three kinds over 30 volumes, with noise, on a 4 x 3 x 1 grid.
 std::vector<float> threeKindsOfVoxels(int T) {
   std::mt19937 generator(3u);
@@ -614,10 +604,10 @@ void expectTheSameMapsAtEveryThreadCount(scripted::ScriptedHost& host) {
   bool first = true;
   for (int threads : kThreadCounts) {
     const ThreadSetting setting(threads);
-    const int before = threadsOfThisProcess();
+    const int before = threadsOfProcess();
     std::filesystem::remove("Clustering.vox");
     const scripted::SessionRun run = host.execute();
-    EXPECT_EQ(threadsOfThisProcess(), before) << threads << " threads";
+    EXPECT_EQ(threadsOfProcessSettledAt(before), before) << threads << " threads";
     ASSERT_TRUE(run.result) << threads << " threads";
     const std::string table = voxelTableFile();
     // The first line holds V; one line per used voxel follows.

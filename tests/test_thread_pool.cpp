@@ -1,7 +1,6 @@
 // The worker team: every task of every job runs once and is finished when run returns, however
 // the jobs follow one another (back to back while the workers spin, or after pauses long enough
 // for them to sleep); no worker outlives its team; the thread count's sources in their order.
-#include <dirent.h>
 #include <sched.h>
 
 #include <atomic>
@@ -16,17 +15,6 @@
 #include "thread_pool.h"
 
 namespace {
-
-// The threads of this process, from the entries of /proc/self/task.
-int threadsOfProcess() {
-  DIR* dir = opendir("/proc/self/task");
-  if (!dir) return -1;
-  int count = 0;
-  while (const dirent* entry = readdir(dir))
-    if (entry->d_name[0] != '.') count++;
-  closedir(dir);
-  return count;
-}
 
 // A job of `tasks` tasks on `team`: each task adds one to its own counter and writes a plain
 // (non-atomic) value that the caller reads after run returns.
@@ -86,7 +74,7 @@ TEST(WorkerTeam, JoinsItsWorkersWhenItGoesOutOfScope) {
     team.run(12, [&](int task) { sum.fetch_add(task); });
     EXPECT_EQ(sum.load(), 66);
   }
-  EXPECT_EQ(threadsOfProcess(), before);
+  EXPECT_EQ(threadsOfProcessSettledAt(before), before);
 }
 
 TEST(ThreadCount, TakesTheSettingThenTheEnvironmentThenTheAffinityMask) {
