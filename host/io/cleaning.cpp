@@ -1,23 +1,51 @@
 #include "cleaning.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "nifti_io.h"
-
-// LAPACK's Fortran entry points (Debian's liblapack or OpenBLAS).
-extern "C" {
-void dgeqp3_(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau,
-             double* work, const int* lwork, int* info);
-void dorgqr_(const int* m, const int* n, const int* k, double* a, const int* lda, const double* tau,
-             double* work, const int* lwork, int* info);
-}
 
 namespace mzhost {
 
 namespace {
+
+// LAPACK's Fortran entry points (Debian's liblapack or OpenBLAS), bound on first use rather
+// than at load: the library may start a pool of threads when it is loaded, which a run that
+// cleans nothing should not pay for.
+typedef void Dgeqp3(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau,
+                    double* work, const int* lwork, int* info);
+typedef void Dorgqr(const int* m, const int* n, const int* k, double* a, const int* lda,
+                    const double* tau, double* work, const int* lwork, int* info);
+
+struct Lapack {
+  Dgeqp3* dgeqp3 = nullptr;
+  Dorgqr* dorgqr = nullptr;
+  std::string problem;  // why it could not be bound, empty when it was
+};
+
+const Lapack& lapack() {
+  static const Lapack bound = [] {
+    Lapack l;
+    void* library = dlopen("liblapack.so.3", RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+      const char* why = dlerror();
+      l.problem = std::string("cleaning needs LAPACK (liblapack.so.3): ") +
+                  (why ? why : "it could not be loaded");
+      return l;
+    }
+    l.dgeqp3 = reinterpret_cast<Dgeqp3*>(dlsym(library, "dgeqp3_"));
+    l.dorgqr = reinterpret_cast<Dorgqr*>(dlsym(library, "dorgqr_"));
+    if (!l.dgeqp3 || !l.dorgqr)
+      l.problem = "cleaning needs LAPACK's dgeqp3 and dorgqr, which liblapack.so.3 lacks";
+    return l;
+  }();
+  return bound;
+}
 
 const double kPi = std::acos(-1.0);
 
@@ -35,13 +63,13 @@ bool formBasis(Factorised& f) {
   f.q1.assign(f.qr.begin(), f.qr.begin() + static_cast<std::size_t>(f.volumes) * f.rank);
   int info = 0, query = -1;
   double size = 0;
-  dorgqr_(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), &size, &query,
-          &info);
+  lapack().dorgqr(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), &size,
+                  &query, &info);
   int lwork = std::max(1, static_cast<int>(size));
   std::vector<double> work(lwork);
   if (info == 0)
-    dorgqr_(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), work.data(),
-            &lwork, &info);
+    lapack().dorgqr(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(),
+                    work.data(), &lwork, &info);
   return info == 0;
 }
 
@@ -65,17 +93,21 @@ bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& sum
     if (!zero[c])
       for (int t = 0; t < f.volumes; ++t) col[t] /= norm;
   }
+  if (!lapack().problem.empty()) {
+    reason = lapack().problem;
+    return false;
+  }
   f.pivots.assign(f.columns, 0);
   f.tau.assign(std::min(f.volumes, f.columns), 0);
   int info = 0, query = -1;
   double size = 0;
-  dgeqp3_(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(), &size,
-          &query, &info);
+  lapack().dgeqp3(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(),
+                  &size, &query, &info);
   int lwork = std::max(1, static_cast<int>(size));
   std::vector<double> work(lwork);
   if (info == 0)
-    dgeqp3_(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(),
-            work.data(), &lwork, &info);
+    lapack().dgeqp3(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(),
+                    work.data(), &lwork, &info);
   if (info != 0) {
     reason = "the cleaning design could not be factorised (LAPACK dgeqp3 info " +
              std::to_string(info) + ")";
