@@ -230,6 +230,28 @@ def peer_run(folder, pca, threads):
     return {"wall": wall, "peak_kb": peak_kb}
 
 
+def whole_run_floor(build, pca, V, volumes, numpy_all, goal):
+    """What no whole run can go below, as a note: the run's inflation, which a gzip stream
+    allows on one thread only (from the reading step), plus with PCA the streaming floor of
+    svdcmp's fixed order on this V x T matrix on all threads."""
+    parts, total = [], 0.0
+    inflate = getattr(reading, "inflate", None)
+    if inflate:
+        parts.append("inflating the run on one thread %s" % fmt(inflate))
+        total += inflate
+    if pca != "none":
+        program = os.path.join(build, "bin", "bench_svd")
+        svd_floor = median([samples_of(run([program, "--once", "floor-all", str(V), str(volumes)],
+                                           env=ours_env(ALL))[1])[0] for _ in range(REPEATS)])
+        parts.append("svdcmp's fixed-order passes over the %d × %d matrix as bare memory traffic "
+                     "on %d threads %s" % (V, volumes, ALL, fmt(svd_floor)))
+        total += svd_floor
+    if not parts:
+        return ""
+    return "floor: %s, together %s, %s× the NumPy script (goal %.1f×); " % (
+        " plus ".join(parts), fmt(total), ratio(total, numpy_all), goal)
+
+
 def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
     rows, stage_rows, memory_rows = [], [], []
     whole_runs.stages = {}
@@ -269,13 +291,14 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
         whole_runs.stages[pca] = stage
         if pca in goals:
             faster = min(np1, npall)
+            floor_note = whole_run_floor(build, pca, V, volumes, npall, goals[pca])
             report.goal("whole run `--pca %s` ≤ %.1f× the NumPy script on all threads" %
                         (pca, goals[pca]), "%s vs %s: %s× (against the faster NumPy "
                         "configuration, %s: %s×)" % (fmt(ours), fmt(npall), ratio(ours, npall),
                                                       fmt(faster), ratio(ours, faster)),
                         ours <= goals[pca] * npall,
-                        "our stages: " + ", ".join("%s %s" % (n, fmt(stage[n])) for n in names
-                                                   if stage[n] >= 0.02))
+                        floor_note + "our stages: " + ", ".join(
+                            "%s %s" % (n, fmt(stage[n])) for n in names if stage[n] >= 0.02))
         whole_runs.V = V
         whole_runs.one_run = got["ours_all"] if pca == "number:10" else getattr(
             whole_runs, "one_run", None)
@@ -534,6 +557,7 @@ def reading(build, folder, report):
     runs = [run([program, os.path.join(folder, "bold.nii.gz"), plain])[1] for _ in range(REPEATS)]
     keys = ["inflate_zlib", "inflate_isal", "inflate_libdeflate", "read_gz", "read_nii"]
     got = {k: median(samples_of(t, k)[0] for t in runs) for k in keys if samples_of(runs[0], k)}
+    reading.inflate = got.get("inflate_isal")
     rows = [["inflate alone, zlib (the NIfTI library's reader)", fmt(got["inflate_zlib"])],
             ["inflate alone, ISA-L streaming (ours now)", fmt(got["inflate_isal"])]]
     if "inflate_libdeflate" in got:
