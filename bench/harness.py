@@ -248,8 +248,9 @@ def whole_run_floor(build, pca, V, volumes, numpy_all, goal):
         total += svd_floor
     if not parts:
         return ""
-    return "floor: %s, together %s, %s× the NumPy script (goal %.1f×); " % (
-        " plus ".join(parts), fmt(total), ratio(total, numpy_all), goal)
+    together = ", together %s" % fmt(total) if len(parts) > 1 else ""
+    return "floor: %s%s, %s× the NumPy script (goal %.1f×); " % (
+        " plus ".join(parts), together, ratio(total, numpy_all), goal)
 
 
 def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
@@ -359,7 +360,7 @@ def sweep(build, folder, report, with_threads):
         floor = s - clustering_sum + implied
         floor_note = ("; floor implied by the iteration counts: %s (%.2f runs' time): the sweep "
                       "less its clusterings (%s) plus their iterations at the cost of their pow "
-                      "calls split across %d threads (%s) " %
+                      "calls split across %d threads (%s)" %
                       (fmt(floor), floor / one, fmt(s - clustering_sum), ALL, fmt(implied)))
         lines += ["", "Each clustering of the sweep (iterations from the progress lines, which "
                   "come every 50th: a lower bound; the pow calls' floor: 2·C·V calls per "
