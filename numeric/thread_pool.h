@@ -12,8 +12,13 @@
 // task in 0..tasks-1, on any of the team's threads, and returns when all have finished. The
 // caller splits its work so that every element sees the same operations in the same order,
 // whichever thread takes it; a team of one runs the tasks in order on the calling thread.
+//
+// forRanges(n, work, fn) is the common case: fn(first, last) for ranges [first, last) that
+// cover 0..n-1, a few per thread of a team sized for `work` operations in all, each index in
+// exactly one range.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -73,3 +78,11 @@ class WorkerTeam {
   std::atomic<bool> callerAsleep_{false};      // the caller sleeps on done_, or is about to
   std::atomic<bool> stop_{false};
 };
+
+template <class F>
+void forRanges(long n, double work, F&& fn) {
+  if (n <= 0) return;
+  WorkerTeam team(threadsFor(work));
+  const int ranges = team.size() == 1 ? 1 : static_cast<int>(std::min<long>(n, 4L * team.size()));
+  team.run(ranges, [&](int q) { fn(n * q / ranges, n * (q + 1) / ranges); });
+}

@@ -35,18 +35,6 @@ float sumOfSingularValues(const float* w, int L) {
 // Share of the k-th largest component, k from 1.
 float share(const float* w, int L, float S, int k) { return w[L + 1 - k] * 100.0f / S; }
 
-// fn(first, last) for ranges [first, last) of 0..n - 1 across a team sized for `work`
-// operations in all; each index is one thread's.
-template <class F>
-void forRanges(int n, double work, F&& fn) {
-  WorkerTeam team(threadsFor(work));
-  const int ranges = team.size() == 1 ? 1 : std::min(n, 4 * team.size());
-  team.run(ranges, [&](int q) {
-    fn(static_cast<int>(static_cast<long>(n) * q / ranges),
-       static_cast<int>(static_cast<long>(n) * (q + 1) / ranges));
-  });
-}
-
 // Each feature's mean over the used voxels, taken away from it. The matrix is walked row by
 // row (its rows lie apart in memory); each feature's sum still adds the voxels in ascending
 // order, and no feature's mean depends on another's, so the means are those of a walk down

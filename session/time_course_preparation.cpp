@@ -69,12 +69,8 @@ bool anyVoxelLeft(const SessionState& s) {
 // does not depend on the thread count.
 template <class F>
 void forVoxelRanges(int V, double workPerVoxel, F&& fn) {
-  WorkerTeam team(threadsFor(static_cast<double>(V) * workPerVoxel));
-  const int ranges = team.size() == 1 ? 1 : std::min(V, 4 * team.size());
-  team.run(ranges, [&](int q) {
-    const int first = 1 + static_cast<int>(static_cast<long>(V) * q / ranges);
-    const int last = static_cast<int>(static_cast<long>(V) * (q + 1) / ranges);
-    fn(first, last);
+  forRanges(V, static_cast<double>(V) * workPerVoxel, [&](long first, long last) {
+    fn(static_cast<int>(first) + 1, static_cast<int>(last));
   });
 }
 

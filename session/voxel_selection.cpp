@@ -75,16 +75,6 @@ bool isTaken(const SessionState& s, long g) {
   return s.maskInUse ? s.mask[g] != 0 : s.usedVoxelFlags[g] > 0;
 }
 
-// fn(first, last) for ranges of grid voxels [first, last) that cover the grid, across a team
-// sized for `workPerVoxel` operations a voxel. Each voxel is handled by one thread alone.
-template <class F>
-void forGridRanges(long voxels, double workPerVoxel, F&& fn) {
-  WorkerTeam team(threadsFor(static_cast<double>(voxels) * workPerVoxel));
-  const int ranges =
-      team.size() == 1 ? 1 : static_cast<int>(std::min<long>(voxels, 4 * team.size()));
-  team.run(ranges, [&](int q) { fn(voxels * q / ranges, voxels * (q + 1) / ranges); });
-}
-
 // First walk: decides the used voxels, marks them in the mask or the flags, returns V. Each
 // voxel's mean comes from its own samples alone, so the walk is split across threads by
 // ranges of voxels.
@@ -108,7 +98,7 @@ int markUsedVoxels(SessionState& s, const Samples& samples, float* scratch) {
     return used;
   };
   std::atomic<int> used{0};
-  forGridRanges(s.gridVoxels, 3.0 * samples.T, [&](long first, long last) {
+  forRanges(s.gridVoxels, 3.0 * samples.T * s.gridVoxels, [&](long first, long last) {
     if (first == 0) {
       used += mark(first, last, scratch);
       return;
@@ -154,7 +144,7 @@ void copyUsedVoxels(SessionState& s, const Samples& samples) {
         j++;
       }
   writeVoxelTableFile(s, voxelTable.get());
-  forGridRanges(s.V, samples.T, [&](long first, long last) {
+  forRanges(s.V, static_cast<double>(samples.T) * s.V, [&](long first, long last) {
     for (long r = first; r < last; r++) {
       float* row = s.rawTimeCourses[r];
       const long source = gridIndex[r];

@@ -701,12 +701,10 @@ bool readRunSamples(const std::string& path, ImageHeader& header, const RunShape
 // are clustered as if these were not there. Returns how many voxels.
 long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, std::size_t volumes) {
   // Voxel by voxel, each voxel one thread's: ranges of voxels across a team.
-  WorkerTeam team(threadsFor(static_cast<double>(voxels) * volumes));
-  const int ranges = static_cast<int>(std::min<std::size_t>(voxels, 4 * team.size()));
   std::atomic<long long> count{0};
-  team.run(ranges, [&](int r) {
+  const auto setAside = [&](long first, long last) {
     long long here = 0;
-    for (std::size_t g = voxels * r / ranges; g < voxels * (r + 1) / ranges; ++g) {
+    for (std::size_t g = first; g < static_cast<std::size_t>(last); ++g) {
       float* row = samples.data() + g * volumes;
       // A float is not finite when its exponent bits are all set; tested without a branch, so
       // that the pass over the run vectorises.
@@ -721,7 +719,8 @@ long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, st
       ++here;
     }
     count += here;
-  });
+  };
+  forRanges(static_cast<long>(voxels), static_cast<double>(voxels) * volumes, setAside);
   return count.load();
 }
 
