@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "fourier.h"
+#include "fuzzy_clustering/fourier.h"
 #include "fourier_oracle.h"
 
 #ifdef MZ_HAVE_FFTW

@@ -19,9 +19,9 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 #include "bench_common.h"
-#include "cluster_labelling.h"
+#include "fuzzy_clustering/cluster_labelling.h"
 #include "nclu3d_oracle.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "arrays.h"
-#include "cluster_labelling.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/cluster_labelling.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "sorting.h"
+#include "fuzzy_clustering/sorting.h"
 
 namespace {
 

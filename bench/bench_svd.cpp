@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 #include "bench_common.h"
-#include "svd.h"
+#include "fuzzy_clustering/svd.h"
 #include "svd_oracle.h"
 
 #ifdef MZ_HAVE_LAPACK

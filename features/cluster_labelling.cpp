@@ -3,7 +3,7 @@
 // scanning every supra-threshold voxel, and merges groups with a union-find, so its expected
 // cost grows linearly with the number of supra-threshold voxels; the groups it forms are those
 // of the seed-and-merge rule, storage-order dependence included (see the note above nclu3D).
-#include "cluster_labelling.h"
+#include "fuzzy_clustering/cluster_labelling.h"
 
 #include <sys/mman.h>
 
@@ -14,7 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // Rescalings and shape descriptors of time courses. Single precision except where a step is
 // marked double; every sum runs in index order so that results do not depend on the compiler.
-#include "shape_features.h"
+#include "fuzzy_clustering/shape_features.h"
 
 #include <cmath>
 
-#include "arrays.h"
-#include "sorting.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/sorting.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // Spectral and distribution features of time courses. Single precision except where a step is
 // marked double; every sum runs in index order.
-#include "spectral_features.h"
+#include "fuzzy_clustering/spectral_features.h"
 
 #include <cmath>
 #include <limits>
 
-#include "arrays.h"
-#include "fourier.h"
-#include "sorting.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/fourier.h"
+#include "fuzzy_clustering/sorting.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Writer and reader of design matrix files. The writer prints in the general notation, the
 // reader takes fixed fields of one digit and six decimals, so only values that print that way
 // survive a round trip; the format is kept because other programs read and write it.
-#include "design_matrix.h"
+#include "fuzzy_clustering/design_matrix.h"
 
 #include <algorithm>
 #include <fstream>

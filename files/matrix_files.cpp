@@ -1,5 +1,5 @@
 // Writers of plain matrix and vector text files; they differ only in shape and index base.
-#include "matrix_files.h"
+#include "fuzzy_clustering/matrix_files.h"
 
 #include <fstream>
 #include <iomanip>

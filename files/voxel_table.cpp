@@ -1,6 +1,6 @@
 // The voxel table file, written line by line with a flush at each line end so that a reader
 // sees whole lines while the session goes on.
-#include "voxel_table.h"
+#include "fuzzy_clustering/voxel_table.h"
 
 #include <cstdio>
 

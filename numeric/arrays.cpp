@@ -1,6 +1,6 @@
 // Offset-indexed arrays over the C heap. Each array is exactly as large as its index range:
 // there is no spare element before the low bound or after the high bound.
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 #include <cstdio>
 #include <cstdlib>

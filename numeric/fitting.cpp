@@ -1,11 +1,11 @@
 // Linear least squares through the SVD and Levenberg-Marquardt fitting with held parameters.
-#include "fitting.h"
+#include "fuzzy_clustering/fitting.h"
 
 #include <cmath>
 
-#include "arrays.h"
-#include "linear_algebra.h"
-#include "svd.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/linear_algebra.h"
+#include "fuzzy_clustering/svd.h"
 
 void svdfit(float* x, float* y, float* sig, int n, float* a, int k, float** u, float** v, float* w,
             float* chisq, BasisFunctions funcs) {

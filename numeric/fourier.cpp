@@ -10,7 +10,7 @@
 // Every routine first checks its lengths. The index arithmetic of the bit reversal and of the
 // butterflies only stays inside the array for powers of two, so any other length is refused
 // through nrerror before the data are touched.
-#include "fourier.h"
+#include "fuzzy_clustering/fourier.h"
 
 #include <climits>
 #include <cmath>
@@ -23,7 +23,7 @@
 #include <immintrin.h>
 #endif
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 #include "vector_units.h"
 
 namespace {

@@ -1,12 +1,12 @@
 // Dense linear algebra over float row-pointer matrices. The products are plain loops over row
 // pointers; every sum starts at 0 and adds its terms in ascending index order, so a result does
 // not depend on how the loops might later be arranged.
-#include "linear_algebra.h"
+#include "fuzzy_clustering/linear_algebra.h"
 
 #include <cmath>
 
-#include "arrays.h"
-#include "svd.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/svd.h"
 
 namespace {
 

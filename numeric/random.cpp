@@ -1,5 +1,5 @@
 // Uniform and normal random deviates with process-wide static state.
-#include "random.h"
+#include "fuzzy_clustering/random.h"
 
 #include <cmath>
 

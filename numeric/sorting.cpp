@@ -1,12 +1,12 @@
 // Sorting, selection, ranks and moments. The quicksorts and the selection share one partition
 // scheme: the median of the first, middle and last element becomes the partitioning element,
 // which also leaves a sentinel at each end of the range so that neither scan needs a bounds test.
-#include "sorting.h"
+#include "fuzzy_clustering/sorting.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace {
 

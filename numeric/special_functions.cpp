@@ -1,11 +1,11 @@
 // Special functions and p-value conversions. The working precision is float; the exponentials
 // of log-sums, the convergence tests and the Lanczos series are taken in double, and each cast
 // below marks such a step.
-#include "special_functions.h"
+#include "fuzzy_clustering/special_functions.h"
 
 #include <cmath>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace {
 

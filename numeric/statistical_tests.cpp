@@ -1,12 +1,12 @@
 // Statistical tests and correlation. Sums and moments are single precision; the roots and the
 // quotients that follow them are taken in double where marked by a cast.
-#include "statistical_tests.h"
+#include "fuzzy_clustering/statistical_tests.h"
 
 #include <cmath>
 
-#include "arrays.h"
-#include "sorting.h"
-#include "special_functions.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/sorting.h"
+#include "fuzzy_clustering/special_functions.h"
 
 namespace {
 

@@ -29,14 +29,14 @@
 // function multiversioning, for AVX2 and for any x86-64. Without fused multiply-add (the build
 // forbids contraction, and neither version enables FMA) a vector lane rounds exactly like the
 // scalar operation.
-#include "svd.h"
+#include "fuzzy_clustering/svd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 #include "thread_pool.h"
 #include "vector_units.h"
 

@@ -20,8 +20,8 @@
 
 #include "host_calls.h"
 #include "session_state.h"
-#include "sorting.h"
-#include "svd.h"
+#include "fuzzy_clustering/sorting.h"
+#include "fuzzy_clustering/svd.h"
 #include "thread_pool.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "host_calls.h"
 #include "session_state.h"
-#include "sorting.h"
+#include "fuzzy_clustering/sorting.h"
 #include "thread_pool.h"
 #include "voxel_selection.h"
 

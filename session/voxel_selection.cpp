@@ -11,9 +11,9 @@
 
 #include "host_calls.h"
 #include "session_state.h"
-#include "sorting.h"
+#include "fuzzy_clustering/sorting.h"
 #include "thread_pool.h"
-#include "voxel_table.h"
+#include "fuzzy_clustering/voxel_table.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Memory layout of the offset-indexed arrays and the fatal error report.
 #include <gtest/gtest.h>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 TEST(Arrays, VectorCoversExactlyItsRange) {
   float* v = vector(1, 5);

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "cluster_labelling.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/cluster_labelling.h"
 #include "nclu3d_oracle.h"
 
 namespace {

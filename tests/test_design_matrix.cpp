@@ -8,8 +8,8 @@
 #include <locale>
 #include <string>
 
-#include "arrays.h"
-#include "design_matrix.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/design_matrix.h"
 #include "support/test_files.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <limits>
 #include <vector>
 
-#include "arrays.h"
-#include "fitting.h"
-#include "linear_algebra.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/fitting.h"
+#include "fuzzy_clustering/linear_algebra.h"
 
 namespace {
 

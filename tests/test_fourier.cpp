@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "arrays.h"
-#include "fourier.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/fourier.h"
 #include "oracles/fourier_oracle.h"
 
 // four1 through its portable passes, whatever vector unit the machine has; a test seam of the

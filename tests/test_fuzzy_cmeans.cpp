@@ -12,7 +12,7 @@
 #include "array_owners.h"
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
-#include "sorting.h"
+#include "fuzzy_clustering/sorting.h"
 #include "support/thread_setting.h"
 
 namespace {

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "dialog_answers.h"
+#include "help.h"
 #include "interactive.h"
 #include "support/terminal_host.h"
 #include "support/test_files.h"

@@ -10,8 +10,8 @@
 #include <random>
 #include <vector>
 
-#include "arrays.h"
-#include "linear_algebra.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/linear_algebra.h"
 
 namespace {
 

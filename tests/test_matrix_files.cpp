@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "matrix_files.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/matrix_files.h"
 #include "support/test_files.h"
 
 namespace {

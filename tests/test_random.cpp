@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "random.h"
+#include "fuzzy_clustering/random.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "shape_features.h"
+#include "fuzzy_clustering/shape_features.h"
 #include "support/float_matrix.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <random>
 #include <vector>
 
-#include "arrays.h"
-#include "sorting.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/sorting.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cfloat>
 #include <cmath>
 
-#include "special_functions.h"
+#include "fuzzy_clustering/special_functions.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "spectral_features.h"
+#include "fuzzy_clustering/spectral_features.h"
 #include "support/float_matrix.h"
 
 namespace {

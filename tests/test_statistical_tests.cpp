@@ -7,7 +7,7 @@
 #include <cmath>
 #include <vector>
 
-#include "statistical_tests.h"
+#include "fuzzy_clustering/statistical_tests.h"
 
 namespace {
 

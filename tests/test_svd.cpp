@@ -9,9 +9,9 @@
 #include <functional>
 #include <vector>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 #include "support/thread_setting.h"
-#include "svd.h"
+#include "fuzzy_clustering/svd.h"
 #include "svd_oracle.h"
 
 namespace {

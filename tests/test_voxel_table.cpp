@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "arrays.h"
-#include "voxel_table.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/voxel_table.h"
 
 namespace {
 

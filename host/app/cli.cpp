@@ -11,25 +11,10 @@
 #include <sstream>
 
 #include "host_api.h"
+#include "option_table.h"
 #include "print.h"
 
 namespace mzhost {
-
-namespace prompts {
-const char* const kVtcFile = "VTC file to split:";
-const char* const kMaskQuestion = "Perform Clustering on masked data?";
-const char* const kMaskFile = "Mask file";
-const char* const kAveragingQuestion = "Perform Event-related Averaging of time series?";
-const char* const kPre = "Select time to start average in TRs to onset of condition (pre)";
-const char* const kPost = "Select time to stop average in TRs from onset of condition (post)";
-const char* const kProtocolFile = "Provide a protocol file (in volume resolution):";
-const char* const kPcaQuestion = "Perform PCA before clustering?";
-const char* const kReductionModePrefix = "Select how to reduce dimensions:";
-const char* const kComponents = "Select number of PCs to retain";
-const char* const kShare = "Select percentage of variance to retain";
-const char* const kClusters = "Select number of Clusters";
-const char* const kSaveFile = "Enter Name For Saving Created Cluster File:";
-}  // namespace prompts
 
 namespace {
 
@@ -85,51 +70,6 @@ bool pathFits(const std::string& option, const std::string& path, std::string& r
   }
   return true;
 }
-
-int clampInt(int value, int minimum, int maximum) {
-  if (minimum > maximum) return value;
-  return std::min(std::max(value, minimum), maximum);
-}
-
-float clampFloat(float value, float minimum, float maximum) {
-  if (!(minimum <= maximum)) return value;
-  return std::min(std::max(value, minimum), maximum);
-}
-
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
-// ---- The option table ------------------------------------------------------------------------
-//
-// One row per option: its group, its name (and short alias), the forms it is written in with one
-// help paragraph each, and how its value is applied to the command line. --help and the man
-// page's option list are both made from these rows (a test holds docs/mzhost.1 to
-// manPageOptions()), so adding an option is adding a row here and pasting the new man text.
-
-enum class Group { Input, Study, Clustering, Output, Host };
-
-struct OptionForm {
-  const char* literal;      // written as is after the name ("none", "number:"); may be ""
-  const char* placeholder;  // what the user fills in ("FILE", "K"); may be ""
-  const char* help;         // one paragraph; its sentences end with ". "
-};
-
-// Applies a value (empty for a flag) to the command line; false with a one-line reason.
-// `option` is the row's name, for the reason.
-using Apply = std::function<bool(const std::string& option, const std::string& value,
-                                 CommandLine& line, std::string& reason)>;
-
-struct OptionRow {
-  Group group;
-  const char* name;   // "--vtc"
-  const char* alias;  // "-h", or null
-  bool takesValue;
-  bool eventRelated;  // belongs to event-related averaging: refused without --events
-  std::vector<OptionForm> forms;
-  Apply apply;
-  // The value may be left out (--high-pass alone): it is taken from the next argument only when
-  // that is a number, and applied as "" otherwise.
-  bool valueOptional = false;
-};
 
 // A closed range a numeric option must lie in; a value outside it is refused with a reason that
 // names the range. Unbounded by default.
@@ -719,7 +659,8 @@ std::vector<OptionRow> hostRows() {
            flag(&L::help)}};
 }
 
-// All the rows, group after group.
+}  // namespace
+
 const std::vector<OptionRow>& optionTable() {
   static const std::vector<OptionRow> rows = [] {
     std::vector<OptionRow> all;
@@ -754,100 +695,6 @@ const OptionRow* findOption(const std::string& option) {
     if (option == row.name || (row.alias != nullptr && option == row.alias)) return &row;
   return nullptr;
 }
-
-// "--pca number:K"
-std::string formUsage(const OptionRow& row, const OptionForm& form) {
-  std::string usage = row.name;
-  if (*form.literal != '\0' || *form.placeholder != '\0')
-    usage += std::string(" ") + form.literal + form.placeholder;
-  return usage;
-}
-
-// The words of `text` filled into lines of at most `width` characters after `indent` spaces;
-// the first line continues `first` (already `column` characters long).
-std::string filled(const std::string& first, const std::string& text, std::size_t indent,
-                   std::size_t width) {
-  std::string out = first, lineSoFar = first;
-  std::istringstream words(text);
-  bool lineEmpty = true;
-  for (std::string w; words >> w;) {
-    if (!lineEmpty && lineSoFar.size() + 1 + w.size() > width) {
-      out += "\n";
-      lineSoFar = std::string(indent, ' ');
-      out += lineSoFar;
-      lineEmpty = true;
-    }
-    const std::string piece = (lineEmpty ? "" : " ") + w;
-    out += piece;
-    lineSoFar += piece;
-    lineEmpty = false;
-  }
-  return out + "\n";
-}
-
-std::string helpOptions() {
-  constexpr std::size_t kHelpColumn = 22, kWidth = 96;
-  std::string out;
-  std::optional<Group> group;
-  for (const OptionRow& row : optionTable()) {
-    if (group != row.group) {
-      out += std::string(group ? "\n" : "") + groupTitle(row.group) + ":\n";
-      group = row.group;
-    }
-    for (const OptionForm& form : row.forms) {
-      std::string first = "  " + formUsage(row, form);
-      first += first.size() + 2 <= kHelpColumn ? std::string(kHelpColumn - first.size(), ' ')
-                                               : std::string(2, ' ');
-      out += filled(first, form.help, kHelpColumn, kWidth);
-    }
-  }
-  return out;
-}
-
-// Text for a roff line: backslashes escaped, a hyphen that starts a word (an option name)
-// written as a minus, and a line that would begin with a control character guarded.
-std::string roffText(const std::string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char before = i == 0 ? ' ' : text[i - 1];
-    if (c == '\\')
-      out += "\\e";
-    else if (c == '-' && (before == ' ' || before == '(' || before == '-' || before == '|' ||
-                          (i + 1 < text.size() && text[i + 1] == '-')))
-      out += "\\-";
-    else
-      out += c;
-  }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
-  return out;
-}
-
-// One sentence a line, as roff source prefers.
-std::string roffParagraph(const std::string& text) {
-  std::string out;
-  std::size_t from = 0;
-  while (from < text.size()) {
-    std::size_t end = text.find(". ", from);
-    end = end == std::string::npos ? text.size() : end + 1;
-    out += roffText(text.substr(from, end - from)) + "\n";
-    from = end;
-    while (from < text.size() && text[from] == ' ') ++from;
-  }
-  return out;
-}
-
-std::string roffTag(const OptionRow& row, const OptionForm& form) {
-  const std::string name = roffText(row.name);
-  if (row.alias != nullptr) return ".BR " + name + " \", \" " + roffText(row.alias) + "\n";
-  const std::string literal = roffText(form.literal), placeholder = roffText(form.placeholder);
-  if (literal.empty() && placeholder.empty()) return ".B " + name + "\n";
-  if (placeholder.empty()) return ".B \"" + name + " " + literal + "\"\n";
-  if (literal.empty()) return ".BI " + name + " \" " + placeholder + "\"\n";
-  return ".BI \"" + name + " " + literal + "\" " + placeholder + "\n";
-}
-
-}  // namespace
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
                       std::string& reason) {
@@ -899,225 +746,12 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
                        : "--derivatives needs the run named as BIDS with --bold";
     return false;
   }
-  // With --bold the events may still be found beside the run (study.h checks again).
+  // With --bold the events may still be found beside the run (bids_options.h checks again).
   if (!eventOption.empty() && line.eventsPath.empty() && !line.bids) {
     reason = eventOption + " belongs to event-related averaging and needs --events FILE";
     return false;
   }
   return true;
-}
-
-std::string helpText() {
-  return R"(Usage: mzhost --vtc FILE [--mask FILE]
-              [--events FILE [--pre N] [--post N] [--condition NAME|N] [--tr SECONDS]]
-              [--pca none|number:K|share:P] [--clusters C|A-B] [--out FILE] [--seed N]
-              [--report FILE.html] [--replace-read-only]
-              [--batch] [--trace FILE] [--trace-times] [--no-vmr] [--plugin PATH]
-              [--host-version X.Y.Z]
-       mzhost --bold sub-XX_..._bold.nii.gz [--skip-volumes N] [--detrend] [--high-pass [S]]
-              [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
-              [--derivatives DIR] [run options]
-       mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
-              [--task NAME] [--list-runs] [run options]
-       mzhost --info [--plugin PATH] [--host-version X.Y.Z]
-       mzhost --version [--plugin PATH]
-       mzhost --help
-
-Runs the fuzzy clustering plug-in on a functional run without its host application: loads the
-plug-in, answers its questions from these options, prints the plug-in's log on standard output
-and says everything of its own on standard error. When standard input and standard error are a
-terminal, the questions the options leave open are put to you there, with their default in
-brackets (Enter takes it); otherwise, and always with --batch, they take their defaults. While
-the plug-in works, a status line on the terminal shows the time and its latest log line.
-
-)" + helpOptions() +
-         R"(
-Options also take the form --option=value. A number outside the range the plug-in's question
-offers ends the run with status 2 and one line that names the range; nothing is written.
-
-Exit status:
-  0  the plug-in's run completed (with --info: the plug-in started)
-  1  the plug-in's run ended early (a cancelled dialog, no voxel, no trial), or the plug-in
-     refused to start
-  2  a host error: a bad option, an unreadable --vtc or --events file, a plug-in that cannot
-     be loaded, an output refused before the run (an input, a folder, a device, read-only,
-     named twice), maps, report or trace that could not be written
-  130, 143  interrupted by SIGINT or SIGTERM: no temporary is left, no output replaced
-
-Examples:
-  mzhost --vtc bold.nii.gz --mask brain.nii.gz --clusters 4 --seed 1 --out maps.nii.gz
-  mzhost --vtc bold.nii.gz --mask brain.nii.gz --events events.tsv --condition faces \
-         --pca share:90 --clusters 4 --out maps.nii.gz
-)";
-}
-
-std::string manPageOptions() {
-  std::string out;
-  std::optional<Group> group;
-  for (const OptionRow& row : optionTable()) {
-    if (group != row.group) {
-      out += std::string(".SS ") + groupTitle(row.group) + "\n";
-      group = row.group;
-    }
-    for (const OptionForm& form : row.forms)
-      out += ".TP\n" + roffTag(row, form) + roffParagraph(form.help);
-  }
-  return out;
-}
-
-CommandLineAnswers::CommandLineAnswers(const CommandLine& line, std::optional<int> condition)
-    : line_(line), condition_(condition) {
-  description_.seed = line.seed;
-}
-
-void CommandLineAnswers::answerRun(int clusters, const std::string& outPath) {
-  line_.clusters = clusters;
-  line_.outPath = outPath;
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::answer(const DialogRequest& r) {
-  switch (r.kind) {
-    case DialogKind::OpenFile:
-      return openFileAnswer(r);
-    case DialogKind::SaveFile:
-      return saveFileAnswer(r);
-    case DialogKind::YesNo:
-      return yesNoAnswer(r);
-    case DialogKind::Float:
-      return floatAnswer(r);
-    case DialogKind::Integer:
-      return integerAnswer(r);
-  }
-  return std::nullopt;
-}
-
-// What the command line leaves open: the person's answer (nothing without a person, or when
-// the person leaves it to the default). `batch` is what the command line's silence means
-// without a person.
-std::optional<DialogAnswer> CommandLineAnswers::leftOpen(const DialogRequest& r,
-                                                         std::optional<DialogAnswer> batch) {
-  if (!person_) return batch;
-  const std::string key = std::string(dialogKindName(r.kind)) + "\n" + r.prompt;
-  if (r.kind != DialogKind::SaveFile) {
-    auto known = personAnswers_.find(key);
-    if (known != personAnswers_.end()) return known->second;
-  }
-  std::optional<DialogAnswer> a = person_->answer(r);
-  if (a) personAnswers_[key] = *a;
-  return a;
-}
-
-// A file dialog: the option's file, or the person's.
-std::optional<DialogAnswer> CommandLineAnswers::fileAnswer(const DialogRequest& r,
-                                                           const std::string& option,
-                                                           std::string& record) {
-  std::optional<DialogAnswer> a =
-      option.empty() ? leftOpen(r, DialogAnswer::cancel()) : DialogAnswer::path(option);
-  if (a && a->kind == DialogAnswer::Kind::Path) record = a->text;
-  return a;
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::yesWhen(const DialogRequest& r, bool given,
-                                                        bool yes) {
-  if (given) return yes ? DialogAnswer::yes() : DialogAnswer::no();
-  return leftOpen(r, DialogAnswer::no());
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::openFileAnswer(const DialogRequest& r) {
-  using namespace prompts;
-  RunDescription& d = description_;
-  const std::string& p = r.prompt;
-  if (p == kVtcFile) return fileAnswer(r, line_.vtcPath, d.vtcPath);
-  if (p == kMaskFile) return fileAnswer(r, line_.maskPath, d.maskPath);
-  if (p == kProtocolFile) return fileAnswer(r, line_.eventsPath, d.protocolPath);
-  return leftOpen(r, std::nullopt);
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::saveFileAnswer(const DialogRequest& r) {
-  using namespace prompts;
-  const std::string& p = r.prompt;
-  if (p == kSaveFile && refusal_) return DialogAnswer::cancel();  // the run is refused
-  if (p == kSaveFile && !line_.outPath.empty()) return DialogAnswer::path(line_.outPath);
-  return leftOpen(r, std::nullopt);
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::yesNoAnswer(const DialogRequest& r) {
-  using namespace prompts;
-  const std::string& p = r.prompt;
-  if (p == kMaskQuestion) return yesWhen(r, !line_.maskPath.empty(), true);
-  if (p == kAveragingQuestion) return yesWhen(r, !line_.eventsPath.empty(), true);
-  if (p == kPcaQuestion) return yesWhen(r, line_.pcaGiven, line_.pca != PcaChoice::None);
-  return leftOpen(r, std::nullopt);
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::floatAnswer(const DialogRequest& r) {
-  if (r.prompt != prompts::kShare) return leftOpen(r, std::nullopt);
-  std::optional<DialogAnswer> a;
-  if (line_.pca == PcaChoice::Share)
-    a = DialogAnswer::floatValue(line_.pcaShare);
-  else if (!line_.pcaGiven)
-    a = leftOpen(r, std::nullopt);
-  float value = r.floatDefault;
-  if (a && a->kind == DialogAnswer::Kind::Float) value = a->real;
-  description_.pcaShareAsked = clampFloat(value, r.floatMinimum, r.floatMaximum);
-  return a;
-}
-
-// Each integer input: the option's value, the person's, or the dialog's default; `record`
-// keeps what the host will answer after its range rule. An option's value outside the range
-// the run offers is refused (the run ends with status 2, nothing saved); the plug-in gets the
-// nearest value meanwhile, without a word.
-std::optional<DialogAnswer> CommandLineAnswers::integerWithin(const DialogRequest& r,
-                                                              const std::optional<int>& option,
-                                                              int& record, const char* optionText,
-                                                              const char* rangeOf) {
-  std::optional<DialogAnswer> a =
-      option ? std::optional<DialogAnswer>(DialogAnswer::integerValue(*option))
-             : leftOpen(r, std::nullopt);
-  int value = r.intDefault;
-  if (a && a->kind == DialogAnswer::Kind::Integer) value = a->integer;
-  record = clampInt(value, r.intMinimum, r.intMaximum);
-  // A default the run leaves no room for (condition 2 of a protocol with one): the nearest
-  // value, said in the words of the option rather than of the question.
-  if (!a && optionText != nullptr && record != value) {
-    print::warning(std::string(optionText) + "not given: its default " + std::to_string(value) +
-                   " is outside " + std::to_string(r.intMinimum) + " to " +
-                   std::to_string(r.intMaximum) + rangeOf + "; taking " + std::to_string(record));
-    return DialogAnswer::integerValue(record);
-  }
-  if (option && optionText != nullptr && record != value) {
-    refuse(std::string(optionText) + std::to_string(value) + " is outside " +
-           std::to_string(r.intMinimum) + " to " + std::to_string(r.intMaximum) + rangeOf);
-    return DialogAnswer::integerValue(record);
-  }
-  return a;
-}
-
-std::optional<DialogAnswer> CommandLineAnswers::integerAnswer(const DialogRequest& r) {
-  using namespace prompts;
-  RunDescription& d = description_;
-  const std::string& p = r.prompt;
-  if (p == kPre) return integerWithin(r, line_.pre, d.pre, "--pre ", " (volumes before the onset)");
-  if (p == kPost)
-    return integerWithin(r, line_.post, d.post, "--post ", " (volumes after the onset)");
-  if (p == kClusters)
-    return integerWithin(r, line_.clusters, d.clusters, "--clusters ", ", the run's used voxels");
-  if (startsWith(p, kReductionModePrefix)) {
-    std::optional<int> mode;
-    if (line_.pcaGiven || !person_) mode = line_.pca == PcaChoice::Number ? 1 : 2;
-    int chosen = 0;
-    std::optional<DialogAnswer> a = integerWithin(r, mode, chosen);
-    d.pcaMode = chosen == 1 ? "number" : "share";
-    return a;
-  }
-  if (p == kComponents) {
-    std::optional<int> k;
-    if (line_.pca == PcaChoice::Number) k = line_.pcaComponents;
-    return integerWithin(r, k, d.pcaComponentsAsked, "--pca number:", ", the run's features");
-  }
-  // The one integer input whose prompt is built at run time: the condition menu.
-  return integerWithin(r, condition_, d.condition, "--condition ",
-                       ", the conditions of the events file");
 }
 
 }  // namespace mzhost

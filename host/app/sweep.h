@@ -18,6 +18,7 @@
 #include <string>
 
 #include "cli.h"
+#include "dialog_answers.h"
 #include "plugin_loader.h"
 #include "report.h"
 

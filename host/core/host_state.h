@@ -1,5 +1,5 @@
 // The documents and the session record of the stand-in host, over which its host functions
-// (plugin/host_api.h, defined extern "C" in host_functions.cpp) work.
+// (frame/host_api.h, defined extern "C" in host_functions.cpp) work.
 //
 // There is one host state per process, hostState(); resetHostState() returns it to a fresh
 // host: version 2.1.0, a current VMR, nothing linked or loaded, no maps, no answers, no hooks,

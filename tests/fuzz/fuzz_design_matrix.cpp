@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "design_matrix.h"
+#include "fuzzy_clustering/design_matrix.h"
 #include "fuzz_input_file.h"
 
 namespace {

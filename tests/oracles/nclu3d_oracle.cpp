@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace {
 

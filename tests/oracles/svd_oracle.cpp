@@ -7,8 +7,8 @@
 
 #include <cmath>
 
-#include "arrays.h"
-#include "svd.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/svd.h"
 
 namespace {
 

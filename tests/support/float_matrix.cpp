@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace float_matrix {
 

@@ -3,7 +3,7 @@
 // The host defines each of them `extern "C"` under the name in the comment (the host side
 // declares them with `extern "C" mzLogText_t mzLogText;` so the compiler checks the
 // definition against this header). The plug-in receives them by name at initialisation into
-// pointers of type `NAME_t*` (plugin/host_bindings.h). Texts are NUL-terminated; a file dialog
+// pointers of type `NAME_t*` (frame/host_bindings.h). Texts are NUL-terminated; a file dialog
 // writes the chosen path into a caller buffer of at least kHostPathBufferSize bytes. Records
 // are byte buffers whose layouts are in host_records.h. An int result is non-zero for success
 // or yes.

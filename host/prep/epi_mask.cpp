@@ -5,8 +5,8 @@
 #include <cmath>
 #include <deque>
 
-#include "arrays.h"
-#include "cluster_labelling.h"
+#include "fuzzy_clustering/arrays.h"
+#include "fuzzy_clustering/cluster_labelling.h"
 
 namespace mzhost {
 

@@ -1,4 +1,4 @@
-#include "study_app.h"
+#include "bids_app.h"
 
 #include <sys/wait.h>
 #include <unistd.h>

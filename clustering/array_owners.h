@@ -10,7 +10,7 @@
 // it is 0 whenever no session is running, which lets tests check every way out of a session.
 #pragma once
 
-#include "arrays.h"
+#include "fuzzy_clustering/arrays.h"
 
 namespace session_arrays {
 inline long live = 0;

@@ -1,4 +1,4 @@
-#include "study.h"
+#include "bids_options.h"
 
 #include <cmath>
 #include <cstdio>

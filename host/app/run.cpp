@@ -1,0 +1,592 @@
+#include "run.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bids_app.h"
+#include "bids_options.h"
+#include "cli.h"
+#include "derivatives.h"
+#include "dialog_answers.h"
+#include "events.h"
+#include "help.h"
+#include "host_state.h"
+#include "input_file.h"
+#include "interactive.h"
+#include "map_output.h"
+#include "nifti_io.h"
+#include "output_plan.h"
+#include "plugin_loader.h"
+#include "print.h"
+#include "progress.h"
+#include "repetition_time.h"
+#include "run_record.h"
+#include "sweep.h"
+#include "text.h"
+#include "validity.h"
+
+namespace {
+
+using namespace mzhost;
+
+constexpr int kCompleted = 0;
+constexpr int kEndedEarly = 1;
+constexpr int kHostError = 2;
+
+// A reader's reason names the file; inside a host warning that names it already, only the
+// problem is said.
+std::string problemOnly(const std::string& reason, const std::string& path) {
+  const std::string prefix = "cannot read '" + path + "': ";
+  return reason.compare(0, prefix.size(), prefix) == 0 ? reason.substr(prefix.size()) : reason;
+}
+
+std::string listConditions(const ProtocolDocument& protocol) {
+  std::string names;
+  for (const ProtocolCondition& c : protocol.conditions)
+    names += (names.empty() ? "" : ", ") + c.name;
+  return names;
+}
+
+// Reads a protocol in either format; the TR is needed only for onsets in seconds.
+bool readProtocol(const std::string& path, const CommandLine& line, const ImageSpace* run,
+                  const std::string& runPath, int nrOfVolumes, ProtocolDocument& protocol,
+                  std::string& reason) {
+  std::vector<std::string> notes;
+  bool ok;
+  if (looksLikeEventsTsv(path)) {
+    std::string problem = "'" + runPath + "' gives no TR; give --tr SECONDS";
+    double tr = line.trSeconds.value_or(0);
+    if (run != nullptr) tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem);
+    if (tr <= 0) {
+      for (const std::string& note : notes) print::warning(note);
+      reason = "cannot read '" + path + "': its onsets are in seconds and " + problem;
+      return false;
+    }
+    ok = readEventsTsv(path, tr, nrOfVolumes, protocol, notes, reason);
+  } else {
+    ok = readProtocolText(path, nrOfVolumes, protocol, notes, reason);
+  }
+  for (const std::string& note : notes) print::warning(note);
+  return ok;
+}
+
+// The plug-in the options name, or the one built beside mzhost; null after saying why.
+std::unique_ptr<LoadedPlugin> openPluginOrSay(const CommandLine& line) {
+  const std::string path = line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath;
+  std::string reason;
+  std::unique_ptr<LoadedPlugin> plugin = LoadedPlugin::open(path, reason);
+  if (!plugin) print::error("cannot load the plug-in '" + path + "': " + reason);
+  return plugin;
+}
+
+void printLogLine(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+int showInfo(const CommandLine& line) {
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+  resetHostState();
+  hostState().version = line.hostVersion;
+  hostState().logSink = printLogLine;
+  const PluginIdentity& id = plugin->identity();
+  std::printf("name: %s\n", id.name.c_str());
+  std::printf("description: %s\n", plainTextOfHtml(id.description).c_str());
+  std::printf("author: %s\n", plainTextOfHtml(id.author).c_str());
+  std::printf("version: %s\n", id.version.c_str());
+  std::fflush(stdout);
+  if (!plugin->initPlugin()) {
+    print::error("the plug-in refused to start in this host");
+    return kEndedEarly;
+  }
+  return kCompleted;
+}
+
+// mzhost's version, then the plug-in's, read from the library it would load.
+int showVersion(const CommandLine& line) {
+  std::printf("mzhost %s\n", MZHOST_VERSION);
+  std::fflush(stdout);
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+  std::printf("plug-in %s (%s)\n", plugin->identity().version.c_str(), plugin->path().c_str());
+  return kCompleted;
+}
+
+// What the host read before the plug-in starts: the run, its space, the mask, the protocol and
+// the condition the options name. The plug-in's first request for each takes the read document.
+struct RunInputs {
+  std::optional<VtcDocument> run;
+  std::shared_ptr<const ImageSpace> space;
+  std::optional<MaskDocument> mask;
+  std::optional<ProtocolDocument> protocol;
+  std::optional<int> condition;
+  // A run named at the terminal, read there to check it (and so read once).
+  std::optional<VtcDocument> typedRun;
+};
+
+// What a reader worked around, one warning line each.
+void warnAbout(const std::any& origin) {
+  if (const ImageSpace* space = imageSpaceOf(origin))
+    for (const std::string& line : space->warnings) print::warning(line);
+}
+
+// Reads the inputs the options name; false after printing the one line that says why. Without
+// a run, the plug-in stops before it asks for the mask or the protocol: their files need only
+// be readable regular files.
+bool readInputs(const CommandLine& line, RunInputs& in) {
+  std::string reason;
+  if (!line.vtcPath.empty()) {
+    VtcDocument vtc;
+    if (!readRunNifti(line.vtcPath, vtc, reason)) {
+      print::error(reason);
+      return false;
+    }
+    warnAbout(vtc.origin);
+    in.space = *std::any_cast<std::shared_ptr<const ImageSpace>>(&vtc.origin);
+    in.run = std::move(vtc);
+  }
+  // "epi": a mask computed from the run itself (epi_mask.h).
+  if (!line.maskPath.empty() && line.maskPath != "epi") {
+    MaskDocument mask;
+    if (in.space ? !readMaskNifti(line.maskPath, *in.space, mask, reason)
+                 : !checkInputFile(line.maskPath, reason)) {
+      print::error(reason);
+      return false;
+    }
+    warnAbout(mask.origin);
+    if (in.space) in.mask = std::move(mask);
+  }
+  if (line.eventsPath.empty()) return true;
+  if (!in.space) {
+    if (checkInputFile(line.eventsPath, reason)) return true;
+    print::error(reason);
+    return false;
+  }
+  ProtocolDocument protocol;
+  if (!readProtocol(line.eventsPath, line, in.space.get(), line.vtcPath, in.space->nt, protocol,
+                    reason)) {
+    print::error(reason);
+    return false;
+  }
+  if (line.condition) {
+    in.condition = conditionNumber(protocol, *line.condition);
+    if (!in.condition) {
+      print::error("no condition '" + *line.condition + "' in '" + line.eventsPath +
+                   "' (its conditions: " + listConditions(protocol) + ")");
+      return false;
+    }
+  }
+  in.protocol = std::move(protocol);
+  return true;
+}
+
+// The trace file, closed when the run ends.
+struct TraceFile {
+  std::string path;  // what the user named
+  std::FILE* file = nullptr;
+  ~TraceFile() { close(); }
+  // Closes the file; false when a line or the close failed, with the reason.
+  bool close(std::string* reason = nullptr) {
+    if (file == nullptr) return true;
+    int error = hostState().trace.writeError();
+    hostState().trace.setFile(nullptr);
+    errno = 0;
+    if (std::fclose(file) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+    file = nullptr;
+    if (error != 0 && reason != nullptr) *reason = cannotWrite(path, std::strerror(error));
+    return error == 0;
+  }
+};
+
+// Opens --trace (nothing without it) as one of the outputs; false after saying why.
+bool openTrace(const CommandLine& line, OutputSet& outputs, TraceFile& trace) {
+  if (line.tracePath.empty()) return true;
+  std::string writePath, reason;
+  trace.path = line.tracePath;
+  if (outputs.begin(line.tracePath, OutputUse::Stream, writePath, reason)) {
+    trace.file = std::fopen(writePath.c_str(), "a");
+    if (trace.file != nullptr) return true;
+    reason = cannotWrite(line.tracePath, std::strerror(errno));
+  }
+  print::error(reason);
+  return false;
+}
+
+// A fresh host for the options, whose log lines, busy cursor, warnings and messages go through
+// the status line: the log on standard output, the host's own lines on standard error.
+void setUpHost(const CommandLine& line, std::FILE* trace, ProgressLine& progress) {
+  resetHostState();
+  HostState& host = hostState();
+  host.version = line.hostVersion;
+  if (line.noVmr) host.vmr.reset();
+  host.trace.setFile(trace);
+  host.trace.setTimestamps(line.traceTimes);
+  host.logSink = [&progress](const std::string& text) {
+    progress.logLine(text, [&text] { printLogLine(text); });
+  };
+  host.busySink = [&progress](bool shown) {
+    if (shown)
+      progress.busyShown();
+    else
+      progress.busyStopped();
+  };
+  host.warningSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::warning(text); });
+  };
+  host.messageSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::note(text); });
+  };
+  host.saveErrorSink = [&progress](const std::string& text) {
+    progress.aside([&text] { print::error(text); });
+  };
+}
+
+// The plug-in's voxel table goes to a temporary beside the maps, renamed with the other
+// outputs (so never written through a symlink); a plug-in without the extension writes it into
+// the working folder itself.
+bool redirectVoxelTable(const CommandLine& line, const LoadedPlugin& plugin, OutputSet& outputs,
+                        std::string& temporary) {
+  std::string reason;
+  if (!outputs.begin(voxelTablePath(line), OutputUse::File, temporary, reason)) {
+    print::error(reason);
+    return false;
+  }
+  plugin.setVoxelTablePath(temporary);
+  return true;
+}
+
+// Renames the outputs into place (the voxel table only when a run wrote it) and says where
+// they went; false after saying why not.
+bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace,
+                   const std::string& voxelTable) {
+  std::string reason;
+  if (!trace.close(&reason)) {
+    print::error(reason);
+    return false;
+  }
+  struct stat st;
+  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) outputs.drop(voxelTablePath(line));
+  if (!outputs.commit(reason)) {
+    print::error(reason);
+    return false;
+  }
+  for (const std::string& text : outputs.announcements()) print::note(text);
+  return true;
+}
+
+// The answers of the command line, and of the person at the terminal when there is one.
+std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line, RunInputs& in,
+                                                  ProgressLine& progress) {
+  auto answers = std::make_shared<CommandLineAnswers>(line, in.condition);
+  if (askPerson(line.batch, 0, 2)) {
+    auto person = std::make_shared<TerminalAnswers>(stdin, stderr);
+    // A file typed for the run that is not a run, or for the mask that does not fit the linked
+    // run, is refused there and asked again.
+    person->setFileCheck([&in](const DialogRequest& r, const std::string& path) {
+      if (r.prompt == prompts::kMaskFile) {
+        const HostState& host = hostState();
+        const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
+        MaskDocument mask;
+        std::string why;
+        if (space != nullptr && !readMaskNifti(path, *space, mask, why)) return why;
+        return std::string();
+      }
+      if (r.prompt != prompts::kVtcFile) return std::string();
+      VtcDocument vtc;
+      std::string why;
+      if (!readRunNifti(path, vtc, why)) return why;
+      vtc.path = path;
+      in.typedRun = std::move(vtc);
+      return std::string();
+    });
+    person->setAroundQuestions([&progress] { progress.pause(); },
+                               [&progress] { progress.resume(); });
+    answers->askPersonFirst(person);
+  }
+  hostState().dialogs.addSource(answers);
+  return answers;
+}
+
+// The host's loaders: the documents read before the start for the files the options name,
+// the NIfTI and protocol readers for any other file the plug-in asks for.
+void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& study) {
+  HostState& host = hostState();
+  host.loadVtc = [&line, &in](const std::string& path, VtcDocument& vtc, std::string& why) {
+    if (in.run && path == line.vtcPath) {
+      vtc = std::move(*in.run);
+      in.run.reset();
+      return true;
+    }
+    if (in.typedRun && path == in.typedRun->path) {
+      vtc = std::move(*in.typedRun);
+      in.typedRun.reset();
+      warnAbout(vtc.origin);
+      return true;
+    }
+    if (readRunNifti(path, vtc, why)) {
+      if (path != line.vtcPath) warnAbout(vtc.origin);  // that one was warned about when first read
+      return true;
+    }
+    why = problemOnly(why, path);
+    return false;
+  };
+  // The run the options name is read once: every later session of a sweep links it unchanged
+  // (a run read for this invocation and not linked yet goes first).
+  host.relinkKeepsVtc = [&line, &in](const std::string& path) {
+    return path == line.vtcPath && !in.run;
+  };
+  host.loadMask = [&line, &in, &host, &study](const std::string& path, MaskDocument& mask,
+                                              std::string& why) {
+    if (study.epiMask && path == line.maskPath) {
+      mask = *study.epiMask;
+      return true;
+    }
+    if (in.mask && path == line.maskPath) {  // kept for every run of a sweep
+      mask = *in.mask;
+      return true;
+    }
+    const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
+    if (space == nullptr) {
+      why = "no NIfTI run is linked to check its grid against";
+      return false;
+    }
+    if (readMaskNifti(path, *space, mask, why)) {
+      warnAbout(mask.origin);
+      return true;
+    }
+    why = problemOnly(why, path);
+    return false;
+  };
+  host.loadProtocol = [&line, &in, &host](const std::string& path, ProtocolDocument& protocol,
+                                          std::string& why) {
+    if (in.protocol && path == line.eventsPath) {
+      protocol = *in.protocol;
+      return true;
+    }
+    const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
+    const int volumes =
+        host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
+    if (readProtocol(path, line, space, host.vtc ? host.vtc->path : "", volumes, protocol, why))
+      return true;
+    why = problemOnly(why, path);
+    return false;
+  };
+}
+
+// The run's choices as answered, with what the host and the plug-in know after the run.
+RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& answers,
+                           const HostState& state, const LoadedPlugin& plugin) {
+  RunDescription description = answers.description();
+  description.maskLoaded = state.mask.has_value();
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr)
+    description.nonFiniteVoxels = space->nonFiniteVoxels;
+  if (state.protocol && description.condition >= 1 &&
+      description.condition <= static_cast<int>(state.protocol->conditions.size()))
+    description.conditionName = state.protocol->conditions[description.condition - 1].name;
+  ClusteringRunSummary summary;
+  if (plugin.lastRunSummary(summary)) description.summary = summary;
+  description.probabilities = line.probabilities;
+  addRunRecord(
+      description, line, plugin.identity().version, plugin.path(),
+      description.summary ? &summary : nullptr, plugin.lastStarts(),
+      checkDegenerate(summarisePartition(state.maps), description.summary ? &summary : nullptr));
+  return description;
+}
+
+// The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
+// set when they could not be written (the sweep then stops and the host ends with status 2).
+void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
+                  const CommandLineAnswers& answers, OutputSet& outputs, const StudyRun& study,
+                  bool& failed) {
+  hostState().saveMaps = [&line, &plugin, &answers, &outputs, &study, &failed](
+                             const std::string& path, const HostState& state, std::string& why) {
+    const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
+    if (space == nullptr) {
+      why = "the linked run is not a NIfTI image";
+      failed = true;
+      return false;
+    }
+    const RunDescription description = describeRun(line, answers, state, plugin);
+    std::vector<std::string> inputs = namedInputs(line);
+    inputs.insert(inputs.end(),
+                  {description.vtcPath, description.maskPath, description.protocolPath});
+    if (study.derivatives) {
+      inputs.push_back(line.cleaning.confoundsPath);
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
+                           why)) {
+        failed = true;
+        return false;
+      }
+      return true;
+    }
+    // A name typed at the terminal was not planned: it is checked here, as a target and
+    // against the outputs begun so far.
+    for (const std::string& file : mapOutputPaths(path).all()) {
+      bool fits = checkOutputTarget(file, OutputUse::File, line.replaceReadOnly, why);
+      for (const std::string& target : outputs.targets())
+        if (fits && sameTarget(file, target)) {
+          why = cannotWrite(file, "another output of this run has that name");
+          fits = false;
+        }
+      if (!fits) {
+        failed = true;
+        return false;
+      }
+    }
+    MapOutputPaths written;
+    if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs, written, why)) {
+      failed = true;
+      return false;
+    }
+    outputs.announce("wrote the maps to '" + written.maps + "', the centre time courses to '" +
+                     written.centres + "', the run's choices to '" + written.sidecar +
+                     "' and the labels to '" + written.dseg + "'" +
+                     (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
+    return true;
+  };
+}
+
+// The one line for a run that the plug-in ended before its maps: its last log line that says
+// something (a cancelled question leaves none).
+std::string whyEndedEarly() {
+  const std::vector<std::string>& log = hostState().logLines;
+  for (auto it = log.rbegin(); it != log.rend(); ++it) {
+    const std::size_t text = it->find_first_not_of(" /");
+    if (text == std::string::npos) continue;
+    std::string said = it->substr(text);
+    if (said.rfind("Plugin>", 0) == 0 || said.rfind("Plugin:", 0) == 0)
+      said = said.substr(said.find_first_not_of(" ", 7));
+    if (said.rfind("Running Fuzzy Clustering", 0) == 0 || said.rfind("Number of used", 0) == 0)
+      break;
+    return "the run ended before the clustering: the plug-in says \"" + said + "\"";
+  }
+  return "the run ended before the clustering: a question was cancelled (a file not named, "
+         "or the end of input at the terminal)";
+}
+
+// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
+bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
+  if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' takes no fuzzifier; --fuzzifier cannot apply");
+    return false;
+  }
+  if (line.fuzzifier && !plugin.setFuzzifier(*line.fuzzifier)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --fuzzifier " +
+                 std::to_string(*line.fuzzifier));
+    return false;
+  }
+  if (line.restarts && !plugin.setRestarts(*line.restarts)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
+                 std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.threads && !plugin.setThreads(*line.threads)) {
+    print::error("the plug-in '" + plugin.path() + "' does not take --threads " +
+                 std::to_string(*line.threads));
+    return false;
+  }
+  return true;
+}
+
+// One invocation: check the outputs, read the inputs, open the trace and the plug-in, set up the
+// host, run the clustering (or the sweep), write the report, and put every output in place.
+int run(const CommandLine& given) {
+  CommandLine line = given;
+  StudyRun study;
+  if (!resolveBidsInputs(line, study)) return kHostError;
+  std::string reason;
+  if (!checkPlannedOutputs(line, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
+  installSignalCleanup();
+  OutputSet outputs;
+  RunInputs inputs;
+  if (line.threads) setReadingThreads(*line.threads);
+  if (!readInputs(line, inputs)) return kHostError;
+  if (inputs.run &&
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study))
+    return kHostError;
+  TraceFile trace;
+  if (!openTrace(line, outputs, trace)) return kHostError;
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+
+  ProgressOptions progressOptions;
+  progressOptions.enabled = progressWanted(2);
+  if (isatty(0) == 1) progressOptions.inputDescriptor = 0;
+  ProgressLine progress(progressOptions);
+  setUpHost(line, trace.file, progress);
+  std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs, progress);
+  answers->setPreparation(preparationJson(line, study), preparationLines(line, study));
+  connectLoaders(line, inputs, study);
+  bool saveFailed = false;
+  connectSaver(line, *plugin, *answers, outputs, study, saveFailed);
+  std::string voxelTable;
+  if (!redirectVoxelTable(line, *plugin, outputs, voxelTable)) return kHostError;
+
+  if (line.seed && !plugin->setSeed(*line.seed))
+    print::warning("the plug-in takes no seed; --seed is ignored");
+  if (!applyClusteringChoices(line, *plugin)) return kHostError;
+  int status = kCompleted;
+  if (!plugin->initPlugin()) {
+    print::error("the plug-in refused to start in this host");
+    status = kEndedEarly;
+  } else {
+    ReportData report;
+    const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
+    if (answers->refusal()) {
+      print::error(*answers->refusal() + "; nothing was written");
+      return kHostError;
+    }
+    if (saveFailed ||
+        !writeRequestedReport(line, report, outputs, plugin->identity().version, plugin->path()))
+      return kHostError;
+    status = completed ? kCompleted : kEndedEarly;
+    if (!completed) print::error(whyEndedEarly());
+  }
+  return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
+}
+
+}  // namespace
+
+namespace mzhost {
+
+int runMzhost(const std::vector<std::string>& argv) {
+  std::vector<std::string> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  if (!args.empty() && args[0] == "bids") return runBidsApp(args, MZHOST_VERSION);
+  startRunRecord(argv, std::string("mzhost ") + MZHOST_VERSION);
+  CommandLine line;
+  std::string reason;
+  if (!parseCommandLine(args, line, reason)) {
+    print::error(reason + " (see mzhost --help)");
+    return kHostError;
+  }
+  if (line.help) {
+    std::fputs(helpText().c_str(), stdout);
+    return kCompleted;
+  }
+  // Nothing asked and no one to ask: the usage, as an error.
+  if (args.empty() && !isatty(STDIN_FILENO)) {
+    print::error(
+        "no run named and no terminal to ask for one; usage: mzhost --vtc FILE "
+        "[options] (see mzhost --help)");
+    return kHostError;
+  }
+  if (line.version) return showVersion(line);
+  if (line.info) return showInfo(line);
+  return run(line);
+}
+
+}  // namespace mzhost
