@@ -239,8 +239,15 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
   mask.bytes = epi.inside;
   mask.grid = {space->nx, space->ny, space->nz};
   study.epiMask = std::move(mask);
-  print::note("computed a brain mask of " + std::to_string(epi.voxels) +
-              " voxels from the run (mean image above " + significant(epi.threshold, 6) + ")");
+  if (epi.noBackground)
+    print::warning("--mask epi: the mean image of '" + line.vtcPath +
+                   "' shows no background peak (its field of view may hold only brain), so the "
+                   "mask keeps all " +
+                   std::to_string(epi.voxels) +
+                   " voxels with a finite mean; give --mask FILE to restrict the run");
+  else
+    print::note("computed a brain mask of " + std::to_string(epi.voxels) +
+                " voxels from the run (mean image above " + significant(epi.threshold, 6) + ")");
   return true;
 }
 
