@@ -456,22 +456,51 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
   };
 }
 
-// The one line for a run that the plug-in ended before its maps: its last log line that says
-// something (a cancelled question leaves none).
-std::string whyEndedEarly() {
-  const std::vector<std::string>& log = hostState().logLines;
+// The one line for a run that the plug-in ended before its maps, with its real reason: no
+// voxel used, no trial of the chosen condition inside the run, or else the plug-in's last log
+// line that says something (a cancelled question leaves none).
+std::string whyEndedEarly(const CommandLine& line, const CommandLineAnswers& answers) {
+  const HostState& host = hostState();
+  const std::string head = "the run ended before the clustering: ";
+  if (host.conditionFetched && host.protocol &&
+      *host.conditionFetched < static_cast<int>(host.protocol->conditions.size())) {
+    // Past the condition's fetch nothing is asked: the plug-in found no trial to average.
+    const ProtocolCondition& c = host.protocol->conditions[*host.conditionFetched];
+    const RunDescription d = answers.description();
+    const int T = host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
+    if (c.intervalStarts.empty())
+      return head + "condition '" + c.name + "' of '" + d.protocolPath +
+             "' has no onset inside the run's " + std::to_string(T) +
+             " volumes (check the TR and the onsets' unit)";
+    return head + "no trial of condition '" + c.name + "' (" +
+           std::to_string(c.intervalStarts.size()) + " onsets) has its window of " +
+           std::to_string(d.pre) + " volumes before and " + std::to_string(d.post) +
+           " after the onset inside the run's " + std::to_string(T) +
+           " volumes; try a smaller --pre or --post";
+  }
+  const std::vector<std::string>& log = host.logLines;
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     const std::size_t text = it->find_first_not_of(" /");
     if (text == std::string::npos) continue;
     std::string said = it->substr(text);
     if (said.rfind("Plugin>", 0) == 0 || said.rfind("Plugin:", 0) == 0)
       said = said.substr(said.find_first_not_of(" ", 7));
+    if (said == "Number of used VTC voxels: 0") {
+      const std::string run = "'" + line.vtcPath + "'";
+      const std::string mask = line.maskPath == "epi"
+                                   ? "the mask computed from the run (--mask epi)"
+                                   : "the mask '" + line.maskPath + "'";
+      if (host.mask)
+        return head + "no voxel was used: " + mask + " holds no voxel of " + run +
+               " whose time course has a non-zero mean";
+      return head + "no voxel was used: every voxel of " + run +
+             " has a time course whose mean is exactly 0";
+    }
     if (said.rfind("Running Fuzzy Clustering", 0) == 0 || said.rfind("Number of used", 0) == 0)
       break;
-    return "the run ended before the clustering: the plug-in says \"" + said + "\"";
+    return head + "the plug-in says \"" + said + "\"";
   }
-  return "the run ended before the clustering: a question was cancelled (a file not named, "
-         "or the end of input at the terminal)";
+  return head + "a question was cancelled (a file not named, or the end of input at the terminal)";
 }
 
 // --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
@@ -554,7 +583,7 @@ int run(const CommandLine& given) {
         !writeRequestedReport(line, report, outputs, plugin->identity().version, plugin->path()))
       return kHostError;
     status = completed ? kCompleted : kEndedEarly;
-    if (!completed) print::error(whyEndedEarly());
+    if (!completed) print::error(whyEndedEarly(line, *answers));
   }
   return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
 }
