@@ -10,6 +10,7 @@
 #include "derivatives.h"
 #include "epi_mask.h"
 #include "json_read.h"
+#include "label_image.h"
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
@@ -155,6 +156,13 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
+  // The run's other outputs beside its derivatives, under BIDS names of their own.
+  if (line.reportInDerivatives) line.reportPath = study.derivatives->path("report.html");
+  if (line.cleanedRunInDerivatives)
+    line.cleanedRunPath = derivativeNames(line.derivativesDir, bold, "cleaned").path("bold.nii.gz");
+  line.derivativeVoxelTable = study.derivatives->path("voxels.tsv");
+  if (line.maskPath == "epi")
+    line.epiMaskOutPath = derivativeNames(line.derivativesDir, bold, "epi").path("mask.nii.gz");
   std::error_code made;
   std::filesystem::create_directories(study.derivatives->folder, made);
   if (made) {
@@ -300,7 +308,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     OutputSet& outputs, std::string& why) {
+                     const CommandLine& line, const StudyRun& study, OutputSet& outputs,
+                     std::string& why) {
   const RunDerivativePaths paths = runDerivativePaths(names);
   MapOutputPaths named;
   named.maps = paths.probseg;
@@ -322,13 +331,25 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
+  if (study.epiMask && !line.epiMaskOutPath.empty())
+    sidecar["outputs"]["mask"] = line.epiMaskOutPath;
+  if (!line.reportPath.empty()) sidecar["outputs"]["report"] = line.reportPath;
+  if (!line.cleanedRunPath.empty()) sidecar["outputs"]["cleaned_run"] = line.cleanedRunPath;
+  if (!line.derivativeVoxelTable.empty()) sidecar["outputs"]["voxels"] = line.derivativeVoxelTable;
   if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
                            why))
+    return false;
+  if (study.epiMask && !line.epiMaskOutPath.empty() &&
+      (!checkNotAnInput(line.epiMaskOutPath, inputs, why) ||
+       !writeMaskImage(line.epiMaskOutPath, space, study.epiMask->bytes,
+                       "brain mask computed from the run's mean image", outputs, why)))
     return false;
   if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
   outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
                    "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
                    "'");
+  if (study.epiMask && !line.epiMaskOutPath.empty())
+    outputs.announce("wrote the mask computed from the run to '" + line.epiMaskOutPath + "'");
   return true;
 }
 

@@ -265,6 +265,31 @@ bool redirectVoxelTable(const CommandLine& line, const LoadedPlugin& plugin, Out
   return true;
 }
 
+// The plug-in's voxel table (its count, then one line of x y z per used voxel) as a table BIDS
+// tools read: a header naming the columns, then the 1-based grid coordinates, tab-separated,
+// in the order of the used voxels.
+bool rewriteVoxelTableAsTsv(const std::string& path, const std::string& target,
+                            std::string& reason) {
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    reason = cannotWrite(target, std::strerror(errno));
+    return false;
+  }
+  std::string text = "x\ty\tz\n";
+  long count = 0, x = 0, y = 0, z = 0;
+  if (std::fscanf(in, "%ld", &count) == 1)
+    while (std::fscanf(in, "%ld %ld %ld", &x, &y, &z) == 3)
+      text += std::to_string(x) + "\t" + std::to_string(y) + "\t" + std::to_string(z) + "\n";
+  std::fclose(in);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  const bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if ((out != nullptr && std::fclose(out) != 0) || !ok) {
+    reason = cannotWrite(target, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
 // Renames the outputs into place (the voxel table only when a run wrote it) and says where
 // they went; false after saying why not.
 bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace,
@@ -275,7 +300,13 @@ bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace
     return false;
   }
   struct stat st;
-  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) outputs.drop(voxelTablePath(line));
+  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) {
+    outputs.drop(voxelTablePath(line));
+  } else if (!line.derivativeVoxelTable.empty() &&
+             !rewriteVoxelTableAsTsv(voxelTable, line.derivativeVoxelTable, reason)) {
+    print::error(reason);
+    return false;
+  }
   if (!outputs.commit(reason)) {
     print::error(reason);
     return false;
@@ -422,8 +453,8 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study.derivatives) {
       inputs.push_back(line.cleaning.confoundsPath);
-      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
-                           why)) {
+      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, line, study,
+                           outputs, why)) {
         failed = true;
         return false;
       }
