@@ -86,7 +86,9 @@ class Cleaning(Study):
         self.assertEqual(record["skipped_volumes"], 2)
         self.assertEqual(record["high_pass_seconds"], 128)
         self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
-        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
+        # The trend and cosine_drift span one direction beside the constant: which of the two
+        # the pivoting sets aside is a tie that rounding breaks.
+        self.assertIn(record["cleaning"]["set_aside"], (["cosine_drift"], ["linear_trend"]))
 
     def test_not_available_outside_skipped_volumes_is_refused(self):
         for skip, status in (("0", 2), ("1", 0)):
