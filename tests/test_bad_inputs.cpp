@@ -144,6 +144,21 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/inf_onset.tsv", head + "inf\t1\tup\n");
   writeFile(d + "/dangling_exponent.tsv", head + "10\t1e\tup\n");
   writeFile(d + "/blank.tsv", "\n  \n\t\n");
+  writeFile(d + "/huge_cell.tsv", head + std::string(900 * 1024, '7') + "x\t1\tup\n");
+
+  // Confounds tables of one row per volume, read by the same table reader as the events.
+  std::string confounds = "a\tb\n";
+  for (int t = 0; t < kNt; ++t)
+    confounds += std::to_string(t % 7) + "\t" + std::to_string((t * t) % 11) + "\n";
+  writeFile(d + "/confounds.tsv", confounds);
+  writeFile(d + "/bom_confounds.tsv", "\xEF\xBB\xBF" + confounds);
+  std::string crConfounds = confounds;
+  std::replace(crConfounds.begin(), crConfounds.end(), '\n', '\r');
+  writeFile(d + "/cr_confounds.tsv", crConfounds);
+  std::string hex = confounds;
+  hex.replace(hex.find("\n1\t1\n"), 6, "\n0x10\t1\n");
+  writeFile(d + "/hex_confounds.tsv", hex);
+  writeFile(d + "/long_cell_confounds.tsv", "a\tb\n1\t" + std::string(2 << 20, '1') + "\n");
 }
 
 // Writes every input of the table into `d`.
@@ -485,11 +500,49 @@ const std::vector<Row>& table() {
        with({"--vtc", "run.nii", "--events", "bom.prt", "--condition", "up"}), 0, "", kCompleted},
       {"events with CR line ends",
        with({"--vtc", "run.nii", "--events", "cr.tsv", "--condition", "up"}), 0, "", kCompleted},
+      {"events cell of 900 KB",
+       {"--vtc", "run.nii", "--events", "huge_cell.tsv"},
+       2,
+       "cannot read 'huge_cell.tsv': line 2: onset '7777777777777777777777777777777777777777777777"
+       "77777777777777777777777777...' (921601 bytes) is not a number",
+       ""},
       {"protocol volume that is not a number",
        {"--vtc", "run.nii", "--events", "bad.prt"},
        2,
        "cannot read 'bad.prt': line 1: volume 'x' is not a whole number",
        ""},
+      // Confounds tables: read by the events' table reader, with its bounds and its numbers.
+      {"confounds table that is a device",
+       {"--vtc", "run.nii", "--confounds", "/dev/zero", "--confound", "a"},
+       2,
+       "cannot read '/dev/zero': it is a device, not a regular file",
+       ""},
+      {"confounds table that is a pipe with no writer",
+       {"--vtc", "run.nii", "--confounds", "pipe.tsv", "--confound", "a"},
+       2,
+       "cannot read 'pipe.tsv': it is a pipe, not a regular file",
+       ""},
+      {"confounds table that is a folder",
+       {"--vtc", "run.nii", "--confounds", "folder.tsv", "--confound", "a"},
+       2,
+       "cannot read 'folder.tsv': it is a folder, not a file",
+       ""},
+      {"confounds table with a cell longer than a line may be",
+       {"--vtc", "run.nii", "--confounds", "long_cell_confounds.tsv", "--confound", "a"},
+       2,
+       "cannot read 'long_cell_confounds.tsv': line 2 is longer than the 1 MB a line may hold",
+       ""},
+      {"confounds table with a hexadecimal cell",
+       {"--vtc", "run.nii", "--confounds", "hex_confounds.tsv", "--confound", "a"},
+       2,
+       "cannot read 'hex_confounds.tsv': line 3, column 'a': '0x10' is neither a number nor n/a",
+       ""},
+      {"confounds table with CR line ends",
+       with({"--vtc", "run.nii", "--confounds", "cr_confounds.tsv", "--confound", "a"}), 0, "",
+       kCompleted},
+      {"confounds table with a byte-order mark",
+       with({"--vtc", "run.nii", "--confounds", "bom_confounds.tsv", "--confound", "a"}), 0, "",
+       kCompleted},
       // The TR.
       {"TR of 0 with onsets in seconds",
        {"--vtc", "no_tr.nii", "--events", "events.tsv"},
@@ -635,7 +688,11 @@ class BadInputs : public ::testing::Test {
 
     EXPECT_EQ(o.status, row.status) << o.err;
     const std::vector<std::string> said = linesOf(o.err);
-    for (const std::string& line : said) EXPECT_EQ(line.rfind("mzhost: ", 0), 0u) << line;
+    for (const std::string& line : said) {
+      EXPECT_EQ(line.rfind("mzhost: ", 0), 0u) << line;
+      // A message quotes what it must of a file, never a whole hostile cell.
+      EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+    }
     if (*row.says != '\0') {
       EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
     }
