@@ -96,7 +96,8 @@ Nifti1 maskImage(std::vector<std::int16_t> dims, const float sform[3][4]) {
 
 // The inputs of the rows about files in the wrong place, of the wrong kind or in a form the
 // readers must refuse or take as text is normally taken.
-void writeBadFormFixtures(const std::string& d, const std::vector<float>& samples) {
+void writeBadFormFixtures(const std::string& d, const std::vector<float>& samples,
+                          const Nifti1& run) {
   runImage(std::vector<float>(samples.begin(), samples.begin() + kGrid), {kNx, kNy, kNz, 1})
       .write(d + "/one_volume.nii");
   const std::pair<const char*, float> offsets[] = {
@@ -158,6 +159,10 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   std::string hex = confounds;
   hex.replace(hex.find("\n1\t1\n"), 6, "\n0x10\t1\n");
   writeFile(d + "/hex_confounds.tsv", hex);
+  // A run named as BIDS, with the companions the look-ups of --bold find beside it.
+  run.write(d + "/sub-01_task-x_bold.nii");
+  writeFile(d + "/sub-01_task-x_events.tsv", head + rows);
+  maskImage({kNx, kNy, kNz}, kSform).write(d + "/sub-01_task-x_desc-brain_mask.nii");
   writeFile(d + "/long_cell_confounds.tsv", "a\tb\n1\t" + std::string(2 << 20, '1') + "\n");
 }
 
@@ -237,7 +242,7 @@ void writeFixtures(const std::string& d) {
   writeFile(d + "/bad.prt", "up: 6 x 16\n");
   writeFile(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
   fs::create_directory(d + "/taken.json");  // where a run to taken.nii would put its sidecar
-  writeBadFormFixtures(d, samples);
+  writeBadFormFixtures(d, samples, run);
 }
 
 // One row of the table: the input, the command line, the status, a part of what mzhost says
@@ -249,6 +254,7 @@ struct Row {
   int status;
   const char* says;
   const char* log;
+  std::size_t lines = 1;  // lines on standard error when the status is 2 (notes before it)
 };
 
 const char* const kCompleted = "// Plugin>  Fuzzy Clustering Plugin completed!";
@@ -654,6 +660,62 @@ const std::vector<Row>& table() {
        "cannot write '/dev/full': No space left on device", kCompleted},
       {"--report on a full device", with({"--vtc", "run.nii", "--report", "/dev/full"}), 2,
        "cannot write '/dev/full': No space left on device", kCompleted},
+      // Every file a run reads is an input, whoever named it, and the cleaned run an output.
+      {"--cleaned-run naming the run",
+       with({"--vtc", "run.nii", "--detrend", "--cleaned-run", "run.nii"}), 2,
+       "cannot write 'run.nii': it is an input of this run ('run.nii')", ""},
+      {"--cleaned-run naming the mask",
+       with({"--vtc", "run.nii", "--mask", "mask.nii", "--detrend", "--cleaned-run", "./mask.nii"}),
+       2, "cannot write './mask.nii': it is an input of this run ('mask.nii')", ""},
+      {"--cleaned-run naming the events",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--detrend", "--cleaned-run",
+             "events.tsv"}),
+       2, "cannot write 'events.tsv': it is an input of this run ('events.tsv')", ""},
+      {"--cleaned-run naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--cleaned-run",
+             "confounds.tsv"}),
+       2, "cannot write 'confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--cleaned-run naming the sidecar of the maps",
+       with({"--vtc", "run.nii", "--detrend", "--out", "m.nii", "--cleaned-run", "m.json"}), 2,
+       "--cleaned-run and --out both name 'm.json'", ""},
+      {"--cleaned-run naming the report",
+       with({"--vtc", "run.nii", "--detrend", "--cleaned-run", "c.nii", "--report", "c.nii"}), 2,
+       "--report and --cleaned-run both name 'c.nii'", ""},
+      {"--cleaned-run naming a mask found by --mask auto",
+       with({"--bold", "sub-01_task-x_bold.nii", "--mask", "auto", "--detrend", "--cleaned-run",
+             "sub-01_task-x_desc-brain_mask.nii"}),
+       2,
+       "cannot write 'sub-01_task-x_desc-brain_mask.nii': it is an input of this run "
+       "('./sub-01_task-x_desc-brain_mask.nii')",
+       "", 3},
+      {"a run refused after its cleaning leaves no cleaned run",
+       {"--vtc", "run.nii", "--detrend", "--cleaned-run", "c.nii", "--seed", "1", "--clusters",
+        "99"},
+       2,
+       "--clusters 99 is outside 1 to 24, the run's used voxels; nothing was written",
+       "// Plugin>  Number of used VTC voxels: 24",
+       2},
+      {"--out whose sidecar is the run's TR sidecar",
+       with({"--vtc", "sidecar_tr.nii", "--out", "sidecar_tr.nii.gz"}), 2,
+       "cannot write 'sidecar_tr.json': it is an input of this run ('sidecar_tr.json')", ""},
+      {"--trace naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--trace",
+             "confounds.tsv"}),
+       2, "cannot write 'confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--report naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--report",
+             "./confounds.tsv"}),
+       2, "cannot write './confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--out's centres naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "m_centres.tsv", "--confound", "a", "--out",
+             "m.nii"}),
+       2, "cannot write 'm_centres.tsv': it is an input of this run ('m_centres.tsv')", ""},
+      {"the voxel table over the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "Clustering.vox", "--confound", "a"}), 2,
+       "cannot write 'Clustering.vox': it is an input of this run ('Clustering.vox')", ""},
+      {"--trace naming the events found beside a --bold run",
+       with({"--bold", "sub-01_task-x_bold.nii", "--trace", "sub-01_task-x_events.tsv"}), 2,
+       "cannot write 'sub-01_task-x_events.tsv': it is an input of this run", "", 2},
       {"--plugin naming a file here that is not a plug-in",
        with({"--vtc", "run.nii", "--plugin", "events.tsv"}), 2,
        "cannot load the plug-in 'events.tsv': file too short", ""},
@@ -697,7 +759,7 @@ class BadInputs : public ::testing::Test {
       EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
     }
     if (row.status == 2) {
-      EXPECT_EQ(said.size(), 1u) << o.err;
+      EXPECT_EQ(said.size(), row.lines) << o.err;
     }
     if (*row.log != '\0') {
       EXPECT_NE(o.out.find(row.log), std::string::npos) << o.out;
