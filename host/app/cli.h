@@ -59,11 +59,11 @@ struct CommandLine {
   bool bids = false;
   CleaningChoices cleaning;
   std::string derivativesDir;
+  std::string eventsFromDir;  // --events-from: the raw data set beside a derivatives run
+  // The files the BIDS look-ups found (sidecars, events, masks, confounds): inputs of the run.
+  std::vector<std::string> foundInputs;
   std::string cleanedRunPath;
   std::string eventOption;  // the last option of event-related averaging given, if any
-  // Files the --bold look-ups found (the sidecar, the events beside the run): inputs of the
-  // run for the output check, whether or not the run goes on to read them.
-  std::vector<std::string> foundInputs;
 };
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& reason);
