@@ -516,7 +516,7 @@ int run(const CommandLine& given) {
   if (line.threads) setReadingThreads(*line.threads);
   if (!readInputs(line, inputs)) return kHostError;
   if (inputs.run &&
-      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study))
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study, outputs))
     return kHostError;
   TraceFile trace;
   if (!openTrace(line, outputs, trace)) return kHostError;
