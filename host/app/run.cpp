@@ -552,8 +552,8 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
 }
 
 // The inputs read and prepared: the run, mask and protocol, with what the BIDS look-ups and the
-// cleaning made of them. False after saying why.
-bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs) {
+// cleaning made of them (a cleaned run written out is one of `outputs`). False after saying why.
+bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, OutputSet& outputs) {
   if (!resolveBidsInputs(line, study)) return false;
   std::string reason;
   if (!checkPlannedOutputs(line, reason)) {  // every output, against every input, before any work
@@ -563,8 +563,8 @@ bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs) {
   installSignalCleanup();
   if (line.threads) setReadingThreads(*line.threads);
   if (!readInputs(line, inputs)) return false;
-  return !inputs.run ||
-         prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study);
+  return !inputs.run || prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr,
+                                   study, outputs);
 }
 
 // The plug-in's runs (one, or one per C of a sweep) in a host set up for this invocation: the
@@ -612,8 +612,8 @@ int run(const CommandLine& given) {
   CommandLine line = given;
   StudyRun study;
   RunInputs inputs;
-  if (!readAndPrepare(line, study, inputs)) return kHostError;
   OutputSet outputs;
+  if (!readAndPrepare(line, study, inputs, outputs)) return kHostError;
   TraceFile trace;
   if (!openTrace(line, outputs, trace)) return kHostError;
   std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
