@@ -35,9 +35,11 @@ bool lookUpConfounds(const BidsName& bold, std::string& path) {
   return true;
 }
 
-void say(StudyRun& study, const std::string& what, const std::string& path,
+// Every file found is an input of the run: no output may replace it.
+void say(CommandLine& line, StudyRun& study, const std::string& what, const std::string& path,
          const std::string& more = "") {
   study.found.emplace_back(what, path);
+  line.foundInputs.push_back(path);
   print::note("found the " + what + " '" + path + "'" + more);
 }
 
@@ -84,10 +86,13 @@ bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::strin
 namespace {
 
 // The sidecar's RepetitionTime, when --tr is not given.
-bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& study) {
+// With --events-from, a run without a sidecar of its own takes the raw run's (`raw`).
+bool lookUpRepetitionTime(const BidsName& bold, const BidsName* raw, CommandLine& line,
+                          StudyRun& study) {
   std::string path, reason;
   if (line.trSeconds) return true;
   if (!lookUp(bold, sidecarQuery(), path)) return false;
+  if (path.empty() && raw != nullptr && !lookUp(*raw, sidecarQuery(), path)) return false;
   if (path.empty()) return true;
   std::optional<double> tr;
   if (!sidecarRepetitionTime(path, tr, reason)) {
@@ -97,25 +102,31 @@ bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& stu
   // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
   // with its checks against the header; only an inherited one sets the TR here.
   if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
-  say(study, "sidecar", path,
+  say(line, study, "sidecar", path,
       tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
   return true;
 }
 
 // The events beside the run, when --events is not given: used for averaging only when an
 // option of event-related averaging asks for it, so that a BIDS run is not averaged unasked.
-bool lookUpEvents(const BidsName& bold, CommandLine& line, StudyRun& study) {
+// With --events-from they are looked up in the raw data set (`raw`) instead.
+bool lookUpEvents(const BidsName& bold, const BidsName* raw, CommandLine& line, StudyRun& study) {
   std::string path;
   if (!line.eventsPath.empty()) return true;
-  if (!lookUp(bold, eventsQuery(), path)) return false;
+  if (!lookUp(raw != nullptr ? *raw : bold, eventsQuery(), path)) return false;
   if (!path.empty() && !line.eventOption.empty()) {
     line.eventsPath = path;
-    say(study, "events", path);
+    say(line, study, "events", path);
   } else if (!path.empty()) {
-    say(study, "events", path, " (not averaged: give --condition NAME to average its onsets)");
+    say(line, study, "events", path,
+        " (not averaged: give --condition NAME to average its onsets)");
   } else if (!line.eventOption.empty()) {
     print::error(line.eventOption + " belongs to event-related averaging and needs --events FILE " +
-                 "(no events file was found beside '" + line.vtcPath + "')");
+                 (raw != nullptr ? "(no events file was found for '" + line.vtcPath + "' in '" +
+                                       raw->folder + "')"
+                                 : "(no events file was found beside '" + line.vtcPath +
+                                       "'; a run from a derivatives folder finds them in the "
+                                       "raw data set with --events-from RAW_DIR)"));
     return false;
   }
   return true;
@@ -131,7 +142,7 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
       return false;
     }
     line.maskPath = path;
-    say(study, "brain mask", path);
+    say(line, study, "brain mask", path);
   }
   if (line.cleaning.confoundsPath == "auto") {
     if (!lookUpConfounds(bold, path)) return false;
@@ -141,7 +152,7 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
       return false;
     }
     line.cleaning.confoundsPath = path;
-    say(study, "confounds table", path);
+    say(line, study, "confounds table", path);
   }
   return true;
 }
@@ -262,8 +273,18 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
     print::error("--bold: " + reason + "; give it with --vtc instead");
     return false;
   }
-  if (!lookUpRepetitionTime(bold, line, study) || !lookUpEvents(bold, line, study) ||
-      !lookUpAsked(bold, line, study) || !planDerivatives(bold, line, study))
+  std::optional<BidsName> raw;
+  if (!line.eventsFromDir.empty()) {
+    raw = rawRunOf(bold, line.eventsFromDir, reason);
+    if (!raw) {
+      print::error(reason);
+      return false;
+    }
+  }
+  const BidsName* rawRun = raw ? &*raw : nullptr;
+  if (!lookUpRepetitionTime(bold, rawRun, line, study) ||
+      !lookUpEvents(bold, rawRun, line, study) || !lookUpAsked(bold, line, study) ||
+      !planDerivatives(bold, line, study))
     return false;
   study.bold = bold;
   return true;

@@ -81,8 +81,11 @@ std::string voxelTablePath(const CommandLine& line) {
 }
 
 std::vector<std::string> namedInputs(const CommandLine& line) {
-  return {line.vtcPath, line.maskPath, line.eventsPath,
-          line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath};
+  std::vector<std::string> inputs = {
+      line.vtcPath, line.maskPath, line.eventsPath,
+      line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath};
+  inputs.insert(inputs.end(), line.foundInputs.begin(), line.foundInputs.end());
+  return inputs;
 }
 
 std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
