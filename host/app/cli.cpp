@@ -415,6 +415,18 @@ std::vector<OptionRow> studyRows() {
          "found is named on standard error; two files that fit equally well are refused."}},
        applyBold},
       {Group::Study,
+       "--events-from",
+       nullptr,
+       true,
+       false,
+       {{"", "RAW_DIR",
+         "With --bold from a preprocessing pipeline's derivatives folder: the events and the "
+         "sidecar are looked up in the raw BIDS data set RAW_DIR, under the run's participant "
+         "(and session) with the run's entities, space, res, den and desc aside; the mask and "
+         "confounds table are still found beside the run. The run's own sidecar, when it has "
+         "one, gives the TR first."}},
+       hostPath(&L::eventsFromDir)},
+      {Group::Study,
        "--skip-volumes",
        nullptr,
        true,
@@ -772,6 +784,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
   if (!line.derivativesDir.empty() && (!line.bids || !line.outPath.empty())) {
     reason = line.bids ? "--derivatives names the outputs itself: give it or --out, not both"
                        : "--derivatives needs the run named as BIDS with --bold";
+    return false;
+  }
+  if (!line.eventsFromDir.empty() && !line.bids) {
+    reason = "--events-from needs the run named as BIDS with --bold";
     return false;
   }
   // With --bold the events may still be found beside the run (bids_options.h checks again).

@@ -148,10 +148,20 @@ std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
   return starts;
 }
 
+// Set by the build from its install folders; a build that sets nothing has bin/ beside lib/.
+#ifndef MZ_PLUGIN_DIR_FROM_PROGRAM
+#define MZ_PLUGIN_DIR_FROM_PROGRAM "../lib"
+#endif
+
 std::string defaultPluginPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || self.empty()) return "";
+  // The installed layout first (the library folder as seen from the program's folder), then the
+  // build tree's bin/ and lib/.
+  const std::filesystem::path installed =
+      self.parent_path() / MZ_PLUGIN_DIR_FROM_PROGRAM / "libClusteringPlugin.so";
+  if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
   return (self.parent_path().parent_path() / "lib" / "libClusteringPlugin.so").string();
 }
 

@@ -86,7 +86,9 @@ class Cleaning(Study):
         self.assertEqual(record["skipped_volumes"], 2)
         self.assertEqual(record["high_pass_seconds"], 128)
         self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
-        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
+        # The trend and cosine_drift span one direction beside the constant: which of the two
+        # the pivoting sets aside is a tie that rounding breaks.
+        self.assertIn(record["cleaning"]["set_aside"], (["cosine_drift"], ["linear_trend"]))
 
     def test_not_available_outside_skipped_volumes_is_refused(self):
         for skip, status in (("0", 2), ("1", 0)):
@@ -214,6 +216,112 @@ class Derivatives(Study):
             page = f.read()
         for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
             self.assertIn(text, page)
+
+
+class PreprocessedLayout(unittest.TestCase):
+    """A raw data set (runs, sidecars, events) beside a pipeline's derivatives folder in
+    fMRIPrep's layout (preprocessed bold, brain mask, confounds table)."""
+
+    SPACE = "MNI152NLin2009cAsym"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="mz_fmriprep_")
+        cls.raw = os.path.join(cls.tmp, "raw")
+        cls.prep = os.path.join(cls.raw, "derivatives", "fmriprep")
+        cls.bolds = make_bids.make_fmriprep_pair(cls.raw, cls.prep, space=cls.SPACE)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.tmp, ignore_errors=True)
+
+    def raw_file(self, sub, ending):
+        return os.path.join(self.raw, f"sub-{sub}", "func", f"sub-{sub}_task-faces_{ending}")
+
+    def prep_file(self, sub, ending):
+        return os.path.join(self.prep, f"sub-{sub}", "func", f"sub-{sub}_task-faces_{ending}")
+
+    def check_lookups(self, sidecar, sub):
+        self.assertEqual(sidecar["inputs"]["vtc"],
+                         self.prep_file(sub, f"space-{self.SPACE}_desc-preproc_bold.nii.gz"))
+        found = sidecar["preparation"]["bids_lookups"]
+        self.assertEqual(found["sidecar"], self.raw_file(sub, "bold.json"))
+        self.assertEqual(found["events"], self.raw_file(sub, "events.tsv"))
+        self.assertEqual(found["brain mask"],
+                         self.prep_file(sub, f"space-{self.SPACE}_desc-brain_mask.nii.gz"))
+        self.assertEqual(found["confounds table"],
+                         self.prep_file(sub, "desc-confounds_timeseries.tsv"))
+        # The events of the raw set were averaged (onsets 10, 50, 90, 130 s at TR 2 s), the
+        # confound regressed out.
+        self.assertEqual(sidecar["preparation"]["event_start_volumes"]["faces"], [6, 26, 46, 66])
+        self.assertEqual(sidecar["preparation"]["cleaning"]["regressors"], ["constant", "trans_x"])
+
+    def test_participant_level_takes_runs_from_the_derivatives_and_events_from_raw(self):
+        out = os.path.join(self.tmp, "fcm")
+        options = ["--clusters", "3", "--seed", "1", "--mask", "auto", "--confounds", "auto",
+                   "--confound", "trans_x", "--condition", "faces"]
+        listing = mzhost("bids", self.raw, out, "participant", "--derivatives-in", self.prep,
+                         "--list-runs")
+        self.assertEqual(listing.returncode, 0, listing.stderr)
+        self.assertEqual([line.split("\t")[0] for line in listing.stdout.splitlines()],
+                         self.bolds)
+        o = mzhost("bids", self.raw, out, "participant", "--derivatives-in", self.prep, *options)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        for sub in ("01", "02", "03"):
+            stem = os.path.join(out, f"sub-{sub}", "func",
+                                f"sub-{sub}_task-faces_space-{self.SPACE}_desc-fcm")
+            self.check_lookups(load_json(stem + "_probseg.json"), sub)
+            self.assertEqual(nib.load(stem + "_probseg.nii.gz").shape, make_bids.SHAPE + (3,))
+
+    def test_single_run_form_names_the_raw_set_with_events_from(self):
+        out = os.path.join(self.tmp, "single.nii.gz")
+        args = ["--bold", self.bolds[1], "--mask", "auto", "--confounds", "auto", "--confound",
+                "trans_x", "--condition", "faces", "--clusters", "2", "--seed", "1", "--batch",
+                "--out", out]
+        o = mzhost(*args)
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("--events-from RAW_DIR", o.stderr)
+        o = mzhost(*args, "--events-from", self.raw)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.check_lookups(load_json(out.replace(".nii.gz", ".json")), "02")
+
+    def test_every_file_found_is_an_input(self):
+        # An output over the events or the sidecar found in the raw set is refused before any
+        # work, and both stay as they were.
+        for found in (self.raw_file("03", "events.tsv"), self.raw_file("03", "bold.json")):
+            with open(found, "rb") as f:
+                before = f.read()
+            o = mzhost("--bold", self.bolds[2], "--events-from", self.raw, "--condition",
+                       "faces", "--clusters", "2", "--seed", "1", "--batch", "--out",
+                       os.path.join(self.tmp, "x.nii.gz"), "--trace", found)
+            self.assertEqual(o.returncode, 2, o.stderr)
+            self.assertIn("it is an input", o.stderr)
+            with open(found, "rb") as f:
+                self.assertEqual(f.read(), before)
+
+    def test_two_spaces_are_refused_unless_one_is_chosen(self):
+        raw = os.path.join(self.tmp, "two_spaces")
+        prep = os.path.join(self.tmp, "two_spaces_prep")
+        make_bids.make_fmriprep_pair(raw, prep, ("04",))
+        other = os.path.join(prep, "sub-04", "func", "sub-04_task-faces_space-T1w_desc-preproc")
+        shutil.copy(self.prep_file("01", f"space-{self.SPACE}_desc-preproc_bold.nii.gz"),
+                    other + "_bold.nii.gz")
+        out = os.path.join(self.tmp, "two_spaces_out")
+        o = mzhost("bids", raw, out, "participant", "--derivatives-in", prep, "--list-runs")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("several preprocessed runs fit 'sub-04_task-faces_bold.nii.gz'", o.stderr)
+        self.assertIn("space-T1w", o.stderr)
+        self.assertIn("--space LABEL", o.stderr)
+        o = mzhost("bids", raw, out, "participant", "--derivatives-in", prep, "--space", "T1w",
+                   "--list-runs")
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertEqual(o.stdout.split("\t")[0], other + "_bold.nii.gz")
+        # A raw run without a preprocessed one stops the study before any work.
+        o = mzhost("bids", raw, out, "participant", "--derivatives-in", prep, "--space",
+                   "fsnative", "--clusters", "2")
+        self.assertEqual(o.returncode, 2)
+        self.assertIn("no preprocessed run for 'sub-04_task-faces_bold.nii.gz'", o.stderr)
+        self.assertFalse(os.path.exists(out))
 
 
 class Group(Study):
