@@ -58,8 +58,10 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
   return tr;
 }
 
-// Writes the run as float32 NIfTI in its space, volumes in time order.
-bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::string& reason) {
+// Writes the run as float32 NIfTI in its space, volumes in time order, to a temporary of
+// `outputs` that is renamed over `path` with the run's other outputs.
+bool writeCleanedRun(const std::string& path, const VtcDocument& run, OutputSet& outputs,
+                     std::string& reason) {
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) {
     reason = cannotWrite(path, "the run is not a NIfTI image");
@@ -77,8 +79,16 @@ bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::strin
   image.description = "the run as clustered, after skipping and cleaning";
   for (const auto& v : volumes) image.volumes.push_back(v.data());
   const std::size_t dot = path.size() >= 3 ? path.rfind(".gz") : std::string::npos;
-  return writeVolumesNifti(path, dot != std::string::npos && dot + 3 == path.size(), *space, image,
-                           reason);
+  std::string writePath, why;
+  if (!outputs.begin(path, OutputUse::File, writePath, reason)) return false;
+  if (writeVolumesNifti(writePath, dot != std::string::npos && dot + 3 == path.size(), *space,
+                        image, why))
+    return true;
+  // The reason names the final file, not the temporary.
+  const std::string prefix = cannotWrite(writePath, "");
+  reason = why.compare(0, prefix.size(), prefix) == 0 ? cannotWrite(path, why.substr(prefix.size()))
+                                                      : why;
+  return false;
 }
 
 }  // namespace
@@ -290,7 +300,8 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
   return true;
 }
 
-bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study) {
+bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study,
+                OutputSet& outputs) {
   const CleaningChoices& c = line.cleaning;
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
   if (c.skipVolumes > 0 && c.skipVolumes > T - 2) {
@@ -305,7 +316,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
   skipVolumes(c, run, protocol, study);
   if (!regressOut(line, confounds, run, study) || !computeEpiMask(line, run, study)) return false;
   std::string reason;
-  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, reason)) {
+  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, outputs, reason)) {
     print::error(reason);
     return false;
   }
