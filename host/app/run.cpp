@@ -586,7 +586,8 @@ std::string whyEndedEarly(const CommandLine& line, const CommandLineAnswers& ans
   return head + "a question was cancelled (a file not named, or the end of input at the terminal)";
 }
 
-// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts, --pca-solver and --threads, handed to the plug-in; false after saying
+// why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -601,6 +602,12 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   if (line.restarts && !plugin.setRestarts(*line.restarts)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
                  std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.pcaSolver && !plugin.setPcaSolver(*line.pcaSolver)) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' offers no choice of PCA solver; "
+                 "--pca-solver cannot apply");
     return false;
   }
   if (line.threads && !plugin.setThreads(*line.threads)) {
