@@ -234,6 +234,13 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
     print::error("--mask epi needs a NIfTI run");
     return false;
   }
+  // A surface run has no background around the brain to find a threshold in.
+  if (space->surface) {
+    print::error("--mask epi finds the brain in a volume; '" + line.vtcPath +
+                 "' is a surface run: give --mask a file of its own points "
+                 "(.dscalar.nii for CIFTI-2, .gii for GIFTI), or no mask");
+    return false;
+  }
   const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
   MaskDocument mask;
   mask.bytes = epi.inside;

@@ -431,7 +431,8 @@ void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
     }
     // A name typed at the terminal was not planned: it is checked here, as a target and
     // against the outputs begun so far.
-    for (const std::string& file : mapOutputPaths(path).all()) {
+    const SurfaceFormat format = space->surface ? surfaceOf(*space)->format : SurfaceFormat::None;
+    for (const std::string& file : mapOutputPaths(path, format).all()) {
       bool fits = checkOutputTarget(file, OutputUse::File, line.replaceReadOnly, why);
       for (const std::string& target : outputs.targets())
         if (fits && sameTarget(file, target)) {

@@ -265,8 +265,9 @@ std::string clusterHtml(const ReportData& data, const ReportRun& run, int index,
     out += svgPlot(p);
   }
   out += "<figcaption>Centre time course</figcaption></figure>\n";
-  out += "<figure class=\"membership\">" + montageHtml(data, membership, grey, cluster) +
-         "<figcaption>Membership over the mean image</figcaption></figure>\n";
+  if (!data.surface)
+    out += "<figure class=\"membership\">" + montageHtml(data, membership, grey, cluster) +
+           "<figcaption>Membership over the mean image</figcaption></figure>\n";
   out += "</div>\n</section>\n";
   return out;
 }
@@ -607,11 +608,21 @@ std::string inputsAndChoicesHtml(const ReportData& data) {
       row("Run",
           "<code>" + html(d.vtcPath) + "</code>" +
               (data.grid.voxelCount() > 0
-                   ? ", " + std::to_string(data.grid.nx) + " &times; " +
-                         std::to_string(data.grid.ny) + " &times; " + std::to_string(data.grid.nz) +
-                         " voxels, " + plural(data.volumes, "volume", "volumes") +
+                   ? ", " +
+                         (data.surface
+                              ? std::to_string(data.grid.nx) + " " + data.surfaceKind
+                              : std::to_string(data.grid.nx) + " &times; " +
+                                    std::to_string(data.grid.ny) + " &times; " +
+                                    std::to_string(data.grid.nz) + " voxels") +
+                         ", " + plural(data.volumes, "volume", "volumes") +
                          (data.trSeconds > 0 ? " at a TR of " + general(data.trSeconds) + " s" : "")
                    : ""));
+  if (!data.surfaceParts.empty()) {
+    std::string parts;
+    for (const std::string& part : data.surfaceParts)
+      parts += (parts.empty() ? "" : "<br>") + html(part);
+    out += row("Brain models", parts);
+  }
   for (const auto& [label, text] : d.preparationLines) out += row(label, html(text));
   out += row("Mask", maskText(d));
   out += row("Event-related averaging", averagingText(data, d));
