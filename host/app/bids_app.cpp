@@ -141,17 +141,23 @@ int runChild(const std::vector<std::string>& args) {
 }
 
 int participantLevel(const BidsAppLine& line) {
-  const auto runs = findInFuncFolders(line.bidsDir, line, "bold", {".nii.gz", ".nii"});
+  // Volume runs, and surface runs: CIFTI-2 grayordinates (space-fsLR_den-91k) and GIFTI
+  // hemispheres (hemi-L_space-fsaverage5).
+  const auto runs = findInFuncFolders(line.bidsDir, line, "bold",
+                                      {".nii.gz", ".nii", ".dtseries.nii", ".func.gii"});
   if (runs.empty()) {
-    print::error("no run (sub-*/func/*_bold.nii[.gz]) in '" + line.bidsDir + "'" +
+    print::error("no run (sub-*/func/*_bold.nii[.gz], .dtseries.nii or .func.gii) in '" +
+                 line.bidsDir + "'" +
                  (line.participants.empty() ? "" : " for the participants asked for") +
                  (line.task.empty() ? "" : " of task '" + line.task + "'"));
     return kHostError;
   }
   if (line.listRuns) {
     for (const auto& [path, name] : runs)
-      std::printf("%s\t%s\n", path.c_str(),
-                  runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg.c_str());
+      std::printf(
+          "%s\t%s\n", path.c_str(),
+          runDerivativePaths(derivativeNames(line.outDir, name, "fcm"), surfaceFormatOfName(path))
+              .probseg.c_str());
     return 0;
   }
   int worst = 0;

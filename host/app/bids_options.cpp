@@ -301,7 +301,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      OutputSet& outputs, std::string& why) {
-  const RunDerivativePaths paths = runDerivativePaths(names);
+  const RunDerivativePaths paths =
+      runDerivativePaths(names, space.surface ? surfaceOf(space)->format : SurfaceFormat::None);
   MapOutputPaths named;
   named.maps = paths.probseg;
   named.centres = paths.timeseries;

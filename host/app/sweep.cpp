@@ -106,8 +106,8 @@ std::string sweepMapsName(const std::string& requested, int clusters, SurfaceFor
   if (requested.empty()) return "";
   const MapOutputPaths paths = mapOutputPaths(requested, format);
   const std::string ending = format != SurfaceFormat::None ? surfaceMapsEnding(format)
-                             : paths.compressed          ? ".nii.gz"
-                                                         : ".nii";
+                             : paths.compressed            ? ".nii.gz"
+                                                           : ".nii";
   const std::string stem = paths.maps.substr(0, paths.maps.size() - ending.size());
   return stem + "_C" + std::to_string(clusters) + ending;
 }

@@ -255,9 +255,9 @@ std::size_t nonFiniteValues(const NrVmpSet& maps) {
 
 namespace {
 
-// A surface run's maps, labels and memberships in its own format (surface_io.h).
+// A surface run's maps in its own format (surface_io.h); its labels go through label_image.h.
 bool writeSurfaceMaps(const MapOutputPaths& paths, const ImageSpace& run, const NrVmpSet& maps,
-                      bool probabilities, OutputSet& outputs, std::string& reason) {
+                      OutputSet& outputs, std::string& reason) {
   const long long points = surfaceOf(run)->points;
   std::vector<const float*> values;
   std::vector<std::string> names;
@@ -275,23 +275,7 @@ bool writeSurfaceMaps(const MapOutputPaths& paths, const ImageSpace& run, const 
     reason = cannotWrite(paths.maps, problem);
     return false;
   }
-  if (!outputs.writeText(paths.maps, bytes, OutputUse::File, reason)) return false;
-  if (!surfaceLabelsFile(run, labelVolume(maps), names, "clusters", bytes, problem)) {
-    reason = cannotWrite(paths.dseg, problem);
-    return false;
-  }
-  if (!outputs.writeText(paths.dseg, bytes, OutputUse::File, reason) ||
-      !outputs.writeText(paths.dsegTable, labelTableTsv(maps), OutputUse::File, reason))
-    return false;
-  if (!probabilities) return true;
-  const std::vector<std::vector<float>> memberships = probabilityVolumes(maps);
-  values.clear();
-  for (const std::vector<float>& m : memberships) values.push_back(m.data());
-  if (!surfaceScalarsFile(run, values, names, bytes, problem)) {
-    reason = cannotWrite(paths.probseg, problem);
-    return false;
-  }
-  return outputs.writeText(paths.probseg, bytes, OutputUse::File, reason);
+  return outputs.writeText(paths.maps, bytes, OutputUse::File, reason);
 }
 
 }  // namespace
@@ -314,19 +298,12 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
              " map values that are not finite numbers; nothing was written";
     return false;
   }
-  if (surface != nullptr) {
-    if (!outputs.writeText(paths.centres, centresTsv(maps), OutputUse::File, reason) ||
-        !outputs.writeText(paths.sidecar, runSidecarJson(description, maps, paths),
-                           OutputUse::File, reason) ||
-        !writeSurfaceMaps(paths, run, maps, description.probabilities, outputs, reason))
-      return false;
-    written = paths;
-    if (!description.probabilities) written.probseg.clear();
-    return true;
-  }
   std::string mapsPath, mapsReason;
-  if (!outputs.begin(paths.maps, OutputUse::File, mapsPath, reason)) return false;
-  if (!writeMapsNifti(mapsPath, paths.compressed, run, maps, mapsReason)) {
+  if (surface != nullptr) {
+    if (!writeSurfaceMaps(paths, run, maps, outputs, reason)) return false;
+  } else if (!outputs.begin(paths.maps, OutputUse::File, mapsPath, reason)) {
+    return false;
+  } else if (!writeMapsNifti(mapsPath, paths.compressed, run, maps, mapsReason)) {
     // The reason names the temporary file; the user knows the final name.
     const std::string prefix = cannotWrite(mapsPath, "");
     reason = mapsReason.compare(0, prefix.size(), prefix) == 0

@@ -37,7 +37,8 @@ std::string pointCount(long long n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
-// ---- Numbers in XML attributes -------------------------------------------------------------------
+// ---- Numbers in XML attributes
+// -------------------------------------------------------------------
 
 // A whole number attribute, all of it digits (a sign allowed), within [low, high].
 bool wholeNumber(const char* text, long long low, long long high, long long& value) {
@@ -85,29 +86,69 @@ bool realNumber(const char* text, double& value) {
 // A stored value of a NIfTI data type, as a double; false for a type that holds no real value.
 bool storedValue(int datatype, const unsigned char* d, std::size_t i, double& v) {
   switch (datatype) {
-    case NIFTI_TYPE_UINT8: v = d[i]; return true;
-    case NIFTI_TYPE_INT8: v = reinterpret_cast<const std::int8_t*>(d)[i]; return true;
-    case NIFTI_TYPE_INT16: { std::int16_t x; std::memcpy(&x, d + 2 * i, 2); v = x; return true; }
-    case NIFTI_TYPE_UINT16: { std::uint16_t x; std::memcpy(&x, d + 2 * i, 2); v = x; return true; }
-    case NIFTI_TYPE_INT32: { std::int32_t x; std::memcpy(&x, d + 4 * i, 4); v = x; return true; }
-    case NIFTI_TYPE_UINT32: { std::uint32_t x; std::memcpy(&x, d + 4 * i, 4); v = x; return true; }
-    case NIFTI_TYPE_FLOAT32: { float x; std::memcpy(&x, d + 4 * i, 4); v = x; return true; }
-    case NIFTI_TYPE_FLOAT64: { double x; std::memcpy(&x, d + 8 * i, 8); v = x; return true; }
-    default: return false;
+    case NIFTI_TYPE_UINT8:
+      v = d[i];
+      return true;
+    case NIFTI_TYPE_INT8:
+      v = reinterpret_cast<const std::int8_t*>(d)[i];
+      return true;
+    case NIFTI_TYPE_INT16: {
+      std::int16_t x;
+      std::memcpy(&x, d + 2 * i, 2);
+      v = x;
+      return true;
+    }
+    case NIFTI_TYPE_UINT16: {
+      std::uint16_t x;
+      std::memcpy(&x, d + 2 * i, 2);
+      v = x;
+      return true;
+    }
+    case NIFTI_TYPE_INT32: {
+      std::int32_t x;
+      std::memcpy(&x, d + 4 * i, 4);
+      v = x;
+      return true;
+    }
+    case NIFTI_TYPE_UINT32: {
+      std::uint32_t x;
+      std::memcpy(&x, d + 4 * i, 4);
+      v = x;
+      return true;
+    }
+    case NIFTI_TYPE_FLOAT32: {
+      float x;
+      std::memcpy(&x, d + 4 * i, 4);
+      v = x;
+      return true;
+    }
+    case NIFTI_TYPE_FLOAT64: {
+      double x;
+      std::memcpy(&x, d + 8 * i, 8);
+      v = x;
+      return true;
+    }
+    default:
+      return false;
   }
 }
 
 std::size_t valueBytes(int datatype) {
   switch (datatype) {
     case NIFTI_TYPE_UINT8:
-    case NIFTI_TYPE_INT8: return 1;
+    case NIFTI_TYPE_INT8:
+      return 1;
     case NIFTI_TYPE_INT16:
-    case NIFTI_TYPE_UINT16: return 2;
+    case NIFTI_TYPE_UINT16:
+      return 2;
     case NIFTI_TYPE_INT32:
     case NIFTI_TYPE_UINT32:
-    case NIFTI_TYPE_FLOAT32: return 4;
-    case NIFTI_TYPE_FLOAT64: return 8;
-    default: return 0;
+    case NIFTI_TYPE_FLOAT32:
+      return 4;
+    case NIFTI_TYPE_FLOAT64:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -136,8 +177,8 @@ void makeRunDocument(std::vector<float>& samples, std::size_t points, std::size_
                      std::shared_ptr<ImageSpace> space, const std::string& path, VtcDocument& vtc) {
   space->nonFiniteVoxels = setAsideNonFinite(samples, points, volumes);
   if (space->nonFiniteVoxels > 0)
-    space->warnings.push_back("'" + path + "': " +
-                              pointCount(space->nonFiniteVoxels, "point", "points") +
+    space->warnings.push_back("'" + path +
+                              "': " + pointCount(space->nonFiniteVoxels, "point", "points") +
                               " with a sample that is not a finite number, left out of the run");
   vtc.floatSamples.assign(samples.begin(), samples.end());
   vtc.intSamples.clear();
@@ -188,8 +229,9 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
   }
   if (h->dim[0] < 6 || h->dim[0] > 7 || h->dim[1] != 1 || h->dim[2] != 1 || h->dim[3] != 1 ||
       h->dim[4] != 1 || (h->dim[0] == 7 && h->dim[7] != 1) || h->dim[5] < 1 || h->dim[6] < 1) {
-    reason = cannotRead(path, "its dimensions are not those of a CIFTI-2 matrix (1 x 1 x 1 x 1 "
-                              "x rows x columns)");
+    reason = cannotRead(path,
+                        "its dimensions are not those of a CIFTI-2 matrix (1 x 1 x 1 x 1 "
+                        "x rows x columns)");
     return false;
   }
   cifti.rows = h->dim[5];
@@ -215,7 +257,7 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
     return false;
   }
   std::unique_ptr<nifti_image, void (*)(nifti_image*)> image(nifti_image_read(path.c_str(), 0),
-                                                            nifti_image_free);
+                                                             nifti_image_free);
   if (image == nullptr) {
     reason = cannotRead(path, "the NIfTI library cannot read its header");
     return false;
@@ -300,11 +342,12 @@ pugi::xml_node indicesMap(const pugi::xml_node& matrix, int dimension) {
 // Checks the brain models of a columns map and gives their normal form and summary.
 bool readBrainModels(const std::string& path, const pugi::xml_node& map, long long columns,
                      SurfaceSpace& surface, std::string& reason) {
-  if (std::string(map.attribute("IndicesMapToDataType").value()) != "CIFTI_INDEX_TYPE_BRAIN_MODELS") {
-    reason = cannotRead(path, std::string("its columns are ") +
-                                  (map ? map.attribute("IndicesMapToDataType").value()
-                                       : "not described") +
-                                  ", grayordinates need CIFTI_INDEX_TYPE_BRAIN_MODELS");
+  if (std::string(map.attribute("IndicesMapToDataType").value()) !=
+      "CIFTI_INDEX_TYPE_BRAIN_MODELS") {
+    reason = cannotRead(
+        path, std::string("its columns are ") +
+                  (map ? map.attribute("IndicesMapToDataType").value() : "not described") +
+                  ", grayordinates need CIFTI_INDEX_TYPE_BRAIN_MODELS");
     return false;
   }
   std::string key;
@@ -328,8 +371,8 @@ bool readBrainModels(const std::string& path, const pugi::xml_node& map, long lo
                        vertices) ||
           !wholeNumbers(model.child_value("VertexIndices"), vertices - 1, indices) ||
           static_cast<long long>(indices.size()) != count) {
-        reason = cannotRead(path, "brain model " + structure +
-                                      " has vertex indices that do not fit its count");
+        reason = cannotRead(
+            path, "brain model " + structure + " has vertex indices that do not fit its count");
         return false;
       }
       key += "|" + std::to_string(vertices);
@@ -337,8 +380,8 @@ bool readBrainModels(const std::string& path, const pugi::xml_node& map, long lo
     } else if (type == "CIFTI_MODEL_TYPE_VOXELS") {
       if (!wholeNumbers(model.child_value("VoxelIndicesIJK"), INT_MAX, indices) ||
           static_cast<long long>(indices.size()) != 3 * count) {
-        reason = cannotRead(path, "brain model " + structure +
-                                      " has voxel indices that do not fit its count");
+        reason = cannotRead(
+            path, "brain model " + structure + " has voxel indices that do not fit its count");
         return false;
       }
       surface.structures.push_back(structure + ": " + pointCount(count, "voxel", "voxels"));
@@ -391,10 +434,10 @@ bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason
   if (!readCiftiFile(path, cifti, reason)) return false;
   const pugi::xml_node series = indicesMap(cifti.matrix, 0);
   if (std::string(series.attribute("IndicesMapToDataType").value()) != "CIFTI_INDEX_TYPE_SERIES") {
-    reason = cannotRead(path, std::string("its rows are ") +
-                                  (series ? series.attribute("IndicesMapToDataType").value()
-                                          : "not described") +
-                                  ", a run needs a series (a .dtseries.nii)");
+    reason = cannotRead(
+        path, std::string("its rows are ") +
+                  (series ? series.attribute("IndicesMapToDataType").value() : "not described") +
+                  ", a run needs a series (a .dtseries.nii)");
     return false;
   }
   long long points = 0;
@@ -458,9 +501,9 @@ bool readMaskCifti(const std::string& path, const SurfaceSpace& run, MaskDocumen
   space->nx = static_cast<int>(cifti.columns);
   space->ny = space->nz = space->nt = 1;
   if (space->notANumberVoxels > 0)
-    space->warnings.push_back("'" + path + "': " +
-                              pointCount(space->notANumberVoxels, "grayordinate", "grayordinates") +
-                              " not a number (NaN), taken as outside the mask");
+    space->warnings.push_back(
+        "'" + path + "': " + pointCount(space->notANumberVoxels, "grayordinate", "grayordinates") +
+        " not a number (NaN), taken as outside the mask");
   mask.grid = VoxelGrid{static_cast<int>(cifti.columns), 1, 1};
   mask.origin = SpacePointer(space);
   return true;
@@ -527,9 +570,9 @@ bool ciftiXml(const SurfaceSpace& run, BuildRows rows, std::string& xml, std::st
 // The data type of a GIFTI array.
 int giftiDataType(const std::string& name) {
   static const std::pair<const char*, int> types[] = {
-      {"NIFTI_TYPE_UINT8", NIFTI_TYPE_UINT8},   {"NIFTI_TYPE_INT8", NIFTI_TYPE_INT8},
-      {"NIFTI_TYPE_INT16", NIFTI_TYPE_INT16},   {"NIFTI_TYPE_UINT16", NIFTI_TYPE_UINT16},
-      {"NIFTI_TYPE_INT32", NIFTI_TYPE_INT32},   {"NIFTI_TYPE_UINT32", NIFTI_TYPE_UINT32},
+      {"NIFTI_TYPE_UINT8", NIFTI_TYPE_UINT8},     {"NIFTI_TYPE_INT8", NIFTI_TYPE_INT8},
+      {"NIFTI_TYPE_INT16", NIFTI_TYPE_INT16},     {"NIFTI_TYPE_UINT16", NIFTI_TYPE_UINT16},
+      {"NIFTI_TYPE_INT32", NIFTI_TYPE_INT32},     {"NIFTI_TYPE_UINT32", NIFTI_TYPE_UINT32},
       {"NIFTI_TYPE_FLOAT32", NIFTI_TYPE_FLOAT32}, {"NIFTI_TYPE_FLOAT64", NIFTI_TYPE_FLOAT64}};
   for (const auto& t : types)
     if (name == t.first) return t.second;
@@ -698,7 +741,8 @@ struct GiftiFile {
 bool readGiftiFile(const std::string& path, GiftiFile& gifti, std::string& reason) {
   if (!checkInputFile(path, reason)) return false;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) > kSurfaceFileLimit) {
+  if (::stat(path.c_str(), &st) != 0 ||
+      static_cast<std::uint64_t>(st.st_size) > kSurfaceFileLimit) {
     reason = cannotRead(path, "larger than " + std::to_string(kSurfaceFileLimit >> 30) +
                                   " GB, more than a GIFTI file is read");
     return false;
@@ -796,7 +840,8 @@ bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason
     }
     samples.resize(vertices * volumes);
     for (std::size_t t = 0; t < volumes; ++t)
-      for (std::size_t v = 0; v < vertices; ++v) samples[v * volumes + t] = gifti.arrays[t].values[v];
+      for (std::size_t v = 0; v < vertices; ++v)
+        samples[v * volumes + t] = gifti.arrays[t].values[v];
   }
   if (volumes < 2) {
     reason = cannotRead(path, "one volume, a run needs at least 2 time points");
@@ -825,9 +870,9 @@ bool readMaskGifti(const std::string& path, const SurfaceSpace& run, MaskDocumen
     return false;
   }
   if (static_cast<long long>(a.values.size()) != run.points) {
-    reason = cannotRead(path, pointCount(static_cast<long long>(a.values.size()), "vertex",
-                                         "vertices") +
-                                  ", the run has " + std::to_string(run.points));
+    reason =
+        cannotRead(path, pointCount(static_cast<long long>(a.values.size()), "vertex", "vertices") +
+                             ", the run has " + std::to_string(run.points));
     return false;
   }
   auto space = std::make_shared<ImageSpace>();
@@ -839,8 +884,8 @@ bool readMaskGifti(const std::string& path, const SurfaceSpace& run, MaskDocumen
   space->nx = static_cast<int>(a.values.size());
   space->ny = space->nz = space->nt = 1;
   if (space->notANumberVoxels > 0)
-    space->warnings.push_back("'" + path + "': " +
-                              pointCount(space->notANumberVoxels, "vertex", "vertices") +
+    space->warnings.push_back("'" + path +
+                              "': " + pointCount(space->notANumberVoxels, "vertex", "vertices") +
                               " not a number (NaN), taken as outside the mask");
   mask.grid = VoxelGrid{static_cast<int>(a.values.size()), 1, 1};
   mask.origin = SpacePointer(space);
@@ -868,8 +913,9 @@ void appendGiftiArray(pugi::xml_node root, const char* intent, bool int32, const
   std::vector<unsigned char> packed(compressBound(bytes));
   uLongf packedSize = static_cast<uLongf>(packed.size());
   compress2(packed.data(), &packedSize, static_cast<const Bytef*>(data), bytes, 6);
-  a.append_child("Data").append_child(pugi::node_pcdata).set_value(
-      base64Encode(packed.data(), packedSize).c_str());
+  a.append_child("Data")
+      .append_child(pugi::node_pcdata)
+      .set_value(base64Encode(packed.data(), packedSize).c_str());
 }
 
 // The GIFTI document of an output, the run's file-level meta data copied.
@@ -943,9 +989,13 @@ const char* surfaceLabelsEnding(SurfaceFormat format) {
 
 bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason) {
   switch (surfaceFormatOfName(path)) {
-    case SurfaceFormat::Cifti: return readRunCifti(path, vtc, reason);
-    case SurfaceFormat::Gifti: return readRunGifti(path, vtc, reason);
-    default: reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name"); return false;
+    case SurfaceFormat::Cifti:
+      return readRunCifti(path, vtc, reason);
+    case SurfaceFormat::Gifti:
+      return readRunGifti(path, vtc, reason);
+    default:
+      reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
+      return false;
   }
 }
 
@@ -954,12 +1004,13 @@ bool readMaskSurface(const std::string& path, const ImageSpace& run, MaskDocumen
   const SurfaceSpace* surface = surfaceOf(run);
   const SurfaceFormat format = surfaceFormatOfName(path);
   if (surface == nullptr || format != surface->format) {
-    reason = cannotRead(path, surface == nullptr
-                                  ? "a surface mask needs a surface run"
-                                  : std::string("the run is ") +
-                                        (surface->format == SurfaceFormat::Cifti
-                                             ? "CIFTI-2: give a .dscalar.nii mask of its brain models"
-                                             : "GIFTI: give a .gii mask of one value per vertex"));
+    reason =
+        cannotRead(path, surface == nullptr
+                             ? "a surface mask needs a surface run"
+                             : std::string("the run is ") +
+                                   (surface->format == SurfaceFormat::Cifti
+                                        ? "CIFTI-2: give a .dscalar.nii mask of its brain models"
+                                        : "GIFTI: give a .gii mask of one value per vertex"));
     return false;
   }
   return format == SurfaceFormat::Cifti ? readMaskCifti(path, *surface, mask, reason)
@@ -991,7 +1042,9 @@ bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& 
       [&](pugi::xml_node map) {
         map.append_attribute("IndicesMapToDataType") = "CIFTI_INDEX_TYPE_SCALARS";
         for (const std::string& name : names)
-          map.append_child("NamedMap").append_child("MapName").append_child(pugi::node_pcdata)
+          map.append_child("NamedMap")
+              .append_child("MapName")
+              .append_child(pugi::node_pcdata)
               .set_value(name.c_str());
       },
       xml, reason);
@@ -1000,8 +1053,8 @@ bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& 
   std::vector<float> values(points * maps.size());
   for (std::size_t g = 0; g < points; ++g)
     for (std::size_t m = 0; m < maps.size(); ++m) values[g * maps.size() + m] = maps[m][g];
-  bytes = ciftiBytes(kDenseScalarsIntent, "ConnDenseScalar",
-                     static_cast<long long>(maps.size()), surface->points, values, xml);
+  bytes = ciftiBytes(kDenseScalarsIntent, "ConnDenseScalar", static_cast<long long>(maps.size()),
+                     surface->points, values, xml);
   return true;
 }
 
@@ -1035,19 +1088,17 @@ bool surfaceLabelsFile(const ImageSpace& run, const std::vector<short>& labels,
       xml, reason);
   if (!built) return false;
   std::vector<float> values(labels.begin(), labels.end());
-  bytes = ciftiBytes(kDenseLabelsIntent, "ConnDenseLabel", 1, surface->points,
-                     values, xml);
+  bytes = ciftiBytes(kDenseLabelsIntent, "ConnDenseLabel", 1, surface->points, values, xml);
   return true;
 }
 
 std::string base64Encode(const unsigned char* data, std::size_t size) {
-  static const char alphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   out.reserve((size + 2) / 3 * 4);
   for (std::size_t i = 0; i < size; i += 3) {
-    const unsigned v = (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) |
-                       (i + 2 < size ? data[i + 2] : 0);
+    const unsigned v =
+        (data[i] << 16) | (i + 1 < size ? data[i + 1] << 8 : 0) | (i + 2 < size ? data[i + 2] : 0);
     out += alphabet[(v >> 18) & 63];
     out += alphabet[(v >> 12) & 63];
     out += i + 1 < size ? alphabet[(v >> 6) & 63] : '=';
@@ -1065,17 +1116,24 @@ bool base64Decode(const char* text, std::size_t size, std::vector<unsigned char>
   for (std::size_t i = 0; i < size; ++i) {
     const char c = text[i];
     int d;
-    if (c >= 'A' && c <= 'Z') d = c - 'A';
-    else if (c >= 'a' && c <= 'z') d = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') d = c - '0' + 52;
-    else if (c == '+') d = 62;
-    else if (c == '/') d = 63;
+    if (c >= 'A' && c <= 'Z')
+      d = c - 'A';
+    else if (c >= 'a' && c <= 'z')
+      d = c - 'a' + 26;
+    else if (c >= '0' && c <= '9')
+      d = c - '0' + 52;
+    else if (c == '+')
+      d = 62;
+    else if (c == '/')
+      d = 63;
     else if (c == '=') {
       ++padding;
       ++symbols;
       continue;
-    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t') continue;
-    else return false;
+    } else if (c == ' ' || c == '\n' || c == '\r' || c == '\t')
+      continue;
+    else
+      return false;
     if (padding > 0) return false;  // data after the padding
     value = (value << 6) | static_cast<unsigned>(d);
     bits += 6;

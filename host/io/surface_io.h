@@ -36,8 +36,8 @@
 
 namespace mzhost {
 
-constexpr std::size_t kSurfaceXmlLimit = std::size_t{256} << 20;   // 256 MB of CIFTI XML
-constexpr std::size_t kSurfaceFileLimit = std::size_t{4} << 30;    // 4 GB of GIFTI file
+constexpr std::size_t kSurfaceXmlLimit = std::size_t{256} << 20;  // 256 MB of CIFTI XML
+constexpr std::size_t kSurfaceFileLimit = std::size_t{4} << 30;   // 4 GB of GIFTI file
 
 enum class SurfaceFormat { None, Cifti, Gifti };
 

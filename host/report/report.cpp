@@ -609,11 +609,10 @@ std::string inputsAndChoicesHtml(const ReportData& data) {
           "<code>" + html(d.vtcPath) + "</code>" +
               (data.grid.voxelCount() > 0
                    ? ", " +
-                         (data.surface
-                              ? std::to_string(data.grid.nx) + " " + data.surfaceKind
-                              : std::to_string(data.grid.nx) + " &times; " +
-                                    std::to_string(data.grid.ny) + " &times; " +
-                                    std::to_string(data.grid.nz) + " voxels") +
+                         (data.surface ? std::to_string(data.grid.nx) + " " + data.surfaceKind
+                                       : std::to_string(data.grid.nx) + " &times; " +
+                                             std::to_string(data.grid.ny) + " &times; " +
+                                             std::to_string(data.grid.nz) + " voxels") +
                          ", " + plural(data.volumes, "volume", "volumes") +
                          (data.trSeconds > 0 ? " at a TR of " + general(data.trSeconds) + " s" : "")
                    : ""));
