@@ -354,12 +354,14 @@ std::string clustersHtml(const ReportData& data, const ReportRun& run,
       out += " (brought back from the principal components, without the mean over voxels)";
     out += ".</figcaption></figure>\n";
   }
-  out += "<div class=\"legend-box\"><span>Membership</span>" + svgMembershipLegend() +
-         "<span class=\"note\">blended over the run's mean image in proportion to the "
-         "membership. Slices are axial, seen from above in the subject's axes (neurological "
-         "convention): the subject's right (R) on the right, anterior (A) at the top, whatever "
-         "the file's storage order; each is labelled with its height S in millimetres of the "
-         "run's transform (without one, the grid's own axes stand for R, A, S).</span></div>\n";
+  // A surface run has no slices, so no legend of them.
+  if (!data.surface)
+    out += "<div class=\"legend-box\"><span>Membership</span>" + svgMembershipLegend() +
+           "<span class=\"note\">blended over the run's mean image in proportion to the "
+           "membership. Slices are axial, seen from above in the subject's axes (neurological "
+           "convention): the subject's right (R) on the right, anterior (A) at the top, whatever "
+           "the file's storage order; each is labelled with its height S in millimetres of the "
+           "run's transform (without one, the grid's own axes stand for R, A, S).</span></div>\n";
   for (std::size_t i = 0; i < run.maps.maps.size(); ++i)
     out += clusterHtml(data, run, static_cast<int>(i), grey, y, idPrefix);
   return out;
@@ -586,8 +588,10 @@ std::string leadHtml(const ReportData& data) {
         plural(static_cast<long long>(data.runs.front().maps.maps.size()), "cluster", "clusters");
   }
   if (d.summary)
-    lead += " of " + plural(d.summary->usedVoxels, "voxel", "voxels") + ", each described by " +
-            plural(d.summary->features, "feature", "features") +
+    lead += " of " +
+            (data.surface ? std::to_string(d.summary->usedVoxels) + " " + data.surfaceKind
+                          : plural(d.summary->usedVoxels, "voxel", "voxels")) +
+            ", each described by " + plural(d.summary->features, "feature", "features") +
             (d.summary->pcaApplied
                  ? " and reduced to " + plural(d.summary->dimensions, "component", "components")
                  : "");
