@@ -13,8 +13,13 @@ all: build
 deps:
 	@scripts/install-deps
 
+# Configure's own summary (the lines it prints as "-- FuzzyClustering: ...", and its warnings,
+# which go to standard error) is shown; CMake's probing of the compiler is kept in the log.
 configure: deps
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >/dev/null
+	@mkdir -p $(BUILD)
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS) >$(BUILD)/configure.log || \
+	  { cat $(BUILD)/configure.log; exit 1; }
+	@grep '^-- FuzzyClustering' $(BUILD)/configure.log || true
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)

@@ -658,10 +658,10 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
 }
 
 // Random start, drawn cluster by cluster, voxel by voxel, each voxel's draws then normalised.
-void randomStart(const Work& w) {
+void randomStart(const Work& w, RandomSource& random) {
   const int C = w.C, V = w.V;
   for (int i = 0; i < C; i++)
-    for (int j = 0; j < V; j++) w.U[j * w.Cp + i] = std::rand() / 2147483647.0;
+    for (int j = 0; j < V; j++) w.U[j * w.Cp + i] = random.next() / 2147483647.0;
   for (int j = 0; j < V; j++) {
     double* u = w.U + static_cast<long>(j) * w.Cp;
     double sum = 0.0;
@@ -693,20 +693,32 @@ void collectResult(const Work& w, DoubleVector& J, int iterations, FuzzyCMeansRe
 
 }  // namespace
 
+void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations) {
+  fuzzyCMeans(Y, V, K, C, random, result, progress, context, maxIterations, kDefaultFuzzifier);
+}
+
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress, void* context, int maxIterations) {
-  fuzzyCMeans(Y, V, K, C, seed, result, progress, context, maxIterations, kDefaultFuzzifier);
+  GlibcRandom random(seed);
+  fuzzyCMeans(Y, V, K, C, random, result, progress, context, maxIterations, kDefaultFuzzifier);
 }
 
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
-                 double stopChange) {
+                 double stopChange, int threads) {
+  GlibcRandom random(seed);
+  fuzzyCMeans(Y, V, K, C, random, result, progress, context, maxIterations, fuzzifier, stopChange,
+              threads);
+}
+
+void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
+                 double stopChange, int threads) {
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
   DoubleVector J(1, kFuzzyMaxIterations);
   for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
-
-  std::srand(seed);
 
   Work w;
   w.V = V;
@@ -719,10 +731,11 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
   const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
   w.placed = placed.get();
   // Per voxel and cluster an iteration costs about K + 3 operations and two pow calls.
-  WorkerTeam team(threadsFor(static_cast<double>(V) * C * (K + 60.0)));
+  const double work = static_cast<double>(V) * C * (K + 60.0);
+  WorkerTeam team(threads >= 1 ? threadsFor(work, threads) : threadsFor(work));
   WorkArrays arrays;
   allocateWork(w, arrays, team.size());
-  randomStart(w);
+  randomStart(w, random);
 
   // The first iteration's weights and centres; every later iteration's come from the pass
   // of the iteration before it.

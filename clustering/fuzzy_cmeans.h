@@ -1,7 +1,8 @@
 // Fuzzy c-means clustering, the method of the session's fourth stage (clustering_stage.h).
 //
 // fuzzyCMeans clusters the V rows of Y[1..V][1..K] into C clusters from random memberships
-// drawn with srand(seed) and rand(), and needs no host. It iterates until the objective
+// drawn from the random source it is handed (random_source.h), and needs no host and keeps no
+// state between runs: runs in several threads at once do not meet. It iterates until the objective
 // changes by less than 1e-4 between two iterations, at most 2500 times. The fuzzifier m
 // (1 < m <= 3; the session's is 1.25) weights the centres and the objective with memberships
 // to the power m and gives memberships from distances to the power -2 / (m - 1).
@@ -19,6 +20,7 @@
 
 #include "array_owners.h"
 #include "fuzzifier.h"
+#include "random_source.h"
 
 constexpr int kFuzzyMaxIterations = 2500;
 constexpr double kFuzzyStopChange = 1e-4;
@@ -33,19 +35,31 @@ struct FuzzyCMeansResult {
 // Called at every 50th iteration t, before its work, with |J[t-1] - J[t-2]|.
 using FuzzyCMeansProgress = void (*)(int iteration, double lastChange, void* context);
 
-// Replaces whatever `result` held. Y is only read. C, V >= 1; K >= 0. maxIterations (taken
-// into 1..2500) lowers the iteration limit, for measuring a given number of iterations.
-// The fuzzifier is 1.25.
-void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+// Replaces whatever `result` held. Y is only read. C, V >= 1; K >= 0. The start takes C x V
+// draws of `random`, cluster by cluster and voxel by voxel. maxIterations (taken into
+// 1..2500) lowers the iteration limit, for measuring a given number of iterations. The
+// fuzzifier is 1.25.
+void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
                  int maxIterations = kFuzzyMaxIterations);
 
 // The same with the fuzzifier m. One outside (1, 3], or not a number, is taken as 1.25;
 // hosts check what users give before it gets here. stopChange replaces the 1e-4 of the stop
-// test (the iteration stops once the objective changes by less than it).
+// test (the iteration stops once the objective changes by less than it). threads >= 1 holds
+// the run's worker team to at most that many threads; 0 takes the process's setting
+// (thread_pool.h). The results are the same bits for any thread count.
+void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
+                 double stopChange = kFuzzyStopChange, int threads = 0);
+
+// Both with the engine's own generator seeded with `seed`: GlibcRandom(seed), the start that
+// glibc's srand(seed) and rand() give, on any C library, and no draw from rand().
+void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
+                 FuzzyCMeansProgress progress = nullptr, void* context = nullptr,
+                 int maxIterations = kFuzzyMaxIterations);
 void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResult& result,
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
-                 double stopChange = kFuzzyStopChange);
+                 double stopChange = kFuzzyStopChange, int threads = 0);
 
 // The memberships[0..C-1] of one point whose distances[0..C-1] to C centres are given, by the
 // rule of fuzzyCMeans's membership update at the fuzzifier m (taken as fuzzyCMeans takes it),

@@ -8,39 +8,14 @@
 #include <cstddef>
 
 #include "host_api.h"
+#include "host_function_list.h"
 
 #define MZ_HIDDEN __attribute__((visibility("hidden")))
 
 namespace hostfn {
-extern MZ_HIDDEN mzGetVersionOfHalcyraMZ_t* mzGetVersionOfHalcyraMZ;
-extern MZ_HIDDEN mzMessageBox_t* mzMessageBox;
-extern MZ_HIDDEN mzShowLogTab_t* mzShowLogTab;
-extern MZ_HIDDEN mzLogText_t* mzLogText;
-extern MZ_HIDDEN mzYesNoMessageBox_t* mzYesNoMessageBox;
-extern MZ_HIDDEN mzGetIntegerInput_t* mzGetIntegerInput;
-extern MZ_HIDDEN mzGetFloatInput_t* mzGetFloatInput;
-extern MZ_HIDDEN mzGetOpenFileName_t* mzGetOpenFileName;
-extern MZ_HIDDEN mzGetSaveFileName_t* mzGetSaveFileName;
-extern MZ_HIDDEN mzShowBusyCursor_t* mzShowBusyCursor;
-extern MZ_HIDDEN mzStopBusyCursor_t* mzStopBusyCursor;
-extern MZ_HIDDEN mzUpdateActiveWindow_t* mzUpdateActiveWindow;
-extern MZ_HIDDEN mzGetCurrentVMR_t* mzGetCurrentVMR;
-extern MZ_HIDDEN mzLinkVTCToCurrentVMR_t* mzLinkVTCToCurrentVMR;
-extern MZ_HIDDEN mzGetHeaderOfVTCOfCurrentVMR_t* mzGetHeaderOfVTCOfCurrentVMR;
-extern MZ_HIDDEN mzGetVTCFloatDataOfCurrentVMR_t* mzGetVTCFloatDataOfCurrentVMR;
-extern MZ_HIDDEN mzGetVTCIntDataOfCurrentVMR_t* mzGetVTCIntDataOfCurrentVMR;
-extern MZ_HIDDEN mzSetVTCParametersOfCurrentVMR_t* mzSetVTCParametersOfCurrentVMR;
-extern MZ_HIDDEN mzLoadMaskToCurrentVMR_t* mzLoadMaskToCurrentVMR;
-extern MZ_HIDDEN mzGetMaskOfCurrentVMR_t* mzGetMaskOfCurrentVMR;
-extern MZ_HIDDEN mzGetProtocol_t* mzGetProtocol;
-extern MZ_HIDDEN mzGetProtocolCondition_t* mzGetProtocolCondition;
-extern MZ_HIDDEN mzDeleteNRVMPsOfCurrentVMR_t* mzDeleteNRVMPsOfCurrentVMR;
-extern MZ_HIDDEN mzCreateNRVMPsForCurrentVMR_t* mzCreateNRVMPsForCurrentVMR;
-extern MZ_HIDDEN mzGetNRVMPsOfCurrentVMR_t* mzGetNRVMPsOfCurrentVMR;
-extern MZ_HIDDEN mzSetNRVMPsParamsDisplayRange_t* mzSetNRVMPsParamsDisplayRange;
-extern MZ_HIDDEN mzGetNRVMPOfCurrentVMR_t* mzGetNRVMPOfCurrentVMR;
-extern MZ_HIDDEN mzSetNRVMPParametersOfCurrentVMR_t* mzSetNRVMPParametersOfCurrentVMR;
-extern MZ_HIDDEN mzSaveNRVMPsOfCurrentVMR_t* mzSaveNRVMPsOfCurrentVMR;
+#define MZ_DECLARE_TYPED(name, session) extern MZ_HIDDEN name##_t* name;
+MZ_HOST_FUNCTIONS(MZ_DECLARE_TYPED, MZ_HOST_FUNCTION_IGNORE)
+#undef MZ_DECLARE_TYPED
 
 // The first host function a session calls that is not bound, or null when all are.
 MZ_HIDDEN const char* firstUnboundSessionFunction();

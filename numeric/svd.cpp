@@ -362,11 +362,12 @@ SVD_INLINE void fanRotation(Lanes& x, float* other, float c, float s) {
 // Applies the log to rows first..last of mat, whose columns the log's runs address. Each row
 // sees the rotations in the order they were logged. cols: room for a tile of all of mat's
 // columns, from a 64-byte boundary.
-SVD_INLINE void applyLog(const RotationLog& log, float** mat, int first, int last, float* cols) {
+SVD_INLINE void applyLog(const RotationLog& log, float** mat, int firstRow, int lastRow,
+                         float* cols) {
   if (log.runs() == 0) return;
   const int lo = log.lowest(), hi = log.highest();
-  for (int r0 = first; r0 <= last; r0 += kTileRows) {
-    const int tileRows = std::min(kTileRows, last - r0 + 1);
+  for (int r0 = firstRow; r0 <= lastRow; r0 += kTileRows) {
+    const int tileRows = std::min(kTileRows, lastRow - r0 + 1);
     for (int r = 0; r < kTileRows; r++) {
       const float* row = r < tileRows ? mat[r0 + r] : nullptr;
       for (int j = lo; j <= hi; j++) cols[j * kTileRows + r] = row ? row[j] : 0.0f;

@@ -82,10 +82,12 @@ void setMinimumWorkPerThread(double work) {
   minimumWork.store(work < 1.0 ? 1 : static_cast<long long>(work), std::memory_order_relaxed);
 }
 
-int threadsFor(double work) {
+int threadsFor(double work) { return threadsFor(work, threadCount()); }
+
+int threadsFor(double work, int count) {
+  if (count < 1) count = 1;
   const double perThread = static_cast<double>(minimumWork.load(std::memory_order_relaxed));
   const double most = work / perThread;
-  const int count = threadCount();
   if (most < 2.0) return 1;
   return most < count ? static_cast<int>(most) : count;
 }

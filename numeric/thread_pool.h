@@ -4,7 +4,9 @@
 // environment variable MZ_THREADS when it is a positive integer, else the cores in the
 // process's affinity mask. threadsFor(work) is that number held so that each thread gets at
 // least the minimum work (2^18 element operations unless setMinimumWorkPerThread says
-// otherwise), so small problems stay on the calling thread.
+// otherwise), so small problems stay on the calling thread. threadsFor(work, count) does the
+// same for a count of the caller's own (at least 1) in place of the process's setting, for a
+// caller that runs beside others with counts of their own.
 //
 // A WorkerTeam of n threads starts n - 1 workers when it is made (the calling thread is the
 // first) and joins them when it goes out of scope: no worker exists outside a team, and none
@@ -31,6 +33,7 @@ int threadCount();
 void setThreadCount(int threads);
 void setMinimumWorkPerThread(double work);
 int threadsFor(double work);
+int threadsFor(double work, int count);
 
 class WorkerTeam {
  public:

@@ -8,6 +8,7 @@
 #include "fuzzifier.h"
 #include "fuzzy_cmeans.h"
 #include "host_calls.h"
+#include "random_source.h"
 #include "session_state.h"
 
 namespace {
@@ -77,7 +78,10 @@ void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
     const unsigned seed = record.firstSeed + static_cast<unsigned>(k);  // wraps past 2^32 - 1
     FuzzyCMeansResult start;
     FuzzyCMeansResult& into = k == 0 ? s.clustering : start;
-    fuzzyCMeans(s.reducedData.get(), s.V, s.K, s.C, seed, into, logProgress, nullptr,
+    // The C library's generator, seeded for each start, as the plug-in has always drawn it:
+    // its host may rely on the session seeding the process's rand().
+    CLibraryRandom random(seed);
+    fuzzyCMeans(s.reducedData.get(), s.V, s.K, s.C, random, into, logProgress, nullptr,
                 kFuzzyMaxIterations, record.fuzzifier);
     record.starts.push_back(ClusteringStart{seed, into.iterations, finalObjective(into)});
     if (k > 0 && beats(finalObjective(start), finalObjective(s.clustering))) {

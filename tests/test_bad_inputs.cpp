@@ -96,7 +96,8 @@ Nifti1 maskImage(std::vector<std::int16_t> dims, const float sform[3][4]) {
 
 // The inputs of the rows about files in the wrong place, of the wrong kind or in a form the
 // readers must refuse or take as text is normally taken.
-void writeBadFormFixtures(const std::string& d, const std::vector<float>& samples) {
+void writeBadFormFixtures(const std::string& d, const std::vector<float>& samples,
+                          const Nifti1& run) {
   runImage(std::vector<float>(samples.begin(), samples.begin() + kGrid), {kNx, kNy, kNz, 1})
       .write(d + "/one_volume.nii");
   const std::pair<const char*, float> offsets[] = {
@@ -144,6 +145,25 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/inf_onset.tsv", head + "inf\t1\tup\n");
   writeFile(d + "/dangling_exponent.tsv", head + "10\t1e\tup\n");
   writeFile(d + "/blank.tsv", "\n  \n\t\n");
+  writeFile(d + "/huge_cell.tsv", head + std::string(900 * 1024, '7') + "x\t1\tup\n");
+
+  // Confounds tables of one row per volume, read by the same table reader as the events.
+  std::string confounds = "a\tb\n";
+  for (int t = 0; t < kNt; ++t)
+    confounds += std::to_string(t % 7) + "\t" + std::to_string((t * t) % 11) + "\n";
+  writeFile(d + "/confounds.tsv", confounds);
+  writeFile(d + "/bom_confounds.tsv", "\xEF\xBB\xBF" + confounds);
+  std::string crConfounds = confounds;
+  std::replace(crConfounds.begin(), crConfounds.end(), '\n', '\r');
+  writeFile(d + "/cr_confounds.tsv", crConfounds);
+  std::string hex = confounds;
+  hex.replace(hex.find("\n1\t1\n"), 6, "\n0x10\t1\n");
+  writeFile(d + "/hex_confounds.tsv", hex);
+  // A run named as BIDS, with the companions the look-ups of --bold find beside it.
+  run.write(d + "/sub-01_task-x_bold.nii");
+  writeFile(d + "/sub-01_task-x_events.tsv", head + rows);
+  maskImage({kNx, kNy, kNz}, kSform).write(d + "/sub-01_task-x_desc-brain_mask.nii");
+  writeFile(d + "/long_cell_confounds.tsv", "a\tb\n1\t" + std::string(2 << 20, '1') + "\n");
 }
 
 // Writes every input of the table into `d`.
@@ -222,7 +242,7 @@ void writeFixtures(const std::string& d) {
   writeFile(d + "/bad.prt", "up: 6 x 16\n");
   writeFile(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
   fs::create_directory(d + "/taken.json");  // where a run to taken.nii would put its sidecar
-  writeBadFormFixtures(d, samples);
+  writeBadFormFixtures(d, samples, run);
 }
 
 // One row of the table: the input, the command line, the status, a part of what mzhost says
@@ -234,6 +254,7 @@ struct Row {
   int status;
   const char* says;
   const char* log;
+  std::size_t lines = 1;  // lines on standard error when the status is 2 (notes before it)
 };
 
 const char* const kCompleted = "// Plugin>  Fuzzy Clustering Plugin completed!";
@@ -485,11 +506,49 @@ const std::vector<Row>& table() {
        with({"--vtc", "run.nii", "--events", "bom.prt", "--condition", "up"}), 0, "", kCompleted},
       {"events with CR line ends",
        with({"--vtc", "run.nii", "--events", "cr.tsv", "--condition", "up"}), 0, "", kCompleted},
+      {"events cell of 900 KB",
+       {"--vtc", "run.nii", "--events", "huge_cell.tsv"},
+       2,
+       "cannot read 'huge_cell.tsv': line 2: onset '7777777777777777777777777777777777777777777777"
+       "77777777777777777777777777...' (921601 bytes) is not a number",
+       ""},
       {"protocol volume that is not a number",
        {"--vtc", "run.nii", "--events", "bad.prt"},
        2,
        "cannot read 'bad.prt': line 1: volume 'x' is not a whole number",
        ""},
+      // Confounds tables: read by the events' table reader, with its bounds and its numbers.
+      {"confounds table that is a device",
+       {"--vtc", "run.nii", "--confounds", "/dev/zero", "--confound", "a"},
+       2,
+       "cannot read '/dev/zero': it is a device, not a regular file",
+       ""},
+      {"confounds table that is a pipe with no writer",
+       {"--vtc", "run.nii", "--confounds", "pipe.tsv", "--confound", "a"},
+       2,
+       "cannot read 'pipe.tsv': it is a pipe, not a regular file",
+       ""},
+      {"confounds table that is a folder",
+       {"--vtc", "run.nii", "--confounds", "folder.tsv", "--confound", "a"},
+       2,
+       "cannot read 'folder.tsv': it is a folder, not a file",
+       ""},
+      {"confounds table with a cell longer than a line may be",
+       {"--vtc", "run.nii", "--confounds", "long_cell_confounds.tsv", "--confound", "a"},
+       2,
+       "cannot read 'long_cell_confounds.tsv': line 2 is longer than the 1 MB a line may hold",
+       ""},
+      {"confounds table with a hexadecimal cell",
+       {"--vtc", "run.nii", "--confounds", "hex_confounds.tsv", "--confound", "a"},
+       2,
+       "cannot read 'hex_confounds.tsv': line 3, column 'a': '0x10' is neither a number nor n/a",
+       ""},
+      {"confounds table with CR line ends",
+       with({"--vtc", "run.nii", "--confounds", "cr_confounds.tsv", "--confound", "a"}), 0, "",
+       kCompleted},
+      {"confounds table with a byte-order mark",
+       with({"--vtc", "run.nii", "--confounds", "bom_confounds.tsv", "--confound", "a"}), 0, "",
+       kCompleted},
       // The TR.
       {"TR of 0 with onsets in seconds",
        {"--vtc", "no_tr.nii", "--events", "events.tsv"},
@@ -601,6 +660,62 @@ const std::vector<Row>& table() {
        "cannot write '/dev/full': No space left on device", kCompleted},
       {"--report on a full device", with({"--vtc", "run.nii", "--report", "/dev/full"}), 2,
        "cannot write '/dev/full': No space left on device", kCompleted},
+      // Every file a run reads is an input, whoever named it, and the cleaned run an output.
+      {"--cleaned-run naming the run",
+       with({"--vtc", "run.nii", "--detrend", "--cleaned-run", "run.nii"}), 2,
+       "cannot write 'run.nii': it is an input of this run ('run.nii')", ""},
+      {"--cleaned-run naming the mask",
+       with({"--vtc", "run.nii", "--mask", "mask.nii", "--detrend", "--cleaned-run", "./mask.nii"}),
+       2, "cannot write './mask.nii': it is an input of this run ('mask.nii')", ""},
+      {"--cleaned-run naming the events",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--detrend", "--cleaned-run",
+             "events.tsv"}),
+       2, "cannot write 'events.tsv': it is an input of this run ('events.tsv')", ""},
+      {"--cleaned-run naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--cleaned-run",
+             "confounds.tsv"}),
+       2, "cannot write 'confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--cleaned-run naming the sidecar of the maps",
+       with({"--vtc", "run.nii", "--detrend", "--out", "m.nii", "--cleaned-run", "m.json"}), 2,
+       "--cleaned-run and --out both name 'm.json'", ""},
+      {"--cleaned-run naming the report",
+       with({"--vtc", "run.nii", "--detrend", "--cleaned-run", "c.nii", "--report", "c.nii"}), 2,
+       "--report and --cleaned-run both name 'c.nii'", ""},
+      {"--cleaned-run naming a mask found by --mask auto",
+       with({"--bold", "sub-01_task-x_bold.nii", "--mask", "auto", "--detrend", "--cleaned-run",
+             "sub-01_task-x_desc-brain_mask.nii"}),
+       2,
+       "cannot write 'sub-01_task-x_desc-brain_mask.nii': it is an input of this run "
+       "('./sub-01_task-x_desc-brain_mask.nii')",
+       "", 3},
+      {"a run refused after its cleaning leaves no cleaned run",
+       {"--vtc", "run.nii", "--detrend", "--cleaned-run", "c.nii", "--seed", "1", "--clusters",
+        "99"},
+       2,
+       "--clusters 99 is outside 1 to 24, the run's used voxels; nothing was written",
+       "// Plugin>  Number of used VTC voxels: 24",
+       2},
+      {"--out whose sidecar is the run's TR sidecar",
+       with({"--vtc", "sidecar_tr.nii", "--out", "sidecar_tr.nii.gz"}), 2,
+       "cannot write 'sidecar_tr.json': it is an input of this run ('sidecar_tr.json')", ""},
+      {"--trace naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--trace",
+             "confounds.tsv"}),
+       2, "cannot write 'confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--report naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--report",
+             "./confounds.tsv"}),
+       2, "cannot write './confounds.tsv': it is an input of this run ('confounds.tsv')", ""},
+      {"--out's centres naming the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "m_centres.tsv", "--confound", "a", "--out",
+             "m.nii"}),
+       2, "cannot write 'm_centres.tsv': it is an input of this run ('m_centres.tsv')", ""},
+      {"the voxel table over the confounds table",
+       with({"--vtc", "run.nii", "--confounds", "Clustering.vox", "--confound", "a"}), 2,
+       "cannot write 'Clustering.vox': it is an input of this run ('Clustering.vox')", ""},
+      {"--trace naming the events found beside a --bold run",
+       with({"--bold", "sub-01_task-x_bold.nii", "--trace", "sub-01_task-x_events.tsv"}), 2,
+       "cannot write 'sub-01_task-x_events.tsv': it is an input of this run", "", 2},
       {"--plugin naming a file here that is not a plug-in",
        with({"--vtc", "run.nii", "--plugin", "events.tsv"}), 2,
        "cannot load the plug-in 'events.tsv': file too short", ""},
@@ -635,12 +750,16 @@ class BadInputs : public ::testing::Test {
 
     EXPECT_EQ(o.status, row.status) << o.err;
     const std::vector<std::string> said = linesOf(o.err);
-    for (const std::string& line : said) EXPECT_EQ(line.rfind("mzhost: ", 0), 0u) << line;
+    for (const std::string& line : said) {
+      EXPECT_EQ(line.rfind("mzhost: ", 0), 0u) << line;
+      // A message quotes what it must of a file, never a whole hostile cell.
+      EXPECT_LT(line.size(), 1000u) << line.substr(0, 200);
+    }
     if (*row.says != '\0') {
       EXPECT_NE(o.err.find(row.says), std::string::npos) << o.err;
     }
     if (row.status == 2) {
-      EXPECT_EQ(said.size(), 1u) << o.err;
+      EXPECT_EQ(said.size(), row.lines) << o.err;
     }
     if (*row.log != '\0') {
       EXPECT_NE(o.out.find(row.log), std::string::npos) << o.out;

@@ -381,3 +381,44 @@ TEST_F(HostOutputs, TheSidecarSaysWhetherAMaskWasUsed) {
 }
 
 }  // namespace
+
+// The cleaned run is one of the run's outputs: written to a temporary and renamed with the
+// others, so a symlink in its place is replaced (the file it pointed to is kept), a run that
+// is refused after the cleaning leaves none, and a signal at the writing stage leaves none.
+TEST_F(HostOutputs, TheCleanedRunIsWrittenAndRenamedLikeEveryOutput) {
+  fs::create_directory(file("sub"));
+  writeFile(file("outside.nii"), "keep me\n");
+  fs::create_symlink("../outside.nii", file("sub/clean.nii"));
+  const std::vector<std::string> cleaned = {
+      "--vtc", "run.nii", "--detrend", "--cleaned-run", "sub/clean.nii", "--seed", "1", "--batch"};
+  std::vector<std::string> args = cleaned;
+  args.insert(args.end(), {"--clusters", "2", "--out", "m.nii"});
+  host_process::Outcome o = run(args);
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(readFile(file("outside.nii")), "keep me\n");
+  EXPECT_FALSE(fs::is_symlink(file("sub/clean.nii")));
+  nifti_fixtures::Image image = nifti_fixtures::readImage(file("sub/clean.nii"), false);
+  ASSERT_NE(image, nullptr);
+  EXPECT_EQ(image->nt, kNt);
+
+  // More clusters than voxels: refused once the plug-in asks, after the cleaning.
+  fs::remove(file("sub/clean.nii"));
+  args = cleaned;
+  args.insert(args.end(), {"--clusters", "99"});
+  o = run(args);
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("nothing was written"), std::string::npos) << o.err;
+  EXPECT_FALSE(test_files::exists(file("sub/clean.nii")));
+  EXPECT_TRUE(temporariesIn(file("sub")).empty());
+
+  args = cleaned;
+  args.insert(args.end(), {"--clusters", "2", "--out", "m.nii"});
+  const pid_t pid = start(args, 30000, "cleaned");
+  // The maps, centres, sidecar, label image and its table, voxel table and cleaned run.
+  ASSERT_TRUE(
+      waitFor([&] { return temporariesIn(dir).size() + temporariesIn(file("sub")).size() == 7; }));
+  ::kill(pid, SIGINT);
+  EXPECT_EQ(wait(pid), 128 + SIGINT);
+  EXPECT_FALSE(test_files::exists(file("sub/clean.nii")));
+  EXPECT_TRUE(temporariesIn(file("sub")).empty());
+}

@@ -26,6 +26,8 @@ struct BidsAppLine {
   std::string bidsDir, outDir, level;
   std::vector<std::string> participants;
   std::string task;
+  std::vector<std::string> derivativesIn;  // --derivatives-in: where the preprocessed runs are
+  std::string space;                       // --space: which of their spaces
   bool listRuns = false;
   std::vector<std::string> runOptions;
 };
@@ -35,7 +37,7 @@ bool parseBidsAppLine(const std::vector<std::string>& args, BidsAppLine& line,
   if (args.size() < 4) {
     reason =
         "usage: mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...] "
-        "[--task NAME] [run options]";
+        "[--task NAME] [--derivatives-in DIR ...] [--space LABEL] [run options]";
     return false;
   }
   line.bidsDir = args[1];
@@ -67,9 +69,24 @@ bool parseBidsAppLine(const std::vector<std::string>& args, BidsAppLine& line,
         return false;
       }
       line.task = args[++i];
+    } else if (a == "--derivatives-in" || a == "--space") {
+      if (i + 1 >= args.size() || args[i + 1].empty()) {
+        reason = a + (a == "--space" ? " needs a space label (MNI152NLin2009cAsym, T1w, ...)"
+                                     : " needs the folder of a preprocessing pipeline's outputs");
+        return false;
+      }
+      if (a == "--space" && !validBidsLabel(args[i + 1])) {
+        reason = "--space: '" + args[i + 1] + "' is not a label (letters and digits)";
+        return false;
+      }
+      if (a == "--space")
+        line.space = args[++i];
+      else
+        line.derivativesIn.push_back(args[++i]);
     } else if (a == "--list-runs") {
       line.listRuns = true;
-    } else if (a == "--vtc" || a == "--bold" || a == "--out" || a == "--derivatives") {
+    } else if (a == "--vtc" || a == "--bold" || a == "--out" || a == "--derivatives" ||
+               a == "--events-from") {
       reason = a + " is set for each run by mzhost bids itself";
       return false;
     } else {
@@ -140,7 +157,7 @@ int runChild(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int participantLevel(const BidsAppLine& line) {
+int participantLevel(const BidsAppLine& line, const std::string& version) {
   // Volume runs, and surface runs: CIFTI-2 grayordinates (space-fsLR_den-91k) and GIFTI
   // hemispheres (hemi-L_space-fsaverage5).
   const auto runs = findInFuncFolders(line.bidsDir, line, "bold",
@@ -152,17 +169,41 @@ int participantLevel(const BidsAppLine& line) {
                  (line.task.empty() ? "" : " of task '" + line.task + "'"));
     return kHostError;
   }
+  // The run each child clusters: the raw run, or its one preprocessed run in --derivatives-in
+  // (every raw run must have one: a run left out without a word would be a hidden loss).
+  std::vector<std::pair<std::string, BidsName>> clustered;
+  for (const auto& [path, name] : runs) {
+    if (line.derivativesIn.empty()) {
+      clustered.emplace_back(path, name);
+      continue;
+    }
+    std::string preprocessed, reason;
+    BidsName parsed;
+    if (!findPreprocessedRun(name, line.derivativesIn, line.space, preprocessed, reason) ||
+        !parseBidsName(preprocessed, parsed, reason)) {
+      print::error(reason);
+      return kHostError;
+    }
+    clustered.emplace_back(preprocessed, parsed);
+  }
   if (line.listRuns) {
-    for (const auto& [path, name] : runs)
+    for (const auto& [path, name] : clustered)
       std::printf(
           "%s\t%s\n", path.c_str(),
           runDerivativePaths(derivativeNames(line.outDir, name, "fcm"), surfaceFormatOfName(path))
               .probseg.c_str());
     return 0;
   }
+  // Written only once every run is known, so that a refused study leaves nothing behind.
+  std::string reason;
+  if (!writeDatasetDescription(line.outDir, version, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
   int worst = 0;
-  for (const auto& [path, name] : runs) {
+  for (const auto& [path, name] : clustered) {
     std::vector<std::string> args = {"--bold", path, "--derivatives", line.outDir, "--batch"};
+    if (!line.derivativesIn.empty()) args.insert(args.end(), {"--events-from", line.bidsDir});
     args.insert(args.end(), line.runOptions.begin(), line.runOptions.end());
     const int status = runChild(args);
     print::note(
@@ -237,13 +278,18 @@ int runBidsApp(const std::vector<std::string>& args, const std::string& version)
                  "another (for example BIDS_DIR/derivatives/fcm)");
     return kHostError;
   }
-  if (line.level == "participant") {
-    if (!line.listRuns && !writeDatasetDescription(line.outDir, version, reason)) {
-      print::error(reason);
+  for (const std::string& dir : line.derivativesIn) {
+    if (!fs::is_directory(dir, error)) {
+      print::error("--derivatives-in: cannot read '" + dir + "': not a folder");
       return kHostError;
     }
-    return participantLevel(line);
+    if (fs::exists(line.outDir, error) && fs::equivalent(dir, line.outDir, error)) {
+      print::error("the output folder '" + line.outDir + "' is the --derivatives-in folder; " +
+                   "give another (for example BIDS_DIR/derivatives/fcm)");
+      return kHostError;
+    }
   }
+  if (line.level == "participant") return participantLevel(line, version);
   return groupLevel(line);
 }
 

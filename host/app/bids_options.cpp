@@ -35,9 +35,11 @@ bool lookUpConfounds(const BidsName& bold, std::string& path) {
   return true;
 }
 
-void say(StudyRun& study, const std::string& what, const std::string& path,
+// Every file found is an input of the run: no output may replace it.
+void say(CommandLine& line, StudyRun& study, const std::string& what, const std::string& path,
          const std::string& more = "") {
   study.found.emplace_back(what, path);
+  line.foundInputs.push_back(path);
   print::note("found the " + what + " '" + path + "'" + more);
 }
 
@@ -56,8 +58,10 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
   return tr;
 }
 
-// Writes the run as float32 NIfTI in its space, volumes in time order.
-bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::string& reason) {
+// Writes the run as float32 NIfTI in its space, volumes in time order, to a temporary of
+// `outputs` that is renamed over `path` with the run's other outputs.
+bool writeCleanedRun(const std::string& path, const VtcDocument& run, OutputSet& outputs,
+                     std::string& reason) {
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) {
     reason = cannotWrite(path, "the run is not a NIfTI image");
@@ -75,8 +79,16 @@ bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::strin
   image.description = "the run as clustered, after skipping and cleaning";
   for (const auto& v : volumes) image.volumes.push_back(v.data());
   const std::size_t dot = path.size() >= 3 ? path.rfind(".gz") : std::string::npos;
-  return writeVolumesNifti(path, dot != std::string::npos && dot + 3 == path.size(), *space, image,
-                           reason);
+  std::string writePath, why;
+  if (!outputs.begin(path, OutputUse::File, writePath, reason)) return false;
+  if (writeVolumesNifti(writePath, dot != std::string::npos && dot + 3 == path.size(), *space,
+                        image, why))
+    return true;
+  // The reason names the final file, not the temporary.
+  const std::string prefix = cannotWrite(writePath, "");
+  reason = why.compare(0, prefix.size(), prefix) == 0 ? cannotWrite(path, why.substr(prefix.size()))
+                                                      : why;
+  return false;
 }
 
 }  // namespace
@@ -84,10 +96,13 @@ bool writeCleanedRun(const std::string& path, const VtcDocument& run, std::strin
 namespace {
 
 // The sidecar's RepetitionTime, when --tr is not given.
-bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& study) {
+// With --events-from, a run without a sidecar of its own takes the raw run's (`raw`).
+bool lookUpRepetitionTime(const BidsName& bold, const BidsName* raw, CommandLine& line,
+                          StudyRun& study) {
   std::string path, reason;
   if (line.trSeconds) return true;
   if (!lookUp(bold, sidecarQuery(), path)) return false;
+  if (path.empty() && raw != nullptr && !lookUp(*raw, sidecarQuery(), path)) return false;
   if (path.empty()) return true;
   std::optional<double> tr;
   if (!sidecarRepetitionTime(path, tr, reason)) {
@@ -97,25 +112,31 @@ bool lookUpRepetitionTime(const BidsName& bold, CommandLine& line, StudyRun& stu
   // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
   // with its checks against the header; only an inherited one sets the TR here.
   if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
-  say(study, "sidecar", path,
+  say(line, study, "sidecar", path,
       tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
   return true;
 }
 
 // The events beside the run, when --events is not given: used for averaging only when an
 // option of event-related averaging asks for it, so that a BIDS run is not averaged unasked.
-bool lookUpEvents(const BidsName& bold, CommandLine& line, StudyRun& study) {
+// With --events-from they are looked up in the raw data set (`raw`) instead.
+bool lookUpEvents(const BidsName& bold, const BidsName* raw, CommandLine& line, StudyRun& study) {
   std::string path;
   if (!line.eventsPath.empty()) return true;
-  if (!lookUp(bold, eventsQuery(), path)) return false;
+  if (!lookUp(raw != nullptr ? *raw : bold, eventsQuery(), path)) return false;
   if (!path.empty() && !line.eventOption.empty()) {
     line.eventsPath = path;
-    say(study, "events", path);
+    say(line, study, "events", path);
   } else if (!path.empty()) {
-    say(study, "events", path, " (not averaged: give --condition NAME to average its onsets)");
+    say(line, study, "events", path,
+        " (not averaged: give --condition NAME to average its onsets)");
   } else if (!line.eventOption.empty()) {
     print::error(line.eventOption + " belongs to event-related averaging and needs --events FILE " +
-                 "(no events file was found beside '" + line.vtcPath + "')");
+                 (raw != nullptr ? "(no events file was found for '" + line.vtcPath + "' in '" +
+                                       raw->folder + "')"
+                                 : "(no events file was found beside '" + line.vtcPath +
+                                       "'; a run from a derivatives folder finds them in the "
+                                       "raw data set with --events-from RAW_DIR)"));
     return false;
   }
   return true;
@@ -131,7 +152,7 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
       return false;
     }
     line.maskPath = path;
-    say(study, "brain mask", path);
+    say(line, study, "brain mask", path);
   }
   if (line.cleaning.confoundsPath == "auto") {
     if (!lookUpConfounds(bold, path)) return false;
@@ -141,7 +162,7 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
       return false;
     }
     line.cleaning.confoundsPath = path;
-    say(study, "confounds table", path);
+    say(line, study, "confounds table", path);
   }
   return true;
 }
@@ -269,14 +290,25 @@ bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
     print::error("--bold: " + reason + "; give it with --vtc instead");
     return false;
   }
-  if (!lookUpRepetitionTime(bold, line, study) || !lookUpEvents(bold, line, study) ||
-      !lookUpAsked(bold, line, study) || !planDerivatives(bold, line, study))
+  std::optional<BidsName> raw;
+  if (!line.eventsFromDir.empty()) {
+    raw = rawRunOf(bold, line.eventsFromDir, reason);
+    if (!raw) {
+      print::error(reason);
+      return false;
+    }
+  }
+  const BidsName* rawRun = raw ? &*raw : nullptr;
+  if (!lookUpRepetitionTime(bold, rawRun, line, study) ||
+      !lookUpEvents(bold, rawRun, line, study) || !lookUpAsked(bold, line, study) ||
+      !planDerivatives(bold, line, study))
     return false;
   study.bold = bold;
   return true;
 }
 
-bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study) {
+bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study,
+                OutputSet& outputs) {
   const CleaningChoices& c = line.cleaning;
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
   if (c.skipVolumes > 0 && c.skipVolumes > T - 2) {
@@ -291,7 +323,7 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
   skipVolumes(c, run, protocol, study);
   if (!regressOut(line, confounds, run, study) || !computeEpiMask(line, run, study)) return false;
   std::string reason;
-  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, reason)) {
+  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, outputs, reason)) {
     print::error(reason);
     return false;
   }

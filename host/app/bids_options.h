@@ -10,7 +10,8 @@
 // prepareRun (after the run and its protocol are read, before the plug-in starts): drops the
 // --skip-volumes leading volumes and moves the protocol's events with them, removes the
 // regressors of --detrend, --high-pass and --confound in one fit (cleaning.h), computes the
-// --mask epi mask, and writes --cleaned-run. Every step is recorded for the sidecar and the
+// --mask epi mask, and writes --cleaned-run into `outputs` (a planned output, renamed into
+// place with the others when the run succeeds). Every step is recorded for the sidecar and the
 // report.
 //
 // Each returns false after printing the one line that says why (exit status 2).
@@ -42,7 +43,8 @@ struct StudyRun {
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study);
 
-bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study);
+bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study,
+                OutputSet& outputs);
 
 // Writes the run's derivatives (derivatives.h) with a sidecar that holds the run's choices,
 // its preparation and its validity figures, and the data set's description; false with `why`.

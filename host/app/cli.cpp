@@ -243,6 +243,19 @@ bool applyFuzzifier(const std::string&, const std::string& v, CommandLine& line,
   return true;
 }
 
+bool applyPcaSolver(const std::string&, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  if (v == "svdcmp") {
+    line.pcaSolver = kPcaSolverSvdcmp;
+  } else if (v == "covariance") {
+    line.pcaSolver = kPcaSolverCovariance;
+  } else {
+    reason = "--pca-solver needs svdcmp or covariance, not '" + v + "'";
+    return false;
+  }
+  return true;
+}
+
 bool applyHostVersion(const std::string&, const std::string& v, CommandLine& line,
                       std::string& reason) {
   if (!parseVersion(v, line.hostVersion)) {
@@ -405,6 +418,18 @@ std::vector<OptionRow> studyRows() {
          "found is named on standard error; two files that fit equally well are refused."}},
        applyBold},
       {Group::Study,
+       "--events-from",
+       nullptr,
+       true,
+       false,
+       {{"", "RAW_DIR",
+         "With --bold from a preprocessing pipeline's derivatives folder: the events and the "
+         "sidecar are looked up in the raw BIDS data set RAW_DIR, under the run's participant "
+         "(and session) with the run's entities, space, res, den and desc aside; the mask and "
+         "confounds table are still found beside the run. The run's own sidecar, when it has "
+         "one, gives the TR first."}},
+       hostPath(&L::eventsFromDir)},
+      {Group::Study,
        "--skip-volumes",
        nullptr,
        true,
@@ -488,6 +513,21 @@ std::vector<OptionRow> clusteringRows() {
              "PCA keeping the largest components until their share of the summed singular values "
              "reaches P percent (85 to 100)."}},
            applyPca},
+          {Group::Clustering,
+           "--pca-solver",
+           nullptr,
+           true,
+           false,
+           {{"svdcmp", "",
+             "The PCA decomposes the mean-free voxels x features matrix with the plug-in's own "
+             "single-precision SVD (the default)."},
+            {"covariance", "",
+             "The PCA decomposes the features x features cross product of that matrix in double "
+             "precision instead: several times faster for long runs (the work grows with the "
+             "features squared, not cubed, per voxel), and closer to a double-precision SVD. The "
+             "components are ordered as svdcmp orders them; the maps agree to rounding (see "
+             "docs/performance.md)."}},
+           applyPcaSolver},
           {Group::Clustering,
            "--clusters",
            nullptr,
@@ -747,6 +787,10 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
   if (!line.derivativesDir.empty() && (!line.bids || !line.outPath.empty())) {
     reason = line.bids ? "--derivatives names the outputs itself: give it or --out, not both"
                        : "--derivatives needs the run named as BIDS with --bold";
+    return false;
+  }
+  if (!line.eventsFromDir.empty() && !line.bids) {
+    reason = "--events-from needs the run named as BIDS with --bold";
     return false;
   }
   // With --bold the events may still be found beside the run (bids_options.h checks again).

@@ -41,6 +41,7 @@ struct CommandLine {
   std::optional<double> fuzzifier;  // --fuzzifier M
   bool fuzzifierAuto = false;       // --fuzzifier auto
   std::optional<int> restarts;      // --restarts N
+  std::optional<int> pcaSolver;     // --pca-solver: kPcaSolverSvdcmp or kPcaSolverCovariance
   std::optional<int> threads;       // --threads N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;
@@ -59,6 +60,9 @@ struct CommandLine {
   bool bids = false;
   CleaningChoices cleaning;
   std::string derivativesDir;
+  std::string eventsFromDir;  // --events-from: the raw data set beside a derivatives run
+  // The files the BIDS look-ups found (sidecars, events, masks, confounds): inputs of the run.
+  std::vector<std::string> foundInputs;
   std::string cleanedRunPath;
   std::string eventOption;  // the last option of event-related averaging given, if any
 };

@@ -9,6 +9,7 @@
 
 #include "map_output.h"
 #include "plugin_loader.h"
+#include "repetition_time.h"
 #include "sweep.h"
 
 namespace mzhost {
@@ -82,8 +83,16 @@ std::string voxelTablePath(const CommandLine& line) {
 }
 
 std::vector<std::string> namedInputs(const CommandLine& line) {
-  return {line.vtcPath, line.maskPath, line.eventsPath,
-          line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath};
+  std::vector<std::string> inputs = {
+      line.vtcPath, line.eventsPath,
+      line.pluginPath.empty() ? defaultPluginPath() : line.pluginPath};
+  // "epi" and "auto" are not file names ("auto" is replaced by the file found).
+  if (line.maskPath != "epi" && line.maskPath != "auto") inputs.push_back(line.maskPath);
+  if (line.cleaning.confoundsPath != "auto") inputs.push_back(line.cleaning.confoundsPath);
+  // The run's sidecar, read for its TR: bold.json beside bold.nii.gz.
+  if (!line.vtcPath.empty()) inputs.push_back(sidecarPathOf(line.vtcPath));
+  inputs.insert(inputs.end(), line.foundInputs.begin(), line.foundInputs.end());
+  return inputs;
 }
 
 std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
@@ -102,6 +111,8 @@ std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
       mapsOf(line.outPath);
     }
   }
+  if (!line.cleanedRunPath.empty())
+    out.push_back({line.cleanedRunPath, "--cleaned-run", OutputUse::File});
   if (!line.reportPath.empty()) out.push_back({line.reportPath, "--report", OutputUse::Stream});
   if (!line.tracePath.empty()) out.push_back({line.tracePath, "--trace", OutputUse::Stream});
   out.push_back({voxelTablePath(line), "the voxel table", OutputUse::File});

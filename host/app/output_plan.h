@@ -1,11 +1,13 @@
 // The files one mzhost invocation reads and writes, known from its options before any work.
 //
 // plannedOutputs lists every output the options name: the maps, centres and choices of --out
-// (one set per number of clusters of a sweep), the report, the trace and the plug-in's voxel
-// table, which goes beside the maps (voxelTablePath). checkPlannedOutputs refuses, with one
+// (one set per number of clusters of a sweep), the cleaned run, the report, the trace and the
+// plug-in's voxel table, which goes beside the maps (voxelTablePath). namedInputs lists every
+// file the run reads: the run and its sidecar, the mask, the events, the confounds table, the
+// files the --bold look-ups found and the plug-in. checkPlannedOutputs refuses, with one
 // line, an --out that names a folder or an existing file that is not a regular file, a target
-// that checkOutputTarget refuses, an output that is one of the inputs (the run, mask, events
-// and plug-in, by device and inode through symlinks), and two outputs that name one file.
+// that checkOutputTarget refuses, an output that is one of the inputs (by name, or by device
+// and inode through symlinks), and two outputs that name one file.
 #pragma once
 
 #include <string>

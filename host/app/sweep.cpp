@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "nifti_io.h"
+#include "output_plan.h"
 #include "print.h"
 #include "repetition_time.h"
 #include "run_record.h"
@@ -176,9 +177,8 @@ bool writeRequestedReport(const CommandLine& line, const ReportData& report, Out
   }
   // The inputs as named on the command line and as the dialogs were answered.
   const RunDescription& d = report.runs.front().description;
-  const std::vector<std::string> inputs = {line.vtcPath,   line.maskPath, line.eventsPath,
-                                           line.tracePath, d.vtcPath,     d.maskPath,
-                                           d.protocolPath};
+  std::vector<std::string> inputs = namedInputs(line);
+  inputs.insert(inputs.end(), {line.tracePath, d.vtcPath, d.maskPath, d.protocolPath});
   std::string reason;
   ReportData withProvenance = report;
   withProvenance.provenance = provenanceRows(pluginVersion, examineInputs(d, pluginPath));

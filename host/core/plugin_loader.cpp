@@ -134,6 +134,11 @@ bool LoadedPlugin::setRestarts(int n) const {
   return f != nullptr && f(n) != 0;
 }
 
+bool LoadedPlugin::setPcaSolver(int solver) const {
+  auto f = functionAt<int (*)(int)>(symbol("setClusteringPcaSolver"));
+  return f != nullptr && f(solver) != 0;
+}
+
 std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
   auto f = functionAt<int (*)(ClusteringStart*, int)>(symbol("getLastClusteringStarts"));
   if (f == nullptr) return {};
@@ -143,10 +148,20 @@ std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
   return starts;
 }
 
+// Set by the build from its install folders; a build that sets nothing has bin/ beside lib/.
+#ifndef MZ_PLUGIN_DIR_FROM_PROGRAM
+#define MZ_PLUGIN_DIR_FROM_PROGRAM "../lib"
+#endif
+
 std::string defaultPluginPath() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || self.empty()) return "";
+  // The installed layout first (the library folder as seen from the program's folder), then the
+  // build tree's bin/ and lib/.
+  const std::filesystem::path installed =
+      self.parent_path() / MZ_PLUGIN_DIR_FROM_PROGRAM / "libClusteringPlugin.so";
+  if (std::filesystem::exists(installed, error)) return installed.lexically_normal().string();
   return (self.parent_path().parent_path() / "lib" / "libClusteringPlugin.so").string();
 }
 

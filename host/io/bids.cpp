@@ -207,13 +207,76 @@ std::vector<CompanionQuery> confoundsQueries() {
   return {q, older};
 }
 
+namespace {
+
+// dir/sub-X[/ses-Y]/func for the run's participant and session.
+std::string funcFolderOf(const std::string& dir, const BidsName& run) {
+  std::string folder = dir + "/sub-" + *run.entity("sub");
+  if (const std::string* session = run.entity("ses")) folder += "/ses-" + *session;
+  return folder + "/func";
+}
+
+}  // namespace
+
+std::optional<BidsName> rawRunOf(const BidsName& run, const std::string& raw, std::string& reason) {
+  std::error_code error;
+  if (!fs::is_directory(raw, error)) {
+    reason = "--events-from: cannot read '" + raw + "': not a folder";
+    return std::nullopt;
+  }
+  BidsName name = run;
+  name.folder = funcFolderOf(raw, run);
+  if (!fs::is_directory(name.folder, error)) {
+    reason = "--events-from: the raw data set '" + raw + "' has no folder '" + name.folder +
+             "' for '" + bidsFileName(run.entities, run.suffix, run.extension) + "'";
+    return std::nullopt;
+  }
+  return name;
+}
+
+bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& dirs,
+                         const std::string& space, std::string& path, std::string& reason) {
+  static const std::set<std::string> kAdded = {"space", "res", "den", "cohort", "desc"};
+  std::vector<std::string> fits;
+  for (const std::string& dir : dirs) {
+    for (const auto& [file, name] : namesIn(funcFolderOf(dir, raw))) {
+      if (name.suffix != "bold" || (name.extension != ".nii.gz" && name.extension != ".nii"))
+        continue;
+      bool fit = true;
+      for (const auto& [key, label] : raw.entities) {
+        const std::string* have = name.entity(key);
+        fit = fit && have != nullptr && *have == label;
+      }
+      for (const auto& [key, label] : name.entities)
+        fit = fit && (raw.entity(key) != nullptr || kAdded.count(key) != 0);
+      const std::string* have = name.entity("space");
+      if (!space.empty()) fit = fit && have != nullptr && *have == space;
+      if (fit) fits.push_back(file);
+    }
+  }
+  const std::string rawFile = bidsFileName(raw.entities, raw.suffix, raw.extension);
+  if (fits.size() == 1) {
+    path = fits[0];
+    return true;
+  }
+  if (fits.empty()) {
+    reason = "no preprocessed run for '" + rawFile + "' in ";
+    for (std::size_t i = 0; i < dirs.size(); ++i)
+      reason += (i > 0 ? ", '" : "'") + funcFolderOf(dirs[i], raw) + "'";
+    if (!space.empty()) reason += " in space '" + space + "'";
+    return false;
+  }
+  reason = "several preprocessed runs fit '" + rawFile + "': ";
+  for (std::size_t i = 0; i < fits.size(); ++i) reason += (i > 0 ? ", '" : "'") + fits[i] + "'";
+  reason += "; choose one with --space LABEL";
+  return false;
+}
+
 DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
                                 const std::string& desc) {
   DerivativeNames names;
   names.root = dir;
-  names.folder = dir + "/sub-" + *run.entity("sub");
-  if (const std::string* session = run.entity("ses")) names.folder += "/ses-" + *session;
-  names.folder += "/func";
+  names.folder = funcFolderOf(dir, run);
   std::vector<std::pair<std::string, std::string>> entities;
   for (const auto& e : run.entities)
     if (e.first != "desc") entities.push_back(e);

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -63,6 +64,19 @@ CompanionQuery sidecarQuery();
 CompanionQuery eventsQuery();
 CompanionQuery brainMaskQuery();
 std::vector<CompanionQuery> confoundsQueries();  // tried in order, the first that finds wins
+
+// The raw run that a preprocessed run `run` (from a derivatives folder) comes from, as a name to
+// look companions up with: its entities, in raw/sub-X[/ses-Y]/func. Refused, with `reason`,
+// when that folder is missing.
+std::optional<BidsName> rawRunOf(const BidsName& run, const std::string& raw, std::string& reason);
+
+// The preprocessed runs of raw run `raw` in the derivatives folders `dirs` (a pipeline's
+// output such as fMRIPrep's): *_bold.nii[.gz] in dir/sub-X[/ses-Y]/func that carry every
+// entity of the raw run with its label, and besides only space, res, den, cohort and desc; with
+// `space` not empty, only those of that space. Exactly one must fit: none, or several (two
+// spaces, say), is refused with `reason` naming them.
+bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& dirs,
+                         const std::string& space, std::string& path, std::string& reason);
 
 // The derivatives of a run under `dir`: the folder dir/sub-X[/ses-Y]/func and the stem of
 // every output's name, the run's entities with its desc replaced by `desc` (desc comes last,

@@ -2,42 +2,22 @@
 
 #include <fnmatch.h>
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <limits>
+
+#include "input_file.h"
+#include "text_table.h"
 
 namespace mzhost {
 
 namespace {
-
-std::string cannotRead(const std::string& path, const std::string& problem) {
-  return "cannot read '" + path + "': " + problem;
-}
-
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> cells;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    cells.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-    if (tab == std::string::npos) return cells;
-    start = tab + 1;
-  }
-}
 
 bool parseCell(const std::string& cell, double& value) {
   if (cell == "n/a") {
     value = std::numeric_limits<double>::quiet_NaN();
     return true;
   }
-  if (cell.empty()) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtod(cell.c_str(), &end);
-  return end == cell.c_str() + cell.size() && errno == 0 && std::isfinite(value);
+  return parsePlainDecimal(cell, value);
 }
 
 }  // namespace
@@ -45,48 +25,48 @@ bool parseCell(const std::string& cell, double& value) {
 bool readConfoundsTsv(const std::string& path, ConfoundsTable& table, std::string& reason) {
   table = ConfoundsTable();
   table.path = path;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    reason = cannotRead(path, std::strerror(errno));
-    return false;
-  }
-  std::string line;
-  if (!std::getline(in, line)) {
-    reason = cannotRead(path, "empty file, a confounds table needs a header line");
-    return false;
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  table.names = splitTabs(line);
-  for (const std::string& name : table.names)
-    if (name.empty()) {
-      reason = cannotRead(path, "the header line has an empty column name");
+  TextTable text;
+  bool headerChecked = false;
+  auto checkHeader = [&](const TextTable& t, std::string& why) {
+    headerChecked = true;
+    if (t.headerLine == 0) {
+      why = cannotRead(path, t.lines == 0 ? "empty file, a confounds table needs a header line"
+                                          : "only blank lines, a confounds table needs a "
+                                            "header line");
       return false;
     }
-  table.columns.assign(table.names.size(), {});
-  int lineNumber = 1;
-  while (std::getline(in, line)) {
-    ++lineNumber;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty()) continue;
-    const std::vector<std::string> cells = splitTabs(line);
+    table.names = t.header;
+    for (const std::string& name : table.names)
+      if (name.empty()) {
+        why = cannotRead(path, "the header line has an empty column name");
+        return false;
+      }
+    table.columns.assign(table.names.size(), {});
+    return true;
+  };
+  auto eachRow = [&](const TextTable& t, const TextRow& row, std::string& why) {
+    if (!headerChecked && !checkHeader(t, why)) return false;
+    const std::vector<std::string>& cells = row.cells;
     if (cells.size() != table.names.size()) {
-      reason = cannotRead(path, "line " + std::to_string(lineNumber) + " has " +
-                                    std::to_string(cells.size()) + " cells, the header " +
-                                    std::to_string(table.names.size()));
+      why = cannotRead(path, "line " + std::to_string(row.line) + " has " +
+                                 std::to_string(cells.size()) + " cells, the header " +
+                                 std::to_string(table.names.size()));
       return false;
     }
     for (std::size_t c = 0; c < cells.size(); ++c) {
       double value;
       if (!parseCell(cells[c], value)) {
-        reason =
-            cannotRead(path, "line " + std::to_string(lineNumber) + ", column '" + table.names[c] +
-                                 "': '" + cells[c] + "' is neither a number nor n/a");
+        why = cannotRead(path, "line " + std::to_string(row.line) + ", column " +
+                                   quotedCell(table.names[c]) + ": " + quotedCell(cells[c]) +
+                                   " is neither a number nor n/a");
         return false;
       }
       table.columns[c].push_back(value);
     }
-  }
-  return true;
+    return true;
+  };
+  if (!readTextTable(path, false, text, eachRow, reason)) return false;
+  return headerChecked || checkHeader(text, reason);
 }
 
 bool selectConfounds(const ConfoundsTable& table, const std::vector<std::string>& patterns,
@@ -104,7 +84,7 @@ bool selectConfounds(const ConfoundsTable& table, const std::vector<std::string>
     for (std::size_t c = 0; c < table.names.size(); ++c)
       if (fnmatch(pattern.c_str(), table.names[c].c_str(), 0) == 0) chosen[c] = matched = true;
     if (!matched) {
-      reason = "no column of '" + table.path + "' is named '" + pattern + "'";
+      reason = "no column of '" + table.path + "' is named " + quotedCell(pattern);
       return false;
     }
   }
@@ -113,7 +93,7 @@ bool selectConfounds(const ConfoundsTable& table, const std::vector<std::string>
     const std::vector<double>& column = table.columns[c];
     for (int row = skippedVolumes; row < runVolumes; ++row)
       if (std::isnan(column[row])) {
-        reason = "'" + table.path + "', column '" + table.names[c] + "': n/a at volume " +
+        reason = "'" + table.path + "', column " + quotedCell(table.names[c]) + ": n/a at volume " +
                  std::to_string(row + 1) + ", which is not skipped (give --skip-volumes " +
                  std::to_string(row + 1) + " or leave the column out)";
         return false;

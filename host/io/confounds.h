@@ -8,6 +8,11 @@
 // the run as stored (before any volume is skipped), and a cell may be "n/a" only in the first
 // `skippedVolumes` rows, which are dropped from the result. Both return false with `reason` one
 // line naming the file and the problem.
+//
+// The table is read by the one table reader (text_table.h), with its bounds: a regular file of
+// at most 64 MB, lines of at most 1 MB, a byte-order mark skipped, any line end; a cell is a
+// plain decimal number (no hexadecimal, inf or nan) or "n/a", and a message quotes at most
+// about 80 bytes of it.
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 
 #include "input_file.h"
 #include "text.h"
+#include "text_table.h"
 
 namespace mzhost {
 
@@ -17,53 +18,8 @@ namespace {
 
 const char* const kNotAvailable = "n/a";
 
-std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> fields;
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t tab = line.find('\t', start);
-    fields.push_back(trimmed(line.substr(start, tab == std::string::npos ? tab : tab - start)));
-    if (tab == std::string::npos) break;
-    start = tab + 1;
-  }
-  return fields;
-}
-
-// Whether `text` is a decimal number as events files write them: an optional sign, digits with
-// an optional decimal point (at least one digit before or after it), and an optional exponent
-// of "e" or "E", an optional sign and digits. Hexadecimal, "inf", "nan", blanks and a dangling
-// exponent ("1e") are not numbers here, though strtod would take them.
-bool isDecimalNumber(const std::string& text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  auto digits = [&] {
-    const std::size_t from = i;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
-    return i - from;
-  };
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  std::size_t mantissa = digits();
-  if (i < n && text[i] == '.') {
-    ++i;
-    mantissa += digits();
-  }
-  if (mantissa == 0) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (digits() == 0) return false;
-  }
-  return i == n;
-}
-
-// A finite decimal number filling the whole text. Its value is strtod's: the host never sets a
-// locale, so the decimal point is '.'.
-bool parseNumber(const std::string& text, double& value) {
-  if (!isDecimalNumber(text)) return false;
-  errno = 0;
-  value = std::strtod(text.c_str(), nullptr);
-  return errno == 0 && std::isfinite(value);
-}
+// A finite plain decimal number filling the whole text (text_table.h).
+bool parseNumber(const std::string& text, double& value) { return parsePlainDecimal(text, value); }
 
 bool parseInteger(const std::string& text, long long& value) {
   if (text.empty()) return false;
@@ -114,8 +70,8 @@ class ProtocolBuilder {
       }
       if (dropped > 0)
         notes.push_back("'" + path + "': " + std::to_string(dropped) + " event" +
-                        (dropped == 1 ? "" : "s") + " of condition '" + names_[i] +
-                        "' start outside volumes 1.." + std::to_string(nrOfVolumes) + " and " +
+                        (dropped == 1 ? "" : "s") + " of condition " + quotedCell(names_[i]) +
+                        " start outside volumes 1.." + std::to_string(nrOfVolumes) + " and " +
                         (dropped == 1 ? "is" : "are") + " left out");
       protocol.conditions.push_back(std::move(condition));
     }
@@ -146,20 +102,15 @@ struct EventColumns {
   std::size_t needed = 0;  // a row must have at least this many
 };
 
-// Finds the header line (the first that is not blank) and its columns; `next` is the index of
-// the line after it. False with the reason when there is none or a column is missing.
-bool readEventColumns(const std::string& path, const std::vector<std::string>& lines,
-                      EventColumns& columns, std::size_t& next, std::string& reason) {
-  std::vector<std::string> names;
-  for (next = 0; next < lines.size(); ++next) {
-    if (trimmed(lines[next]).empty()) continue;
-    names = splitTabs(lines[next++]);
-    break;
-  }
-  if (names.empty()) {
+// The columns of the table's header line; false with the reason when there is none or a
+// column is missing.
+bool readEventColumns(const TextTable& table, EventColumns& columns, std::string& reason) {
+  const std::string& path = table.path;
+  const std::vector<std::string>& names = table.header;
+  if (table.headerLine == 0) {
     reason =
-        cannotRead(path, lines.empty() ? "empty file, an events file needs a header line"
-                                       : "only blank lines, an events file needs a header line");
+        cannotRead(path, table.lines == 0 ? "empty file, an events file needs a header line"
+                                          : "only blank lines, an events file needs a header line");
     return false;
   }
   auto columnOf = [&](const char* name) -> int {
@@ -198,12 +149,13 @@ RowOutcome readEventRow(const std::string& path, std::size_t lineNumber,
   const std::string& durationText = fields[columns.duration];
   double duration = 0;
   if (durationText != kNotAvailable && !parseNumber(durationText, duration)) {
-    reason = problemAt(path, lineNumber, "duration '" + durationText + "' is not a number");
+    reason =
+        problemAt(path, lineNumber, "duration " + quotedCell(durationText) + " is not a number");
     return RowOutcome::Error;
   }
   if (onsetText == kNotAvailable) return RowOutcome::SkippedOnset;
   if (!parseNumber(onsetText, onset)) {
-    reason = problemAt(path, lineNumber, "onset '" + onsetText + "' is not a number");
+    reason = problemAt(path, lineNumber, "onset " + quotedCell(onsetText) + " is not a number");
     return RowOutcome::Error;
   }
   type = "events";
@@ -241,14 +193,14 @@ bool readProtocolLine(const std::string& path, std::size_t lineNumber, const std
     if (word.empty()) continue;
     long long volume = 0;
     if (!parseInteger(word, volume)) {
-      reason = problemAt(path, lineNumber, "volume '" + word + "' is not a whole number");
+      reason = problemAt(path, lineNumber, "volume " + quotedCell(word) + " is not a whole number");
       return false;
     }
     builder.add(name, volume);
     any = true;
   }
   if (!any) {
-    reason = problemAt(path, lineNumber, "condition '" + name + "' lists no volume");
+    reason = problemAt(path, lineNumber, "condition " + quotedCell(name) + " lists no volume");
     return false;
   }
   return true;
@@ -263,19 +215,17 @@ bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
     reason = cannotRead(path, "onsets in seconds need a positive TR");
     return false;
   }
-  std::vector<std::string> lines;
-  if (!readTextLines(path, lines, reason)) return false;
+  TextTable table;
   EventColumns columns;
-  std::size_t next = 0;
-  if (!readEventColumns(path, lines, columns, next, reason)) return false;
-
   ProtocolBuilder builder;
   std::size_t skippedOnset = 0, skippedType = 0;
-  for (std::size_t i = next; i < lines.size(); ++i) {
-    if (trimmed(lines[i]).empty()) continue;
+  bool headerChecked = false;
+  auto eachRow = [&](const TextTable& t, const TextRow& row, std::string& why) {
+    if (!headerChecked && !readEventColumns(t, columns, why)) return false;
+    headerChecked = true;
     std::string type;
     double onset = 0;
-    switch (readEventRow(path, i + 1, splitTabs(lines[i]), columns, type, onset, reason)) {
+    switch (readEventRow(path, row.line, row.cells, columns, type, onset, why)) {
       case RowOutcome::Error:
         return false;
       case RowOutcome::SkippedOnset:
@@ -288,7 +238,10 @@ bool readEventsTsv(const std::string& path, double trSeconds, int nrOfVolumes,
         builder.add(type, startVolumeOfOnset(onset, trSeconds));
         break;
     }
-  }
+    return true;
+  };
+  if (!readTextTable(path, true, table, eachRow, reason)) return false;
+  if (!headerChecked && !readEventColumns(table, columns, reason)) return false;
   if (builder.events() == 0) {
     reason = cannotRead(path, "no event with an onset and a condition");
     return false;
@@ -326,15 +279,14 @@ bool looksLikeEventsTsv(const std::string& path) {
   if (path.size() >= suffix.size() &&
       path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0)
     return true;
-  std::vector<std::string> lines;
+  TextTable table;
   std::string ignored;
-  if (!readTextLines(path, lines, ignored)) return false;
-  for (const std::string& line : lines) {
-    if (trimmed(line).empty()) continue;
-    const std::vector<std::string> columns = splitTabs(line);
-    return std::find(columns.begin(), columns.end(), "onset") != columns.end();
-  }
-  return false;
+  if (!readTextTable(
+          path, true, table, [](const TextTable&, const TextRow&, std::string&) { return false; },
+          ignored) &&
+      table.headerLine == 0)
+    return false;
+  return std::find(table.header.begin(), table.header.end(), "onset") != table.header.end();
 }
 
 std::optional<int> conditionNumber(const ProtocolDocument& protocol, const std::string& choice) {

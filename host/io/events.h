@@ -19,11 +19,12 @@
 // "nan", "1e", " 1") is the row's error. Start volumes of a protocol text are whole decimal
 // numbers.
 //
-// Both files are read as text by readTextLines (input_file.h): a regular file within its size
+// An events file is read by readTextTable (text_table.h), a protocol text by readTextLines
+// (input_file.h); both as a regular file within its size
 // and line bounds, a UTF-8 byte-order mark skipped, "\n", "\r\n" and a lone "\r" as line ends.
 // Each reader fills `protocol.conditions` and returns true, or returns false with `reason` one
 // line naming the file and the problem (unreadable file, missing column, a value that is not a
-// number, no event at all).
+// number, no event at all); a cell a message quotes is cut to about 80 bytes (quotedCell).
 #pragma once
 
 #include <optional>

@@ -17,7 +17,6 @@
 #include <cmath>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -27,7 +26,7 @@
 #include "array_owners.h"
 #include "fuzzifier.h"
 #include "fuzzy_cmeans.h"
-#include "thread_pool.h"
+#include "random_source.h"
 
 namespace py = pybind11;
 
@@ -35,20 +34,6 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
 using DoubleArray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-
-// The engine draws its start with the C library's one generator (srand, rand), so two fits
-// at the same time, from two Python threads, would draw from each other's sequence.
-std::mutex engineInUse;
-
-// The engine's thread count is one setting for the process: it is set for one run, under
-// engineInUse, and given back to the automatic choice afterwards.
-class ThreadsForThisRun {
- public:
-  explicit ThreadsForThisRun(int threads) { setThreadCount(threads); }
-  ~ThreadsForThisRun() { setThreadCount(0); }
-  ThreadsForThisRun(const ThreadsForThisRun&) = delete;
-  ThreadsForThisRun& operator=(const ThreadsForThisRun&) = delete;
-};
 
 // Rows and columns of a two-dimensional array, each within an int as the engine counts.
 void shapeOf(const py::array& a, const char* name, int& rows, int& columns) {
@@ -149,14 +134,16 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
   if (threads < 1) throw std::invalid_argument("The thread count must be at least 1.");
 
   requireMemoryFor(V, K, C);
-  FloatMatrix Y = dataMatrix(X, V, K);
   FuzzyCMeansResult result;
   {
+    // The engine keeps no state of its own: its start comes from a generator of this run
+    // (glibc's rand() sequence for the seed, without touching rand()), and its thread count
+    // is this run's. So fits in several Python threads run at once.
     py::gil_scoped_release released;
-    std::lock_guard<std::mutex> lock(engineInUse);
-    const ThreadsForThisRun setting(threads);
-    fuzzyCMeans(Y.get(), V, K, C, seed, result, nullptr, nullptr, maxIterations, fuzzifier,
-                stopChange);
+    FloatMatrix Y = dataMatrix(X, V, K);
+    GlibcRandom random(seed);
+    fuzzyCMeans(Y.get(), V, K, C, random, result, nullptr, nullptr, maxIterations, fuzzifier,
+                stopChange, threads);
   }
 
   py::array_t<float> memberships({V, C});
@@ -174,7 +161,11 @@ py::tuple fit(const FloatArray& X, int C, unsigned seed, double fuzzifier, int m
 }
 
 py::array_t<double> memberships(const FloatArray& X, const DoubleArray& centres, double fuzzifier) {
-  Memberships m = membershipsFor(X, centres, fuzzifier);
+  Memberships m;
+  {
+    py::gil_scoped_release released;
+    m = membershipsFor(X, centres, fuzzifier);
+  }
   const py::ssize_t V = X.shape(0), C = centres.shape(0);
   py::array_t<double> out({V, C});
   std::copy(m.u.begin(), m.u.end(), out.mutable_data());
@@ -189,6 +180,7 @@ int availableCores() {
 }
 
 double objective(const FloatArray& X, const DoubleArray& centres, double fuzzifier) {
+  py::gil_scoped_release released;
   return membershipsFor(X, centres, fuzzifier).objective;
 }
 

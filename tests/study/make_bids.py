@@ -9,6 +9,7 @@ mask and the confounds table.
 """
 import json
 import os
+import shutil
 
 import nibabel as nib
 import numpy as np
@@ -91,6 +92,32 @@ def write_run(root, sub, seed):
                      for n in names]
             f.write("\t".join(cells) + "\n")
     return stem + "_bold.nii.gz"
+
+
+def make_fmriprep_pair(raw, fmriprep, participants=("01", "02", "03"),
+                       space="MNI152NLin2009cAsym"):
+    """A raw data set holding the runs, sidecars and events, and a preprocessing pipeline's
+    derivatives folder in fMRIPrep's layout holding, per run, the preprocessed bold of `space`,
+    its brain mask and the confounds table (and no events). Returns the preprocessed bolds."""
+    make_dataset(raw, participants)
+    os.makedirs(fmriprep, exist_ok=True)
+    with open(os.path.join(fmriprep, "dataset_description.json"), "w") as f:
+        json.dump({"Name": "preprocessed", "BIDSVersion": "1.8.0", "DatasetType": "derivative",
+                   "GeneratedBy": [{"Name": "fMRIPrep"}]}, f)
+    bolds = []
+    for sub in participants:
+        src = os.path.join(raw, f"sub-{sub}", "func", f"sub-{sub}_task-faces")
+        func = os.path.join(fmriprep, f"sub-{sub}", "func")
+        os.makedirs(func, exist_ok=True)
+        dst = os.path.join(func, f"sub-{sub}_task-faces")
+        bold = f"{dst}_space-{space}_desc-preproc_bold.nii.gz"
+        os.replace(src + "_bold.nii.gz", bold)
+        os.replace(src + "_desc-brain_mask.nii.gz", f"{dst}_space-{space}_desc-brain_mask.nii.gz")
+        os.replace(src + "_desc-confounds_timeseries.tsv", dst + "_desc-confounds_timeseries.tsv")
+        # The raw set keeps a run of the same name, as the scanner gave it.
+        shutil.copy(bold, src + "_bold.nii.gz")
+        bolds.append(bold)
+    return bolds
 
 
 def make_dataset(root, participants=("01", "02", "03")):
