@@ -248,6 +248,19 @@ bool applyFuzzifier(const std::string&, const std::string& v, CommandLine& line,
   return true;
 }
 
+bool applyPcaSolver(const std::string&, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  if (v == "svdcmp") {
+    line.pcaSolver = kPcaSolverSvdcmp;
+  } else if (v == "covariance") {
+    line.pcaSolver = kPcaSolverCovariance;
+  } else {
+    reason = "--pca-solver needs svdcmp or covariance, not '" + v + "'";
+    return false;
+  }
+  return true;
+}
+
 bool applyHostVersion(const std::string&, const std::string& v, CommandLine& line,
                       std::string& reason) {
   if (!parseVersion(v, line.hostVersion)) {
@@ -502,6 +515,21 @@ std::vector<OptionRow> clusteringRows() {
              "PCA keeping the largest components until their share of the summed singular values "
              "reaches P percent (85 to 100)."}},
            applyPca},
+          {Group::Clustering,
+           "--pca-solver",
+           nullptr,
+           true,
+           false,
+           {{"svdcmp", "",
+             "The PCA decomposes the mean-free voxels x features matrix with the plug-in's own "
+             "single-precision SVD (the default)."},
+            {"covariance", "",
+             "The PCA decomposes the features x features cross product of that matrix in double "
+             "precision instead: several times faster for long runs (the work grows with the "
+             "features squared, not cubed, per voxel), and closer to a double-precision SVD. The "
+             "components are ordered as svdcmp orders them; the maps agree to rounding (see "
+             "docs/performance.md)."}},
+           applyPcaSolver},
           {Group::Clustering,
            "--clusters",
            nullptr,

@@ -46,6 +46,7 @@ struct CommandLine {
   std::optional<double> fuzzifier;  // --fuzzifier M
   bool fuzzifierAuto = false;       // --fuzzifier auto
   std::optional<int> restarts;      // --restarts N
+  std::optional<int> pcaSolver;     // --pca-solver: kPcaSolverSvdcmp or kPcaSolverCovariance
   std::optional<int> threads;       // --threads N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;

@@ -317,44 +317,76 @@ std::shared_ptr<CommandLineAnswers> answerDialogs(const CommandLine& line, RunIn
   return answers;
 }
 
-// The host's loaders: the documents read before the start for the files the options name,
-// the NIfTI and protocol readers for any other file the plug-in asks for.
-void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& study) {
-  HostState& host = hostState();
-  host.loadVtc = [&line, &in](const std::string& path, VtcDocument& vtc, std::string& why) {
-    if (in.run && path == line.vtcPath) {
-      vtc = std::move(*in.run);
-      in.run.reset();
+// The host's loaders for one invocation: the documents read before the start for the files the
+// options name, the NIfTI and protocol readers for any other file the plug-in asks for.
+class RunLoaders {
+ public:
+  RunLoaders(const CommandLine& line, RunInputs& inputs, const StudyRun& study)
+      : line_(line), in_(inputs), study_(study) {}
+  RunLoaders(const RunLoaders&) = delete;
+  RunLoaders& operator=(const RunLoaders&) = delete;
+  // No call of the host reaches a loader that has ended.
+  ~RunLoaders() {
+    HostState& host = hostState();
+    host.loadVtc = nullptr;
+    host.relinkKeepsVtc = nullptr;
+    host.loadMask = nullptr;
+    host.loadProtocol = nullptr;
+  }
+
+  // Makes these the host's loaders; they must outlive every session of the invocation.
+  void connect(HostState& host) {
+    host.loadVtc = [this](const std::string& path, VtcDocument& vtc, std::string& why) {
+      return loadRun(path, vtc, why);
+    };
+    host.relinkKeepsVtc = [this](const std::string& path) { return keepsLinkedRun(path); };
+    host.loadMask = [this](const std::string& path, MaskDocument& mask, std::string& why) {
+      return loadMask(path, mask, why);
+    };
+    host.loadProtocol = [this](const std::string& path, ProtocolDocument& protocol,
+                               std::string& why) { return loadProtocol(path, protocol, why); };
+  }
+
+ private:
+  const CommandLine& line_;
+  RunInputs& in_;
+  const StudyRun& study_;
+
+  bool loadRun(const std::string& path, VtcDocument& vtc, std::string& why) {
+    if (in_.run && path == line_.vtcPath) {
+      vtc = std::move(*in_.run);
+      in_.run.reset();
       return true;
     }
-    if (in.typedRun && path == in.typedRun->path) {
-      vtc = std::move(*in.typedRun);
-      in.typedRun.reset();
+    if (in_.typedRun && path == in_.typedRun->path) {
+      vtc = std::move(*in_.typedRun);
+      in_.typedRun.reset();
       warnAbout(vtc.origin);
       return true;
     }
     if (readRunNifti(path, vtc, why)) {
-      if (path != line.vtcPath) warnAbout(vtc.origin);  // that one was warned about when first read
+      if (path != line_.vtcPath)
+        warnAbout(vtc.origin);  // that one was warned about when first read
       return true;
     }
     why = problemOnly(why, path);
     return false;
-  };
+  }
+
   // The run the options name is read once: every later session of a sweep links it unchanged
   // (a run read for this invocation and not linked yet goes first).
-  host.relinkKeepsVtc = [&line, &in](const std::string& path) {
-    return path == line.vtcPath && !in.run;
-  };
-  host.loadMask = [&line, &in, &host, &study](const std::string& path, MaskDocument& mask,
-                                              std::string& why) {
-    if (study.epiMask && path == line.maskPath) {
-      mask = *study.epiMask;
+  bool keepsLinkedRun(const std::string& path) const { return path == line_.vtcPath && !in_.run; }
+
+  bool loadMask(const std::string& path, MaskDocument& mask, std::string& why) {
+    if (study_.epiMask && path == line_.maskPath) {
+      mask = *study_.epiMask;
       return true;
     }
-    if (in.mask && path == line.maskPath) {  // kept for every run of a sweep
-      mask = *in.mask;
+    if (in_.mask && path == line_.maskPath) {  // kept for every run of a sweep
+      mask = *in_.mask;
       return true;
     }
+    const HostState& host = hostState();
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "no NIfTI run is linked to check its grid against";
@@ -366,22 +398,23 @@ void connectLoaders(const CommandLine& line, RunInputs& in, const StudyRun& stud
     }
     why = problemOnly(why, path);
     return false;
-  };
-  host.loadProtocol = [&line, &in, &host](const std::string& path, ProtocolDocument& protocol,
-                                          std::string& why) {
-    if (in.protocol && path == line.eventsPath) {
-      protocol = *in.protocol;
+  }
+
+  bool loadProtocol(const std::string& path, ProtocolDocument& protocol, std::string& why) {
+    if (in_.protocol && path == line_.eventsPath) {
+      protocol = *in_.protocol;
       return true;
     }
+    const HostState& host = hostState();
     const ImageSpace* space = host.vtc ? imageSpaceOf(host.vtc->origin) : nullptr;
     const int volumes =
         host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
-    if (readProtocol(path, line, space, host.vtc ? host.vtc->path : "", volumes, protocol, why))
+    if (readProtocol(path, line_, space, host.vtc ? host.vtc->path : "", volumes, protocol, why))
       return true;
     why = problemOnly(why, path);
     return false;
-  };
-}
+  }
+};
 
 // The run's choices as answered, with what the host and the plug-in know after the run.
 RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& answers,
@@ -403,58 +436,77 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
   return description;
 }
 
-// The saver: the maps, centres and choices beside the name the save dialog got; `failed` is
-// set when they could not be written (the sweep then stops and the host ends with status 2).
-void connectSaver(const CommandLine& line, const LoadedPlugin& plugin,
-                  const CommandLineAnswers& answers, OutputSet& outputs, const StudyRun& study,
-                  bool& failed) {
-  hostState().saveMaps = [&line, &plugin, &answers, &outputs, &study, &failed](
-                             const std::string& path, const HostState& state, std::string& why) {
+// The host's saver for one invocation: the maps, centres and choices beside the name the save
+// dialog got. failed() tells when they could not be written (the sweep then stops and the host
+// ends with status 2).
+class MapsSaver {
+ public:
+  MapsSaver(const CommandLine& line, const LoadedPlugin& plugin, const CommandLineAnswers& answers,
+            OutputSet& outputs, const StudyRun& study)
+      : line_(line), plugin_(plugin), answers_(answers), outputs_(outputs), study_(study) {}
+  MapsSaver(const MapsSaver&) = delete;
+  MapsSaver& operator=(const MapsSaver&) = delete;
+
+  // Makes this the host's saver; it must outlive every session of the invocation.
+  void connect(HostState& host) {
+    host.saveMaps = [this](const std::string& path, const HostState& state, std::string& why) {
+      failed_ = !save(path, state, why) || failed_;
+      return !failed_;
+    };
+  }
+  // True once a save failed; the sweep watches it to stop.
+  const bool& failed() const { return failed_; }
+  // No call of the host reaches a saver that has ended.
+  ~MapsSaver() { hostState().saveMaps = nullptr; }
+
+ private:
+  const CommandLine& line_;
+  const LoadedPlugin& plugin_;
+  const CommandLineAnswers& answers_;
+  OutputSet& outputs_;
+  const StudyRun& study_;
+  bool failed_ = false;
+
+  bool save(const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
     if (space == nullptr) {
       why = "the linked run is not a NIfTI image";
-      failed = true;
       return false;
     }
-    const RunDescription description = describeRun(line, answers, state, plugin);
-    std::vector<std::string> inputs = namedInputs(line);
+    const RunDescription description = describeRun(line_, answers_, state, plugin_);
+    std::vector<std::string> inputs = namedInputs(line_);
     inputs.insert(inputs.end(),
                   {description.vtcPath, description.maskPath, description.protocolPath});
-    if (study.derivatives) {
-      inputs.push_back(line.cleaning.confoundsPath);
-      if (!saveDerivatives(*study.derivatives, *space, state.maps, description, inputs, outputs,
-                           why)) {
-        failed = true;
-        return false;
-      }
-      return true;
+    if (study_.derivatives) {
+      inputs.push_back(line_.cleaning.confoundsPath);
+      return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, outputs_,
+                             why);
     }
-    // A name typed at the terminal was not planned: it is checked here, as a target and
-    // against the outputs begun so far.
-    for (const std::string& file : mapOutputPaths(path).all()) {
-      bool fits = checkOutputTarget(file, OutputUse::File, line.replaceReadOnly, why);
-      for (const std::string& target : outputs.targets())
-        if (fits && sameTarget(file, target)) {
-          why = cannotWrite(file, "another output of this run has that name");
-          fits = false;
-        }
-      if (!fits) {
-        failed = true;
-        return false;
-      }
-    }
+    if (!fitsAsTypedName(path, why)) return false;
     MapOutputPaths written;
-    if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs, written, why)) {
-      failed = true;
+    if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs_, written, why))
       return false;
-    }
-    outputs.announce("wrote the maps to '" + written.maps + "', the centre time courses to '" +
-                     written.centres + "', the run's choices to '" + written.sidecar +
-                     "' and the labels to '" + written.dseg + "'" +
-                     (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
+    outputs_.announce("wrote the maps to '" + written.maps + "', the centre time courses to '" +
+                      written.centres + "', the run's choices to '" + written.sidecar +
+                      "' and the labels to '" + written.dseg + "'" +
+                      (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
     return true;
-  };
-}
+  }
+
+  // A name typed at the terminal was not planned: it is checked here, as a target and against
+  // the outputs begun so far.
+  bool fitsAsTypedName(const std::string& path, std::string& why) const {
+    for (const std::string& file : mapOutputPaths(path).all()) {
+      if (!checkOutputTarget(file, OutputUse::File, line_.replaceReadOnly, why)) return false;
+      for (const std::string& target : outputs_.targets())
+        if (sameTarget(file, target)) {
+          why = cannotWrite(file, "another output of this run has that name");
+          return false;
+        }
+    }
+    return true;
+  }
+};
 
 // The one line for a run that the plug-in ended before its maps: its last log line that says
 // something (a cancelled question leaves none).
@@ -474,7 +526,8 @@ std::string whyEndedEarly() {
          "or the end of input at the terminal)";
 }
 
-// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts, --pca-solver and --threads, handed to the plug-in; false after saying
+// why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -491,6 +544,12 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
                  std::to_string(*line.restarts));
     return false;
   }
+  if (line.pcaSolver && !plugin.setPcaSolver(*line.pcaSolver)) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' offers no choice of PCA solver; "
+                 "--pca-solver cannot apply");
+    return false;
+  }
   if (line.threads && !plugin.setThreads(*line.threads)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --threads " +
                  std::to_string(*line.threads));
@@ -499,30 +558,28 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   return true;
 }
 
-// One invocation: check the outputs, read the inputs, open the trace and the plug-in, set up the
-// host, run the clustering (or the sweep), write the report, and put every output in place.
-int run(const CommandLine& given) {
-  CommandLine line = given;
-  StudyRun study;
-  if (!resolveBidsInputs(line, study)) return kHostError;
+// The inputs read and prepared: the run, mask and protocol, with what the BIDS look-ups and the
+// cleaning made of them (a cleaned run written out is one of `outputs`). False after saying why.
+bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, OutputSet& outputs) {
+  if (!resolveBidsInputs(line, study)) return false;
   std::string reason;
-  if (!checkPlannedOutputs(line, reason)) {
+  if (!checkPlannedOutputs(line, reason)) {  // every output, against every input, before any work
     print::error(reason);
-    return kHostError;
+    return false;
   }
   installSignalCleanup();
-  OutputSet outputs;
-  RunInputs inputs;
   if (line.threads) setReadingThreads(*line.threads);
-  if (!readInputs(line, inputs)) return kHostError;
-  if (inputs.run &&
-      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study, outputs))
-    return kHostError;
-  TraceFile trace;
-  if (!openTrace(line, outputs, trace)) return kHostError;
-  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
-  if (!plugin) return kHostError;
+  if (!readInputs(line, inputs)) return false;
+  return !inputs.run || prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr,
+                                   study, outputs);
+}
 
+// The plug-in's runs (one, or one per C of a sweep) in a host set up for this invocation: the
+// status line, the dialog answers, the loaders and the saver. Returns the invocation's status
+// before the outputs are committed.
+int clusterWithPlugin(const CommandLine& line, const StudyRun& study, RunInputs& inputs,
+                      LoadedPlugin& plugin, OutputSet& outputs, TraceFile& trace,
+                      std::string& voxelTable) {
   ProgressOptions progressOptions;
   progressOptions.enabled = progressWanted(2);
   if (isatty(0) == 1) progressOptions.inputDescriptor = 0;
@@ -530,32 +587,47 @@ int run(const CommandLine& given) {
   setUpHost(line, trace.file, progress);
   std::shared_ptr<CommandLineAnswers> answers = answerDialogs(line, inputs, progress);
   answers->setPreparation(preparationJson(line, study), preparationLines(line, study));
-  connectLoaders(line, inputs, study);
-  bool saveFailed = false;
-  connectSaver(line, *plugin, *answers, outputs, study, saveFailed);
-  std::string voxelTable;
-  if (!redirectVoxelTable(line, *plugin, outputs, voxelTable)) return kHostError;
+  RunLoaders loaders(line, inputs, study);
+  loaders.connect(hostState());
+  MapsSaver saver(line, plugin, *answers, outputs, study);
+  saver.connect(hostState());
+  if (!redirectVoxelTable(line, plugin, outputs, voxelTable)) return kHostError;
 
-  if (line.seed && !plugin->setSeed(*line.seed))
+  if (line.seed && !plugin.setSeed(*line.seed))
     print::warning("the plug-in takes no seed; --seed is ignored");
-  if (!applyClusteringChoices(line, *plugin)) return kHostError;
-  int status = kCompleted;
-  if (!plugin->initPlugin()) {
+  if (!applyClusteringChoices(line, plugin)) return kHostError;
+  if (!plugin.initPlugin()) {
     print::error("the plug-in refused to start in this host");
-    status = kEndedEarly;
-  } else {
-    ReportData report;
-    const bool completed = runClusterings(line, *plugin, *answers, saveFailed, report);
-    if (answers->refusal()) {
-      print::error(*answers->refusal() + "; nothing was written");
-      return kHostError;
-    }
-    if (saveFailed ||
-        !writeRequestedReport(line, report, outputs, plugin->identity().version, plugin->path()))
-      return kHostError;
-    status = completed ? kCompleted : kEndedEarly;
-    if (!completed) print::error(whyEndedEarly());
+    return kEndedEarly;
   }
+  ReportData report;
+  const bool completed = runClusterings(line, plugin, *answers, saver.failed(), report);
+  if (answers->refusal()) {
+    print::error(*answers->refusal() + "; nothing was written");
+    return kHostError;
+  }
+  if (saver.failed() ||
+      !writeRequestedReport(line, report, outputs, plugin.identity().version, plugin.path()))
+    return kHostError;
+  if (!completed) print::error(whyEndedEarly());
+  return completed ? kCompleted : kEndedEarly;
+}
+
+// One invocation, as the reader follows it: plan and read, open the trace and the plug-in,
+// cluster, and put every output in place.
+int run(const CommandLine& given) {
+  CommandLine line = given;
+  StudyRun study;
+  RunInputs inputs;
+  OutputSet outputs;
+  if (!readAndPrepare(line, study, inputs, outputs)) return kHostError;
+  TraceFile trace;
+  if (!openTrace(line, outputs, trace)) return kHostError;
+  std::unique_ptr<LoadedPlugin> plugin = openPluginOrSay(line);
+  if (!plugin) return kHostError;
+  std::string voxelTable;
+  const int status = clusterWithPlugin(line, study, inputs, *plugin, outputs, trace, voxelTable);
+  if (status == kHostError) return kHostError;
   return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
 }
 
