@@ -182,6 +182,9 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
   if (d.pcaMode == "number") j += ", \"components_asked\": " + std::to_string(d.pcaComponentsAsked);
   if (d.pcaMode == "share") j += ", \"share_asked\": " + jsonNumber(d.pcaShareAsked);
   if (d.summary) j += ", \"components\": " + std::to_string(d.summary->dimensions);
+  if (d.summary && d.summary->pcaApplied)
+    j += std::string(", \"solver\": ") +
+         (d.summary->pcaSolver == kPcaSolverCovariance ? "\"covariance\"" : "\"svdcmp\"");
   j += "},\n";
   j += "  \"clusters\": " + std::to_string(d.clusters) + ",\n";
   // The seed of the first start as the plug-in used it (the calendar time when --seed was not
