@@ -199,6 +199,11 @@ bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
       reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
       return false;
     }
+    if (last > kLargestSweepTop) {
+      reason = "--clusters A-B: a sweep goes up to " + std::to_string(kLargestSweepTop) +
+               " clusters at most, not '" + v + "'";
+      return false;
+    }
     line.clustersLast = last;
   } else if (parseInt(v, c)) {
     line.clustersLast.reset();
@@ -537,8 +542,9 @@ std::vector<OptionRow> clusteringRows() {
             {"", "A-B",
              "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
              "every other answer the same (and the same seed). Each run's maps go to the --out "
-             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
-             "are skipped."}},
+             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of used "
+             "voxels are skipped. B is at most 10000: a larger B is refused before anything is "
+             "planned."}},
            applyClusters},
           {Group::Clustering,
            "--seed",

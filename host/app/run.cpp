@@ -214,7 +214,7 @@ bool openTrace(const CommandLine& line, OutputSet& outputs, TraceFile& trace) {
   std::string writePath, reason;
   trace.path = line.tracePath;
   if (outputs.begin(line.tracePath, OutputUse::Stream, writePath, reason)) {
-    trace.file = std::fopen(writePath.c_str(), "a");
+    trace.file = openForAppending(writePath);
     if (trace.file != nullptr) return true;
     reason = cannotWrite(line.tracePath, std::strerror(errno));
   }
