@@ -263,6 +263,13 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
     print::error("--mask epi needs a NIfTI run");
     return false;
   }
+  // A surface run has no background around the brain to find a threshold in.
+  if (space->surface) {
+    print::error("--mask epi finds the brain in a volume; '" + line.vtcPath +
+                 "' is a surface run: give --mask a file of its own points "
+                 "(.dscalar.nii for CIFTI-2, .gii for GIFTI), or no mask");
+    return false;
+  }
   const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
   MaskDocument mask;
   mask.bytes = epi.inside;
@@ -342,7 +349,8 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      const CommandLine& line, const StudyRun& study, OutputSet& outputs,
                      std::string& why) {
-  const RunDerivativePaths paths = runDerivativePaths(names);
+  const RunDerivativePaths paths =
+      runDerivativePaths(names, space.surface ? surfaceOf(space)->format : SurfaceFormat::None);
   MapOutputPaths named;
   named.maps = paths.probseg;
   named.centres = paths.timeseries;
@@ -371,7 +379,7 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
                            why))
     return false;
-  if (study.epiMask && !line.epiMaskOutPath.empty() &&
+  if (study.epiMask && !line.epiMaskOutPath.empty() && !space.surface &&
       (!checkNotAnInput(line.epiMaskOutPath, inputs, why) ||
        !writeMaskImage(line.epiMaskOutPath, space, study.epiMask->bytes,
                        "brain mask computed from the run's mean image", outputs, why)))
