@@ -114,7 +114,8 @@ std::string helpText() {
               [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
               [--derivatives DIR] [run options]
        mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
-              [--task NAME] [--list-runs] [run options]
+              [--task NAME] [--derivatives-in DIR ...] [--space LABEL]
+              [--list-runs] [run options]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]
        mzhost --help
