@@ -112,7 +112,7 @@ std::string helpText() {
               [--host-version X.Y.Z]
        mzhost --bold sub-XX_..._bold.nii.gz [--skip-volumes N] [--detrend] [--high-pass [S]]
               [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
-              [--derivatives DIR] [run options]
+              [--derivatives DIR] [--events-from RAW_DIR] [run options]
        mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
               [--task NAME] [--derivatives-in DIR ...] [--space LABEL]
               [--list-runs] [run options]
