@@ -30,6 +30,7 @@ struct ClusteringRunSummary {
   double dataSpread;
   double closestCentreDistance;
   int closestCentreA, closestCentreB;
+  int pcaSolver;  // kPcaSolverSvdcmp or kPcaSolverCovariance: how the PCA found its components
 };
 
 // One start of fuzzy c-means in the last session.
@@ -67,6 +68,17 @@ int setClusteringRestarts(int n);
 // positive number, else the cores in the process's affinity mask. The results are the same bits
 // at any count; every worker is joined before execute returns. Out of range: 0, no change.
 int setClusteringThreads(int n);
+
+// How the PCA finds its components. svdcmp (the default, the plug-in's own host knows no other)
+// decomposes the mean-free V x L matrix itself in float. The covariance route forms the L x L
+// cross product of that matrix in double, decomposes it in double (Householder tridiagonal
+// reduction and QL), orders the components by singular value (the root of the eigenvalue) as
+// svdcmp's are ordered, gives each axis the sign that makes its largest loading positive, and
+// takes the scores as the rows times the axes in double: far faster when L is large, and closer
+// to a double-precision SVD. Both give the same bits at any thread count. Returns 1, or 0 (no
+// change) for any other value.
+enum { kPcaSolverSvdcmp = 0, kPcaSolverCovariance = 1 };
+int setClusteringPcaSolver(int solver);
 
 // Copies the starts of the last session that reached clustering, at most `capacity` of them,
 // into starts[0..]; returns how many it ran (0 when none did).

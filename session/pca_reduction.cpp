@@ -12,16 +12,18 @@
 #include "pca_reduction.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "host_calls.h"
-#include "session_state.h"
 #include "fuzzy_clustering/sorting.h"
 #include "fuzzy_clustering/svd.h"
+#include "host_calls.h"
+#include "session_state.h"
+#include "symmetric_eigen.h"
 #include "thread_pool.h"
 
 namespace {
@@ -124,6 +126,7 @@ struct KeptReduction {
   long reuses = 0;
   Fingerprint matrix;
   int mode = 0;
+  int solver = kPcaSolverSvdcmp;
   int K = 0;
   std::vector<float> w;        // w[1..L] at 0..L-1, ascending, as sort2 left them
   std::vector<float> reduced;  // V x K, row by row
@@ -150,11 +153,60 @@ void keepTimeCourses(SessionState& s) {
   s.K = s.L;
 }
 
-// The decomposition of the mean-free time-course matrix, in place, and its components
-// ordered by singular value: w ascending, columns[i] the column of U and v of w[i].
-void decomposeAndSort(SessionState& s, FloatVector& w, FloatMatrix& v, IntVector& columns) {
+// The covariance route: the eigen-decomposition of X^T X in double. Its eigenvalues are the
+// squared singular values of X, its eigenvectors V's columns. w[j] receives the root of
+// eigenvalue j (0 for the rounding's tiny negative ones), axes (double) and v (float) its
+// eigenvector, signed so that its largest magnitude (the first among equals) is positive:
+// svdcmp's signs follow from its arithmetic, not from a rule another route could repeat, and
+// neither the memberships nor the centres' time courses depend on them. X is left as it is.
+void decomposeByCovariance(float** X, int V, int L, float* w, float** v, DoubleMatrix& axes) {
+  axes.allocate(1, L, 1, L);
+  DoubleVector d(1, L);
+  crossProduct(X, V, L, axes.get());
+  symmetricEigen(axes.get(), L, d.get());
+  for (int j = 1; j <= L; j++) {
+    int largest = 1;
+    for (int r = 2; r <= L; r++)
+      if (std::fabs(axes[r][j]) > std::fabs(axes[largest][j])) largest = r;
+    if (axes[largest][j] < 0.0)
+      for (int r = 1; r <= L; r++) axes[r][j] = -axes[r][j];
+    w[j] = static_cast<float>(d[j] > 0.0 ? std::sqrt(d[j]) : 0.0);
+    for (int r = 1; r <= L; r++) v[r][j] = static_cast<float>(axes[r][j]);
+  }
+}
+
+// The scores of the covariance route: reduced[i][k] = sum over t of X[i][t] * axis_k[t], in
+// double, in t order, rounded to float once; voxels split across threads.
+void projectOnAxes(float** X, int V, int L, int K, const DoubleMatrix& axes, const int* columns,
+                   float** reduced) {
+  std::vector<double> gathered(static_cast<std::size_t>(K) * L);
+  for (int k = 1; k <= K; k++)
+    for (int t = 1; t <= L; t++)
+      gathered[static_cast<std::size_t>(k - 1) * L + (t - 1)] = axes[t][columns[L + 1 - k]];
+  forRanges(V, static_cast<double>(V) * L * K, [&](long first, long last) {
+    for (long i = first + 1; i <= last; i++) {
+      const float* row = X[i] + 1;
+      for (int k = 1; k <= K; k++) {
+        const double* axis = gathered.data() + static_cast<std::size_t>(k - 1) * L;
+        double sum = 0.0;
+        for (int t = 0; t < L; t++) sum += row[t] * axis[t];
+        reduced[i][k] = static_cast<float>(sum);
+      }
+    }
+  });
+}
+
+// The decomposition of the mean-free time-course matrix and its components ordered by
+// singular value: w ascending, columns[i] the column of v (and, with svdcmp, of U) of w[i].
+// svdcmp works in place (the time-course matrix then holds U); the covariance route leaves the
+// matrix and fills `axes`.
+void decomposeAndSort(SessionState& s, FloatVector& w, FloatMatrix& v, IntVector& columns,
+                      DoubleMatrix& axes) {
   const int V = s.V, L = s.L;
-  svdcmp(s.timeCourses.get(), V, L, w.get(), v.get());  // the time-course matrix now holds U
+  if (s.pcaSolver == kPcaSolverCovariance)
+    decomposeByCovariance(s.timeCourses.get(), V, L, w.get(), v.get(), axes);
+  else
+    svdcmp(s.timeCourses.get(), V, L, w.get(), v.get());  // the time-course matrix now holds U
   for (int i = 1; i <= L; i++) columns[i] = i;
   // sort2 moves the second array as 32-bit words, so it carries the column numbers unchanged.
   sort2(static_cast<unsigned long>(L), w.get(), reinterpret_cast<float*>(columns.get()));
@@ -167,6 +219,7 @@ void keepReduction(const SessionState& s, const Fingerprint& matrix, int mode, c
   k.usedThisSession = true;
   k.matrix = matrix;
   k.mode = mode;
+  k.solver = s.pcaSolver;
   k.K = s.K;
   k.w.assign(w + 1, w + s.L + 1);
   k.reduced.resize(static_cast<std::size_t>(s.V) * s.K);
@@ -200,15 +253,18 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   showBusyCursor();
 
   KeptReduction& k = kept();
-  bool deferred = k.held && k.matrix == matrix && k.mode == mode;
+  bool deferred = k.held && k.matrix == matrix && k.mode == mode && k.solver == s.pcaSolver;
   FloatVector w(1, L);
   FloatMatrix v(1, L, 1, L);
   IntVector columns(1, L);
-  logLine("// Plugin>  Performing PCA using SVD... ");
+  DoubleMatrix axes;
+  logLine(s.pcaSolver == kPcaSolverCovariance
+              ? "// Plugin>  Performing PCA using the covariance matrix... "
+              : "// Plugin>  Performing PCA using SVD... ");
   if (deferred)
     std::copy(k.w.begin(), k.w.end(), w.get() + 1);
   else
-    decomposeAndSort(s, w, v, columns);
+    decomposeAndSort(s, w, v, columns, axes);
   logLine("// Plugin>  Sorting PCs and projecting data... ");
   stopBusyCursor();
 
@@ -221,7 +277,7 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   }
   // The kept reduction fits only with the same number of components; otherwise decompose now.
   if (deferred && K != k.K) {
-    decomposeAndSort(s, w, v, columns);
+    decomposeAndSort(s, w, v, columns, axes);
     deferred = false;
   }
 
@@ -243,9 +299,13 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
     k.usedThisSession = true;
     k.reuses++;
   } else {
-    float** U = s.timeCourses.get();
-    for (int i = 1; i <= V; i++)
-      for (int c = 1; c <= K; c++) s.reducedData[i][c] = U[i][columns[L + 1 - c]] * w[L + 1 - c];
+    if (s.pcaSolver == kPcaSolverCovariance) {
+      projectOnAxes(s.timeCourses.get(), V, L, K, axes, columns.get(), s.reducedData.get());
+    } else {
+      float** U = s.timeCourses.get();
+      for (int i = 1; i <= V; i++)
+        for (int c = 1; c <= K; c++) s.reducedData[i][c] = U[i][columns[L + 1 - c]] * w[L + 1 - c];
+    }
     // U's last use: released before the copy for the next session is made, so that U, the
     // scores and their kept copy are never held at once.
     s.timeCourses.reset();

@@ -6,6 +6,9 @@
 // kept, chosen by number or by their share of the sum of singular values. The reduced data
 // holds their scores (largest first) and the principal axes their right singular vectors.
 // Without PCA the time courses go on unchanged and K = L. Releases the time-course matrix.
+// A stand-in host may choose the covariance route instead of svdcmp (s.pcaSolver,
+// plugin_extensions.h); it logs "Performing PCA using the covariance matrix... " in place of
+// the SVD line and is otherwise the same stage.
 #pragma once
 
 struct SessionState;

@@ -26,6 +26,7 @@ unsigned fixedSeed = 0;
 double chosenFuzzifier = kDefaultFuzzifier;
 bool autoFuzzifier = false;
 int chosenRestarts = 1;
+int chosenPcaSolver = kPcaSolverSvdcmp;
 
 bool haveSummary = false;
 ClusteringRunSummary lastSummary = {};
@@ -53,6 +54,7 @@ void keepSummary(const SessionState& s) {
   lastSummary.closestCentreDistance = r.closestCentreDistance;
   lastSummary.closestCentreA = r.closestA;
   lastSummary.closestCentreB = r.closestB;
+  lastSummary.pcaSolver = s.pcaSolver;
   lastStarts = r.starts;
   haveSummary = true;
 }
@@ -67,6 +69,7 @@ bool runSessionStages() {
   if (!voxelTablePath.empty()) s.voxelTablePath = voxelTablePath;
   if (!selectVoxels(s)) return false;
   if (!prepareTimeCourses(s)) return false;
+  s.pcaSolver = chosenPcaSolver;
   reduceDimensions(s);
   ClusteringOptions options;
   options.fixedSeed = hasFixedSeed ? &fixedSeed : nullptr;
@@ -118,6 +121,12 @@ void clearClusteringFuzzifier() {
 int setClusteringRestarts(int n) {
   if (n < 1 || n > kMostRestarts) return 0;
   chosenRestarts = n;
+  return 1;
+}
+
+int setClusteringPcaSolver(int solver) {
+  if (solver != kPcaSolverSvdcmp && solver != kPcaSolverCovariance) return 0;
+  chosenPcaSolver = solver;
   return 1;
 }
 

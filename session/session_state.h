@@ -85,9 +85,10 @@ struct SessionState {
 
   // PCA reduction.
   bool pcaApplied = false;
-  int K = 0;                  // columns handed to clustering
-  FloatMatrix reducedData;    // 1..V x 1..K
-  FloatMatrix principalAxes;  // 1..L x 1..K, with PCA only
+  int pcaSolver = kPcaSolverSvdcmp;  // how the components are found (plugin_extensions.h)
+  int K = 0;                         // columns handed to clustering
+  FloatMatrix reducedData;           // 1..V x 1..K
+  FloatMatrix principalAxes;         // 1..L x 1..K, with PCA only
 
   // Fuzzy c-means.
   int C = 0;                     // clusters

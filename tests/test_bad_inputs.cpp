@@ -7,13 +7,17 @@
 // Every line mzhost writes on standard error must be its own ("mzhost: ..."), whatever the
 // status: in the sanitized build a leak or sanitizer report there fails the row, early exits
 // of the plug-in's run included.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -460,6 +464,10 @@ const std::vector<Row>& table() {
        with({"--vtc", "run.nii", "--events", "all_late.tsv", "--condition", "up"}), 1,
        "warning: 'all_late.tsv': 2 events of condition 'up' start outside volumes 1..30",
        "// Plugin>  Number of used VTC voxels: 24"},
+      {"condition number beyond any int",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--condition", "4294967297"}), 2,
+       "--condition 4294967297 is outside 1 to 2, the conditions of the events file",
+       "// Plugin>  Number of used VTC voxels: 24"},
       {"condition that is not in the events",
        {"--vtc", "run.nii", "--events", "events.tsv", "--condition", "sideways"},
        2,
@@ -639,6 +647,12 @@ const std::vector<Row>& table() {
       {"--trace naming the centres",
        with({"--vtc", "run.nii", "--out", "m", "--trace", "m_centres.tsv"}), 2,
        "--trace and --out both name 'm_centres.tsv'", ""},
+      // A sweep's range is bounded before its outputs are planned.
+      {"sweep range beyond any run",
+       {"--vtc", "run.nii", "--clusters", "1-2147483647", "--out", "maps.nii.gz"},
+       2,
+       "--clusters A-B: a sweep goes up to 10000 clusters at most, not '1-2147483647'",
+       ""},
       {"--report naming a sweep's maps",
        {"--vtc", "run.nii", "--seed", "1", "--clusters", "2-3", "--out", "m.nii", "--report",
         "m_C3.nii"},
@@ -801,6 +815,30 @@ TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,
          "cannot write 'locked/m.nii': its folder 'locked' is not writable", ""});
+}
+
+// The widest sweep range is refused at once and in little memory: the outputs of its numbers
+// are never planned.
+TEST_F(BadInputs, AHugeSweepRangeIsRefusedInBoundedTimeAndMemory) {
+  const std::string err = scratch_ + "/sweep.err";
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);  // a run that hangs ends here instead of holding the suite
+    host_process::execRedirected(
+        kHost, dir_, {"--vtc", "run.nii", "--clusters", "1-2147483647", "--out", "maps.nii.gz"},
+        scratch_ + "/sweep.out", ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  }
+  int status = 0;
+  struct rusage usage;
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(host_process::exitStatusOf(status), 2) << readFile(err);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident kilobytes";  // sanitizers included
+  EXPECT_NE(readFile(err).find("a sweep goes up to 10000 clusters at most"), std::string::npos);
 }
 
 // The sidecar records how many voxels were left out for samples that are not finite numbers.

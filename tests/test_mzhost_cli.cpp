@@ -265,6 +265,33 @@ TEST_F(HostRun, MaskAveragingAndPcaAnswerTheirDialogs) {
             nlohmann::json({{"mode", "number"}, {"components_asked", 3}, {"components", 3}}));
 }
 
+// --pca-solver reaches the plug-in, which says which route it took in the log and the record;
+// the maps of the two routes agree to rounding.
+TEST_F(HostRun, ThePcaSolverIsUsedAndRecorded) {
+  for (const char* solver : {"svdcmp", "covariance"}) {
+    const std::string out = std::string("pca_") + solver + ".nii";
+    const Outcome o = runHost(dir, {"--vtc", "run.nii.gz", "--pca", "number:3", "--pca-solver",
+                                    solver, "--clusters", "2", "--seed", "3", "--out", out});
+    ASSERT_EQ(o.status, 0) << o.err;
+    EXPECT_NE(o.out.find(std::string(solver) == "svdcmp"
+                             ? "// Plugin>  Performing PCA using SVD... "
+                             : "// Plugin>  Performing PCA using the covariance matrix... "),
+              std::string::npos)
+        << o.out;
+    const std::string json = readFile(file(std::string("pca_") + solver + ".json"));
+    EXPECT_NE(json.find(std::string("\"components\": 3, \"solver\": \"") + solver + "\""),
+              std::string::npos)
+        << json;
+  }
+  Image a(nifti_image_read(file("pca_svdcmp.nii").c_str(), 1));
+  Image b(nifti_image_read(file("pca_covariance.nii").c_str(), 1));
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->nvox, b->nvox);
+  const float* x = static_cast<const float*>(a->data);
+  const float* y = static_cast<const float*>(b->data);
+  for (int64_t i = 0; i < a->nvox; ++i) EXPECT_NEAR(x[i], y[i], 1e-2) << i;
+}
+
 // A value outside what the plug-in's dialog offers ends the invocation with status 2 and one
 // line naming the range, and nothing is written: at once where the range is fixed, at the
 // dialog where it depends on the run (the used voxels, the features, the conditions).
@@ -285,6 +312,8 @@ TEST_F(HostRun, AnswersOutsideADialogsRangeAreRefused) {
       {{"--pca", "share:50"}, "--pca share:P needs P from 85 to 100"},
       {{"--pca", "number:0"}, "--pca number:K needs K of 1 or more"},
       {{"--pca", "number:99"}, "--pca number:99 is outside 1 to 40, the run's features"},
+      {{"--pca", "number:3", "--pca-solver", "eigen"},
+       "--pca-solver needs svdcmp or covariance, not 'eigen'"},
       {{"--events", "events.tsv", "--condition", "3"},
        "--condition 3 is outside 1 to 2, the conditions of the events file"},
   };

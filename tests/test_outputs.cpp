@@ -426,3 +426,38 @@ TEST_F(HostOutputs, TheCleanedRunIsWrittenAndRenamedLikeEveryOutput) {
   EXPECT_FALSE(test_files::exists(file("sub/clean.nii")));
   EXPECT_TRUE(temporariesIn(file("sub")).empty());
 }
+
+// A report to a pipe that someone reads: the pipe is opened once, for the write, so a reader
+// that leaves at its first end of file (as cat does) receives the whole page.
+TEST_F(HostOutputs, AReportToAPipeReachesItsReaderWhole) {
+  ASSERT_EQ(::mkfifo(file("rep.html").c_str(), 0600), 0);
+  const pid_t reader = fork();
+  ASSERT_GE(reader, 0);
+  if (reader == 0) {
+    const int out = ::open(file("got.html").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::alarm(60);
+    ::execl("/bin/cat", "cat", file("rep.html").c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The reader is waiting in its open once the kernel says so (or, where it cannot say, soon).
+  const std::string wchan = "/proc/" + std::to_string(reader) + "/wchan";
+  const bool known = waitFor([&] {
+    const std::string where = readFile(wchan);
+    return where == "wait_for_partner" || where == "" || where == "0";
+  });
+  ASSERT_TRUE(known);
+  if (readFile(wchan) != "wait_for_partner")
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const host_process::Outcome o =
+      run({"--vtc", "run.nii", "--seed", "1", "--clusters", "2", "--report", "rep.html"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_FALSE(o.timedOut);
+  EXPECT_EQ(wait(reader), 0);
+  const std::string page = readFile(file("got.html"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u) << page.substr(0, 80);
+  EXPECT_NE(page.find("</html>"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(file("rep.html").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}

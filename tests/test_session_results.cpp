@@ -743,3 +743,73 @@ TEST_F(Session, ASweepDecomposesOnceAndGivesTheMapsOfFreshDecompositions) {
   ASSERT_TRUE(host.execute().result);
   EXPECT_EQ(reductionCacheState().floats, 0);
 }
+
+// ---- the covariance route of the PCA ---------------------------------------------------------
+
+namespace {
+
+// The covariance route for the scope of a test; svdcmp again on exit.
+class CovarianceRoute {
+ public:
+  CovarianceRoute() { setClusteringPcaSolver(kPcaSolverCovariance); }
+  ~CovarianceRoute() { setClusteringPcaSolver(kPcaSolverSvdcmp); }
+  CovarianceRoute(const CovarianceRoute&) = delete;
+  CovarianceRoute& operator=(const CovarianceRoute&) = delete;
+};
+
+}  // namespace
+
+TEST_F(Session, CovariancePcaGivesTheSameMapsAtEveryThreadCount) {
+  const CovarianceRoute route;
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.answerYes("Perform PCA before clustering?");
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1));
+  host.answerInteger("Select number of PCs to retain", 4);
+  answerPlain(3);
+  expectTheSameMapsAtEveryThreadCount(host);
+  beginReductionSession();  // releases the kept reduction for the next test
+  endReductionSession();
+}
+
+// The two routes find the same components up to rounding and sign, and fuzzy c-means does not
+// see a component's sign: the maps agree to rounding, the log differs in the one PCA line.
+TEST_F(Session, CovariancePcaGivesTheMapsOfSvdcmpToRounding) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::YesNo, "Perform PCA before clustering?"),
+              DialogAnswer::yes(), 2);
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of PCs to retain"),
+              DialogAnswer::integerValue(4), 2);
+  answerPlain(3);
+  const scripted::SessionRun bySvdcmp = host.execute();
+  scripted::SessionRun byCovariance;
+  {
+    const CovarianceRoute route;
+    byCovariance = host.execute();
+  }
+  ASSERT_TRUE(bySvdcmp.result && byCovariance.result);
+  ASSERT_EQ(bySvdcmp.maps.maps.size(), byCovariance.maps.maps.size());
+  for (std::size_t c = 0; c < bySvdcmp.maps.maps.size(); c++) {
+    for (std::size_t g = 0; g < bySvdcmp.maps.maps[c].voxels.size(); g++)
+      EXPECT_NEAR(byCovariance.maps.maps[c].voxels[g], bySvdcmp.maps.maps[c].voxels[g], 1e-3)
+          << "cluster " << c + 1 << " voxel " << g;
+    for (std::size_t t = 0; t < bySvdcmp.maps.maps[c].timeCourse.size(); t++)
+      EXPECT_NEAR(byCovariance.maps.maps[c].timeCourse[t], bySvdcmp.maps.maps[c].timeCourse[t],
+                  1e-4)
+          << "cluster " << c + 1 << " time " << t;
+  }
+  ASSERT_EQ(bySvdcmp.log.size(), byCovariance.log.size());
+  for (std::size_t i = 0; i < bySvdcmp.log.size(); i++) {
+    if (bySvdcmp.log[i] == "// Plugin>  Performing PCA using SVD... ") {
+      EXPECT_EQ(byCovariance.log[i], "// Plugin>  Performing PCA using the covariance matrix... ");
+    } else if (bySvdcmp.log[i].rfind("// Plugin>  Percentage of variance retained: ", 0) != 0) {
+      EXPECT_EQ(byCovariance.log[i], bySvdcmp.log[i]);
+    }
+  }
+  beginReductionSession();
+  endReductionSession();
+}

@@ -199,6 +199,11 @@ bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
       reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
       return false;
     }
+    if (last > kLargestSweepTop) {
+      reason = "--clusters A-B: a sweep goes up to " + std::to_string(kLargestSweepTop) +
+               " clusters at most, not '" + v + "'";
+      return false;
+    }
     line.clustersLast = last;
   } else if (parseInt(v, c)) {
     line.clustersLast.reset();
@@ -240,6 +245,19 @@ bool applyFuzzifier(const std::string&, const std::string& v, CommandLine& line,
   }
   line.fuzzifier = m;
   line.fuzzifierAuto = false;
+  return true;
+}
+
+bool applyPcaSolver(const std::string&, const std::string& v, CommandLine& line,
+                    std::string& reason) {
+  if (v == "svdcmp") {
+    line.pcaSolver = kPcaSolverSvdcmp;
+  } else if (v == "covariance") {
+    line.pcaSolver = kPcaSolverCovariance;
+  } else {
+    reason = "--pca-solver needs svdcmp or covariance, not '" + v + "'";
+    return false;
+  }
   return true;
 }
 
@@ -498,6 +516,21 @@ std::vector<OptionRow> clusteringRows() {
              "reaches P percent (85 to 100)."}},
            applyPca},
           {Group::Clustering,
+           "--pca-solver",
+           nullptr,
+           true,
+           false,
+           {{"svdcmp", "",
+             "The PCA decomposes the mean-free voxels x features matrix with the plug-in's own "
+             "single-precision SVD (the default)."},
+            {"covariance", "",
+             "The PCA decomposes the features x features cross product of that matrix in double "
+             "precision instead: several times faster for long runs (the work grows with the "
+             "features squared, not cubed, per voxel), and closer to a double-precision SVD. The "
+             "components are ordered as svdcmp orders them; the maps agree to rounding (see "
+             "docs/performance.md)."}},
+           applyPcaSolver},
+          {Group::Clustering,
            "--clusters",
            nullptr,
            true,
@@ -506,8 +539,9 @@ std::vector<OptionRow> clusteringRows() {
             {"", "A-B",
              "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
              "every other answer the same (and the same seed). Each run's maps go to the --out "
-             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
-             "are skipped."}},
+             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of used "
+             "voxels are skipped. B is at most 10000: a larger B is refused before anything is "
+             "planned."}},
            applyClusters},
           {Group::Clustering,
            "--seed",

@@ -25,6 +25,11 @@ namespace mzhost {
 
 enum class PcaChoice { None, Number, Share };
 
+// The highest number of clusters a sweep (--clusters A-B) may reach: each number is a run of
+// its own with outputs of its own, all planned before the first, so a range is bounded before
+// anything is planned (numbers above the run's used voxels are skipped, sweep.h).
+constexpr int kLargestSweepTop = 10000;
+
 struct CommandLine {
   std::string vtcPath, maskPath, eventsPath;
   std::optional<int> pre, post;
@@ -41,6 +46,7 @@ struct CommandLine {
   std::optional<double> fuzzifier;  // --fuzzifier M
   bool fuzzifierAuto = false;       // --fuzzifier auto
   std::optional<int> restarts;      // --restarts N
+  std::optional<int> pcaSolver;     // --pca-solver: kPcaSolverSvdcmp or kPcaSolverCovariance
   std::optional<int> threads;       // --threads N
   bool probabilities = false;       // --probabilities: also <stem>_probseg.nii.gz
   std::string tracePath;

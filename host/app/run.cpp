@@ -215,7 +215,7 @@ bool openTrace(const CommandLine& line, OutputSet& outputs, TraceFile& trace) {
   std::string writePath, reason;
   trace.path = line.tracePath;
   if (outputs.begin(line.tracePath, OutputUse::Stream, writePath, reason)) {
-    trace.file = std::fopen(writePath.c_str(), "a");
+    trace.file = openForAppending(writePath);
     if (trace.file != nullptr) return true;
     reason = cannotWrite(line.tracePath, std::strerror(errno));
   }
@@ -527,7 +527,8 @@ std::string whyEndedEarly() {
          "or the end of input at the terminal)";
 }
 
-// --fuzzifier, --restarts and --threads, handed to the plug-in; false after saying why.
+// --fuzzifier, --restarts, --pca-solver and --threads, handed to the plug-in; false after saying
+// why.
 bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin) {
   if (line.fuzzifierAuto && !plugin.setFuzzifierAuto()) {
     print::error("the plug-in '" + plugin.path() +
@@ -542,6 +543,12 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
   if (line.restarts && !plugin.setRestarts(*line.restarts)) {
     print::error("the plug-in '" + plugin.path() + "' does not take --restarts " +
                  std::to_string(*line.restarts));
+    return false;
+  }
+  if (line.pcaSolver && !plugin.setPcaSolver(*line.pcaSolver)) {
+    print::error("the plug-in '" + plugin.path() +
+                 "' offers no choice of PCA solver; "
+                 "--pca-solver cannot apply");
     return false;
   }
   if (line.threads && !plugin.setThreads(*line.threads)) {

@@ -134,6 +134,11 @@ bool LoadedPlugin::setRestarts(int n) const {
   return f != nullptr && f(n) != 0;
 }
 
+bool LoadedPlugin::setPcaSolver(int solver) const {
+  auto f = functionAt<int (*)(int)>(symbol("setClusteringPcaSolver"));
+  return f != nullptr && f(solver) != 0;
+}
+
 std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
   auto f = functionAt<int (*)(ClusteringStart*, int)>(symbol("getLastClusteringStarts"));
   if (f == nullptr) return {};

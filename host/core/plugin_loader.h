@@ -55,6 +55,9 @@ class LoadedPlugin {
   bool setFuzzifier(double m) const;
   bool setFuzzifierAuto() const;
   bool setRestarts(int n) const;
+  // How the PCA finds its components (kPcaSolverSvdcmp or kPcaSolverCovariance); false when
+  // the plug-in lacks the choice.
+  bool setPcaSolver(int solver) const;
   // The worker threads of every following session (1 to 1024); false when refused.
   bool setThreads(int n) const;
   // The starts of the last run (empty when none ran or the plug-in does not say).

@@ -163,6 +163,8 @@ nlohmann::ordered_json runSidecar(const RunDescription& d, const NrVmpSet& maps,
   if (d.pcaMode == "number") pca["components_asked"] = d.pcaComponentsAsked;
   if (d.pcaMode == "share") pca["share_asked"] = jsonNumber(d.pcaShareAsked);
   if (d.summary) pca["components"] = d.summary->dimensions;
+  if (d.summary && d.summary->pcaApplied)
+    pca["solver"] = d.summary->pcaSolver == kPcaSolverCovariance ? "covariance" : "svdcmp";
   j["pca"] = pca;
   j["clusters"] = d.clusters;
   // The seed of the first start as the plug-in used it (the calendar time when --seed was not

@@ -87,6 +87,9 @@ std::string averagingText(const ReportData& data, const RunDescription& d) {
 std::string pcaText(const RunDescription& d) {
   const bool applied = d.summary && d.summary->pcaApplied;
   std::string kept = d.summary ? plural(d.summary->dimensions, "component", "components") : "";
+  if (applied)
+    kept += d.summary->pcaSolver == kPcaSolverCovariance ? ", found through the covariance matrix"
+                                                         : ", found by svdcmp";
   if (d.pcaMode == "number")
     return "keep " + plural(d.pcaComponentsAsked, "component", "components") +
            (applied ? " (" + kept + " kept)" : "");

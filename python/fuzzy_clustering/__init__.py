@@ -6,5 +6,6 @@ plug-in's bit for bit.
 """
 
 from ._estimator import FuzzyCMeans, estimate_fuzzifier
+from ._version import __version__
 
-__all__ = ["FuzzyCMeans", "estimate_fuzzifier"]
+__all__ = ["FuzzyCMeans", "estimate_fuzzifier", "__version__"]

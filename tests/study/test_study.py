@@ -9,6 +9,7 @@ import json
 import math
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -373,30 +374,89 @@ class Workflows(Study):
         env["PATH"] = os.path.dirname(os.path.abspath(MZHOST)) + os.pathsep + env["PATH"]
         return env
 
-    def test_snakemake_runs_every_participant_and_the_group(self):
-        out = os.path.join(self.tmp, "snakemake_out")
-        o = subprocess.run(
-            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "3",
-             "--config", f"bids={self.bids}", f"out={out}",
-             "options=--clusters 3 --seed 1 --mask auto", "--directory", self.tmp, "--quiet"],
-            env=self.environment(), capture_output=True, text=True, timeout=300)
-        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+    def snakemake(self, snakefile, *args, timeout=300):
+        return subprocess.run(["snakemake", "-s", snakefile, *args], env=self.environment(),
+                              capture_output=True, text=True, timeout=timeout)
+
+    def check_study(self, out, clusters=3):
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
             self.assertEqual(len(found), 5, sub)
+            self.assertTrue(os.path.exists(os.path.join(
+                out, "logs", f"sub-{sub}", "func", f"sub-{sub}_task-faces.log")))
         self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
             "participants"]), 3)
+        self.assertTrue(os.path.exists(os.path.join(out, "logs", "group.log")))
+
+    def test_snakemake_runs_every_participant_and_the_group(self):
+        out = os.path.join(self.tmp, "snakemake_out")
+        o = self.snakemake(os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "6", "--config",
+                           f"bids={self.bids}", f"out={out}", "threads=2",
+                           "options=--clusters 3 --seed 1 --mask auto", "--directory", self.tmp,
+                           "--quiet")
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.check_study(out)
+
+    def test_snakefile_is_lint_clean_and_checks_its_configuration(self):
+        snakefile = os.path.join(SOURCE, "workflow", "Snakefile")
+        config = ["--config", f"bids={self.bids}", f"out={os.path.join(self.tmp, 'lint')}"]
+        o = self.snakemake(snakefile, "--lint", *config, "--directory", self.tmp)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.assertIn("Congratulations, your workflow is in a good condition!",
+                      o.stdout + o.stderr)
+        # Reading the workflow starts nothing (the runs are listed by a job): with no mzhost
+        # anywhere a dry run still plans the listing.
+        env = dict(os.environ, PATH="/usr/bin:/bin")
+        o = subprocess.run(["snakemake", "-s", snakefile, "-n", *config, "mzhost=/nonexistent",
+                            "--directory", self.tmp], env=env, capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.assertRegex(o.stdout, r"runs\s+1")
+        # A configuration the schema refuses stops the workflow before any job, naming the key.
+        for key, value in (("threads", "0"), ("space", "MNI/../x")):
+            o = self.snakemake(snakefile, "-n", *config, f"{key}={value}", "--directory",
+                               self.tmp, timeout=120)
+            self.assertNotEqual(o.returncode, 0, key)
+            self.assertIn(key, o.stdout + o.stderr)
 
     def test_slurm_profile_plans_one_job_per_run(self):
-        # A dry run: the profile is read and the jobs planned; nothing is submitted.
-        o = subprocess.run(
-            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "--profile",
-             os.path.join(SOURCE, "workflow", "profiles", "slurm"), "-n", "--config",
-             f"bids={self.bids}", f"out={os.path.join(self.tmp, 'slurm_out')}",
-             "--directory", self.tmp],
-            env=self.environment(), capture_output=True, text=True, timeout=120)
+        # A dry run once the runs are listed: the profile is read and the jobs planned; nothing
+        # is submitted. (Study.Slurm runs the same profile on a real scheduler.)
+        snakefile = os.path.join(SOURCE, "workflow", "Snakefile")
+        config = ["--config", f"bids={self.bids}", f"out={os.path.join(self.tmp, 'slurm_out')}",
+                  "--directory", self.tmp]
+        o = self.snakemake(snakefile, "-j", "1", "--until", "runs", *config)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        o = self.snakemake(snakefile, "--profile",
+                           os.path.join(SOURCE, "workflow", "profiles", "slurm"), "-n", *config)
         self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
         self.assertRegex(o.stdout, r"participant\s+3\s")
+
+    def test_installed_workflow_runs_from_its_share_folder(self):
+        build = os.environ.get("MZ_BUILD_DIR")
+        if not build:
+            self.skipTest("MZ_BUILD_DIR names no build folder to install from")
+        prefix = os.path.join(self.tmp, "prefix")
+        o = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        share = os.path.join(prefix, "share", "mzhost", "workflow")
+        out = os.path.join(self.tmp, "installed_out")
+        env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + "/usr/bin:/bin")
+        o = subprocess.run(["snakemake", "-s", os.path.join(share, "Snakefile"), "-j", "3",
+                            "--config", f"bids={self.bids}", f"out={out}",
+                            "options=--clusters 3 --seed 1 --mask auto", "--directory",
+                            self.tmp, "--quiet"], env=env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.check_study(out)
+        # The Nipype interface imports from there, as docs/study.md says.
+        o = subprocess.run([sys.executable, "-c",
+                            "import mzhost_nipype; print(mzhost_nipype.__file__)"],
+                           env=dict(env, PYTHONPATH=share), capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertTrue(o.stdout.strip().startswith(share), o.stdout)
 
     def test_nipype_interface_runs_in_a_multiproc_workflow(self):
         os.environ["PATH"] = self.environment()["PATH"]
@@ -409,16 +469,75 @@ class Workflows(Study):
         runs.iterables = ("bold", self.bolds)
         fcm = Node(FuzzyClustering(derivatives_dir=out, clusters=3, seed=1, mask="auto",
                                    skip_volumes=2, detrend=True, confounds="auto",
-                                   confound=["trans_x"]), name="fcm")
+                                   confound=["trans_x"], num_threads=2, restarts=2, tr=2.0,
+                                   fuzzifier=1.5, pca="number", pca_components=10),
+                   name="fcm")
+        # MultiProc gives the node the cores it asks for.
+        self.assertEqual(fcm.n_procs, 2)
         flow = Workflow(name="study", base_dir=os.path.join(self.tmp, "nipype_work"))
         flow.connect(runs, "bold", fcm, "bold")
-        graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 3})
-        results = [node.result.outputs for node in graph.nodes() if node.name.startswith("fcm")]
+        graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 4})
+        results = [node.result for node in graph.nodes() if node.name.startswith("fcm")]
         self.assertEqual(len(results), 3)
-        for outputs in results:
+        for result in results:
+            outputs = result.outputs
             for field in ("probseg", "dseg", "dseg_table", "timeseries", "sidecar"):
                 self.assertTrue(os.path.exists(getattr(outputs, field)), field)
-            self.assertEqual(load_json(outputs.sidecar)["preparation"]["skipped_volumes"], 2)
+            sidecar = load_json(outputs.sidecar)
+            self.assertEqual(sidecar["preparation"]["skipped_volumes"], 2)
+            self.assertEqual(sidecar["pca"]["mode"], "number")
+            self.assertEqual(sidecar["pca"]["components"], 10)
+            argv = shlex.split(result.runtime.cmdline)
+            for option, value in (("--threads", "2"), ("--restarts", "2"), ("--tr", "2"),
+                                  ("--fuzzifier", "1.5"), ("--pca", "number:10")):
+                self.assertEqual(argv[argv.index(option) + 1], value, option)
+
+    def test_nipype_interface_builds_its_arguments_from_the_traits(self):
+        from mzhost_nipype import FuzzyClustering
+
+        bold = self.bolds[0]
+        cases = [
+            ({}, ["--threads", "1", "--batch"]),
+            ({"num_threads": 4, "clusters": 5}, ["--threads", "4", "--clusters", "5", "--batch"]),
+            ({"pca": "share", "pca_share": 90.0}, ["--threads", "1", "--pca", "share:90",
+                                                   "--batch"]),
+            ({"fuzzifier": "auto", "detrend": True, "confound": ["a", "b_*"]},
+             ["--threads", "1", "--fuzzifier", "auto", "--detrend", "--confound", "a,b_*",
+              "--batch"]),
+            ({"batch": False, "high_pass": 100.0}, ["--threads", "1", "--high-pass", "100"]),
+        ]
+        for given, tail in cases:
+            interface = FuzzyClustering(bold=bold, derivatives_dir="d", **given)
+            self.assertEqual(interface.argv(), ["mzhost", "--bold", bold, "--derivatives", "d"] +
+                             tail, given)
+        with self.assertRaisesRegex(ValueError, "pca_components"):
+            FuzzyClustering(bold=bold, derivatives_dir="d", pca="number").argv()
+
+    def test_nipype_interface_passes_paths_without_a_shell(self):
+        # Folders whose names a shell would split, unquote or run: each reaches mzhost as is.
+        os.environ["PATH"] = self.environment()["PATH"]
+        from mzhost_nipype import FuzzyClustering
+
+        for folder in ("My Study", "x$(touch PWNED)y", "it's \"quoted\" `touch PWNED2`"):
+            root = os.path.join(self.tmp, "hostile", folder)
+            bold = make_bids.make_dataset(root, ("09",))[0]
+            out = os.path.join(root, "derivatives", "fcm $(touch PWNED3)")
+            work = os.path.join(self.tmp, "hostile_work")
+            os.makedirs(work, exist_ok=True)
+            interface = FuzzyClustering(bold=bold, derivatives_dir=out, clusters=2, seed=1,
+                                        mask="auto")
+            cwd = os.getcwd()
+            os.chdir(work)
+            try:
+                result = interface.run()
+            finally:
+                os.chdir(cwd)
+            self.assertEqual(result.runtime.returncode, 0, result.runtime.stderr)
+            self.assertTrue(os.path.exists(result.outputs.probseg), result.outputs.probseg)
+            self.assertEqual(shlex.split(interface.cmdline)[2], bold)
+            for name in ("PWNED", "PWNED2", "PWNED3"):
+                for where in (work, self.tmp, root, cwd):
+                    self.assertFalse(os.path.exists(os.path.join(where, name)), (folder, where))
 
 
 if __name__ == "__main__":
