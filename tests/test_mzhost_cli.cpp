@@ -261,8 +261,10 @@ TEST_F(HostRun, MaskAveragingAndPcaAnswerTheirDialogs) {
   EXPECT_EQ(
       json["averaging"],
       nlohmann::json({{"pre", 2}, {"post", 5}, {"condition", 2}, {"condition_name", "down"}}));
-  EXPECT_EQ(json["pca"],
-            nlohmann::json({{"mode", "number"}, {"components_asked", 3}, {"components", 3}}));
+  EXPECT_EQ(
+      json["pca"],
+      nlohmann::json(
+          {{"mode", "number"}, {"components_asked", 3}, {"components", 3}, {"solver", "svdcmp"}}));
 }
 
 // --pca-solver reaches the plug-in, which says which route it took in the log and the record;
@@ -278,10 +280,10 @@ TEST_F(HostRun, ThePcaSolverIsUsedAndRecorded) {
                              : "// Plugin>  Performing PCA using the covariance matrix... "),
               std::string::npos)
         << o.out;
-    const std::string json = readFile(file(std::string("pca_") + solver + ".json"));
-    EXPECT_NE(json.find(std::string("\"components\": 3, \"solver\": \"") + solver + "\""),
-              std::string::npos)
-        << json;
+    const nlohmann::json json =
+        nlohmann::json::parse(readFile(file(std::string("pca_") + solver + ".json")));
+    EXPECT_EQ(json["pca"]["components"], 3);
+    EXPECT_EQ(json["pca"]["solver"], solver);
   }
   Image a(nifti_image_read(file("pca_svdcmp.nii").c_str(), 1));
   Image b(nifti_image_read(file("pca_covariance.nii").c_str(), 1));

@@ -158,9 +158,13 @@ int runChild(const std::vector<std::string>& args) {
 }
 
 int participantLevel(const BidsAppLine& line, const std::string& version) {
-  const auto runs = findInFuncFolders(line.bidsDir, line, "bold", {".nii.gz", ".nii"});
+  // Volume runs, and surface runs: CIFTI-2 grayordinates (space-fsLR_den-91k) and GIFTI
+  // hemispheres (hemi-L_space-fsaverage5).
+  const auto runs = findInFuncFolders(line.bidsDir, line, "bold",
+                                      {".nii.gz", ".nii", ".dtseries.nii", ".func.gii"});
   if (runs.empty()) {
-    print::error("no run (sub-*/func/*_bold.nii[.gz]) in '" + line.bidsDir + "'" +
+    print::error("no run (sub-*/func/*_bold.nii[.gz], .dtseries.nii or .func.gii) in '" +
+                 line.bidsDir + "'" +
                  (line.participants.empty() ? "" : " for the participants asked for") +
                  (line.task.empty() ? "" : " of task '" + line.task + "'"));
     return kHostError;
@@ -184,8 +188,10 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
   }
   if (line.listRuns) {
     for (const auto& [path, name] : clustered)
-      std::printf("%s\t%s\n", path.c_str(),
-                  runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg.c_str());
+      std::printf(
+          "%s\t%s\n", path.c_str(),
+          runDerivativePaths(derivativeNames(line.outDir, name, "fcm"), surfaceFormatOfName(path))
+              .probseg.c_str());
     return 0;
   }
   // Written only once every run is known, so that a refused study leaves nothing behind.

@@ -256,6 +256,13 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
     print::error("--mask epi needs a NIfTI run");
     return false;
   }
+  // A surface run has no background around the brain to find a threshold in.
+  if (space->surface) {
+    print::error("--mask epi finds the brain in a volume; '" + line.vtcPath +
+                 "' is a surface run: give --mask a file of its own points "
+                 "(.dscalar.nii for CIFTI-2, .gii for GIFTI), or no mask");
+    return false;
+  }
   const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
   MaskDocument mask;
   mask.bytes = epi.inside;
@@ -327,7 +334,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      OutputSet& outputs, std::string& why) {
-  const RunDerivativePaths paths = runDerivativePaths(names);
+  const RunDerivativePaths paths =
+      runDerivativePaths(names, space.surface ? surfaceOf(space)->format : SurfaceFormat::None);
   MapOutputPaths named;
   named.maps = paths.probseg;
   named.centres = paths.timeseries;

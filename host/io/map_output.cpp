@@ -7,6 +7,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
+#include "derivatives.h"
 #include "json_write.h"
 #include "label_image.h"
 #include "text.h"
@@ -90,9 +91,26 @@ std::string mapName(const NrVmp& map) {
   return std::string(begin, length);
 }
 
-MapOutputPaths mapOutputPaths(const std::string& requested) {
+MapOutputPaths mapOutputPaths(const std::string& requested, SurfaceFormat format) {
   MapOutputPaths paths;
   std::string stem;
+  if (format != SurfaceFormat::None) {
+    stem = requested;
+    for (const char* ending : {".dscalar.nii", ".dlabel.nii", ".dtseries.nii", ".func.gii",
+                               ".label.gii", ".shape.gii", ".nii.gz", ".nii", ".gii"})
+      if (endsWith(stem, ending)) {
+        stem.resize(stem.size() - std::char_traits<char>::length(ending));
+        break;
+      }
+    paths.maps = stem + surfaceMapsEnding(format);
+    paths.compressed = false;
+    paths.centres = stem + "_centres.tsv";
+    paths.sidecar = stem + ".json";
+    paths.dseg = stem + surfaceLabelsEnding(format);
+    paths.dsegTable = stem + "_dseg.tsv";
+    paths.probseg = stem + "_probseg" + surfaceMapsEnding(format);
+    return paths;
+  }
   if (endsWith(requested, ".nii.gz")) {
     paths.maps = requested;
     stem = requested.substr(0, requested.size() - 7);
@@ -219,21 +237,57 @@ std::size_t nonFiniteValues(const NrVmpSet& maps) {
   return count;
 }
 
+namespace {
+
+// A surface run's maps in its own format (surface_io.h); its labels go through label_image.h.
+bool writeSurfaceMaps(const MapOutputPaths& paths, const ImageSpace& run, const NrVmpSet& maps,
+                      OutputSet& outputs, std::string& reason) {
+  const long long points = surfaceOf(run)->points;
+  std::vector<const float*> values;
+  std::vector<std::string> names;
+  for (const NrVmp& map : maps.maps) {
+    if (static_cast<long long>(map.voxels.size()) != points) {
+      reason = cannotWrite(paths.maps, "a map has " + std::to_string(map.voxels.size()) +
+                                           " points, the run " + std::to_string(points));
+      return false;
+    }
+    values.push_back(map.voxels.data());
+    names.push_back(mapName(map));
+  }
+  std::string bytes, problem;
+  if (!surfaceScalarsFile(run, values, names, bytes, problem)) {
+    reason = cannotWrite(paths.maps, problem);
+    return false;
+  }
+  return outputs.writeText(paths.maps, bytes, OutputUse::File, reason);
+}
+
+}  // namespace
+
 bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      OutputSet& outputs, MapOutputPaths& written, std::string& reason) {
-  const MapOutputPaths paths = mapOutputPaths(requested);
+  const SurfaceSpace* surface = surfaceOf(run);
+  const MapOutputPaths paths =
+      mapOutputPaths(requested, surface ? surface->format : SurfaceFormat::None);
+  std::vector<std::string> protectedInputs = inputs;
+  if (surface != nullptr)
+    protectedInputs.insert(protectedInputs.end(), surface->externalFiles.begin(),
+                           surface->externalFiles.end());
   const std::vector<std::string> finals = paths.all();
   for (const std::string& final : finals)
-    if (!checkNotAnInput(final, inputs, reason)) return false;
+    if (!checkNotAnInput(final, protectedInputs, reason)) return false;
   if (const std::size_t bad = nonFiniteValues(maps)) {
     reason = "the clustering gave " + std::to_string(bad) +
              " map values that are not finite numbers; nothing was written";
     return false;
   }
   std::string mapsPath, mapsReason;
-  if (!outputs.begin(paths.maps, OutputUse::File, mapsPath, reason)) return false;
-  if (!writeMapsNifti(mapsPath, paths.compressed, run, maps, mapsReason)) {
+  if (surface != nullptr) {
+    if (!writeSurfaceMaps(paths, run, maps, outputs, reason)) return false;
+  } else if (!outputs.begin(paths.maps, OutputUse::File, mapsPath, reason)) {
+    return false;
+  } else if (!writeMapsNifti(mapsPath, paths.compressed, run, maps, mapsReason)) {
     // The reason names the temporary file; the user knows the final name.
     const std::string prefix = cannotWrite(mapsPath, "");
     reason = mapsReason.compare(0, prefix.size(), prefix) == 0

@@ -1,6 +1,9 @@
 // What mzhost writes when the plug-in saves its maps: the maps as NIfTI, the centre time
 // courses as TSV and the run's choices as JSON.
 //
+// A surface run (surface_io.h) gets its maps and labels in its own format instead, beside the
+// same centres, sidecar and label table (mapOutputPaths).
+//
 // For a requested name ending in .nii or .nii.gz the maps go to that name; any other name gets
 // .nii.gz appended. With the stem being the maps' name without that ending:
 //   <stem>.nii[.gz]     C float32 volumes on the run's grid and in its space (nifti_io.h)
@@ -28,6 +31,7 @@
 #include "host_state.h"
 #include "nifti_io.h"
 #include "plugin_extensions.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -68,8 +72,12 @@ struct MapOutputPaths {
   }
 };
 
-// The three names for a requested one.
-MapOutputPaths mapOutputPaths(const std::string& requested);
+// The names for a requested one. For a surface run (`format`, of the run's name) the maps go to
+// <stem>.dscalar.nii or <stem>.func.gii, the labels to <stem>.dlabel.nii or <stem>.label.gii and
+// the memberships to <stem>_probseg.dscalar.nii or <stem>_probseg.func.gii; the stem is the
+// requested name without any of these endings or .nii, .nii.gz, .gii.
+MapOutputPaths mapOutputPaths(const std::string& requested,
+                              SurfaceFormat format = SurfaceFormat::None);
 
 // Writes the files for `maps` in the run's space into `outputs` (renamed into place when the
 // caller commits it). `inputs` are the run's input files, which are never overwritten. False
