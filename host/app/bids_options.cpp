@@ -10,6 +10,7 @@
 #include "derivatives.h"
 #include "epi_mask.h"
 #include "json_read.h"
+#include "json_write.h"
 #include "label_image.h"
 #include "nifti_io.h"
 #include "print.h"
@@ -355,15 +356,10 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   named.maps = paths.probseg;
   named.centres = paths.timeseries;
   named.sidecar = paths.sidecar;
-  nlohmann::ordered_json sidecar =
-      nlohmann::ordered_json::parse(runSidecarJson(description, maps, named), nullptr, false);
-  if (sidecar.is_discarded()) sidecar = nlohmann::ordered_json::object();
+  nlohmann::ordered_json sidecar = runSidecar(description, maps, named);
   const PartitionSummary partition = summarisePartition(maps);
-  auto finite = [](double v) {
-    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-  };
-  sidecar["validity"] = {{"partition_coefficient", finite(partition.partitionCoefficient)},
-                         {"partition_entropy", finite(partition.partitionEntropy)},
+  sidecar["validity"] = {{"partition_coefficient", jsonNumber(partition.partitionCoefficient)},
+                         {"partition_entropy", jsonNumber(partition.partitionEntropy)},
                          {"voxels", partition.voxels},
                          {"sizes", partition.sizes}};
   sidecar["outputs"] = {{"probseg", paths.probseg},
@@ -376,7 +372,7 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   if (!line.reportPath.empty()) sidecar["outputs"]["report"] = line.reportPath;
   if (!line.cleanedRunPath.empty()) sidecar["outputs"]["cleaned_run"] = line.cleanedRunPath;
   if (!line.derivativeVoxelTable.empty()) sidecar["outputs"]["voxels"] = line.derivativeVoxelTable;
-  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
+  if (!writeRunDerivatives(names, space, maps, jsonFileText(sidecar), inputs, outputs, written,
                            why))
     return false;
   if (study.epiMask && !line.epiMaskOutPath.empty() && !space.surface &&
@@ -393,12 +389,12 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   return true;
 }
 
-std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+nlohmann::ordered_json preparationJson(const CommandLine& line, const StudyRun& study) {
   // A run that took none of the study options keeps the sidecar it always had.
   const CleaningChoices& c = line.cleaning;
   if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
       !study.epiMask && line.cleanedRunPath.empty())
-    return "";
+    return nullptr;
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
@@ -430,7 +426,7 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
   nlohmann::ordered_json starts = nlohmann::ordered_json::object();
   for (const auto& [name, volumes] : study.eventStarts) starts[name] = volumes;
   j["event_start_volumes"] = starts;
-  return j.dump();
+  return j;
 }
 
 std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,
