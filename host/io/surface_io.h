@@ -55,6 +55,8 @@ struct SurfaceSpace {
   // vertices", ...) for messages and the report.
   std::string brainModelsXml, brainModelsKey;
   std::vector<std::string> structures;
+  // CIFTI: the run's series map as XML, for writing the run back (its start and length changed).
+  std::string seriesXml;
   // GIFTI: the file-level meta data as XML (empty when there is none).
   std::string metaDataXml;
   // The data files the run's arrays were read from, beside the run itself: inputs that no
@@ -83,6 +85,12 @@ bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& 
 bool surfaceLabelsFile(const ImageSpace& run, const std::vector<short>& labels,
                        const std::vector<std::string>& names, const std::string& mapName,
                        std::string& bytes, std::string& reason);
+
+// The bytes of a time series over the run's points in its format (`.dtseries.nii` or `.func.gii`
+// of one array per volume): samples voxel-major, `volumes` per point, the first of them volume
+// `firstVolume` of the run as read (the series start moves by that many steps).
+bool surfaceSeriesFile(const ImageSpace& run, const float* samples, std::size_t volumes,
+                       int firstVolume, std::string& bytes, std::string& reason);
 
 // The endings of the maps' and labels' files for a run of `format`: ".dscalar.nii" and
 // ".dlabel.nii", or ".func.gii" and ".label.gii".
