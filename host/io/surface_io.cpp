@@ -436,11 +436,16 @@ double seriesStepSeconds(const pugi::xml_node& series) {
   return step * std::pow(10.0, exponent);
 }
 
-bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
+// A run (rows a series of at least 2 points) or, with `maps`, a file of named maps (rows of
+// any kind, at least one).
+bool readRunCifti(const std::string& path, bool maps, VtcDocument& vtc, std::string& reason) {
   CiftiFile cifti;
   if (!readCiftiFile(path, cifti, reason)) return false;
   const pugi::xml_node series = indicesMap(cifti.matrix, 0);
-  if (std::string(series.attribute("IndicesMapToDataType").value()) != "CIFTI_INDEX_TYPE_SERIES") {
+  if (maps) {
+    // Nothing of the rows is needed: a map per row.
+  } else if (std::string(series.attribute("IndicesMapToDataType").value()) !=
+             "CIFTI_INDEX_TYPE_SERIES") {
     reason = cannotRead(
         path, std::string("its rows are ") +
                   (series ? series.attribute("IndicesMapToDataType").value() : "not described") +
@@ -448,14 +453,15 @@ bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason
     return false;
   }
   long long points = 0;
-  if (!wholeNumber(series.attribute("NumberOfSeriesPoints").value(), 1, LLONG_MAX, points) ||
-      points != cifti.rows) {
+  if (!maps &&
+      (!wholeNumber(series.attribute("NumberOfSeriesPoints").value(), 1, LLONG_MAX, points) ||
+       points != cifti.rows)) {
     reason = cannotRead(path, "its series has " +
                                   std::string(series.attribute("NumberOfSeriesPoints").value()) +
                                   " points, its matrix " + std::to_string(cifti.rows) + " rows");
     return false;
   }
-  if (cifti.rows < 2 || cifti.rows > INT_MAX || cifti.columns > INT_MAX) {
+  if ((!maps && cifti.rows < 2) || cifti.rows > INT_MAX || cifti.columns > INT_MAX) {
     reason = cannotRead(path, cifti.rows < 2 ? "one volume, a run needs at least 2 time points"
                                              : "more volumes or grayordinates than can be held");
     return false;
@@ -469,7 +475,7 @@ bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason
   space->ny = space->nz = 1;
   space->nt = static_cast<int>(cifti.rows);
   space->niftiVersion = 2;
-  space->trSeconds = seriesStepSeconds(series);
+  space->trSeconds = maps ? 0 : seriesStepSeconds(series);
   if (space->trSeconds > kLongestTrSeconds) {
     space->trTooLong = true;
     space->trSeconds = 0;
@@ -813,7 +819,8 @@ bool isMesh(const GiftiArray& a) {
   return a.intent == "NIFTI_INTENT_POINTSET" || a.intent == "NIFTI_INTENT_TRIANGLE";
 }
 
-bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
+// A run (at least 2 volumes) or, with `maps`, a file of one or more arrays of values.
+bool readRunGifti(const std::string& path, bool maps, VtcDocument& vtc, std::string& reason) {
   GiftiFile gifti;
   if (!readGiftiFile(path, gifti, reason)) return false;
   for (const GiftiArray& a : gifti.arrays)
@@ -853,7 +860,7 @@ bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason
       for (std::size_t v = 0; v < vertices; ++v)
         samples[v * volumes + t] = gifti.arrays[t].values[v];
   }
-  if (volumes < 2) {
+  if (volumes < 2 && !maps) {
     reason = cannotRead(path, "one volume, a run needs at least 2 time points");
     return false;
   }
@@ -1000,13 +1007,32 @@ const char* surfaceLabelsEnding(SurfaceFormat format) {
 bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason) {
   switch (surfaceFormatOfName(path)) {
     case SurfaceFormat::Cifti:
-      return readRunCifti(path, vtc, reason);
+      return readRunCifti(path, false, vtc, reason);
     case SurfaceFormat::Gifti:
-      return readRunGifti(path, vtc, reason);
+      return readRunGifti(path, false, vtc, reason);
     default:
       reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
       return false;
   }
+}
+
+bool readMapsSurface(const std::string& path, VtcDocument& maps, std::string& reason) {
+  switch (surfaceFormatOfName(path)) {
+    case SurfaceFormat::Cifti:
+      return readRunCifti(path, true, maps, reason);
+    case SurfaceFormat::Gifti:
+      return readRunGifti(path, true, maps, reason);
+    default:
+      reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
+      return false;
+  }
+}
+
+bool sameSurface(const ImageSpace& a, const ImageSpace& b) {
+  const SurfaceSpace* x = surfaceOf(a);
+  const SurfaceSpace* y = surfaceOf(b);
+  return x != nullptr && y != nullptr && x->format == y->format && x->points == y->points &&
+         x->brainModelsKey == y->brainModelsKey;
 }
 
 bool readMaskSurface(const std::string& path, const ImageSpace& run, MaskDocument& mask,

@@ -69,6 +69,14 @@ inline const SurfaceSpace* surfaceOf(const ImageSpace& space) { return space.sur
 
 bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason);
 
+// A file of maps over a surface (`.dscalar.nii`, `.func.gii`: one map per row or array, at least
+// one) read as readRunSurface reads a run: map m of point g at g * M + m, M in the space's nt.
+bool readMapsSurface(const std::string& path, VtcDocument& maps, std::string& reason);
+
+// Whether two surface spaces hold the same points: one format, the same number of points and,
+// for CIFTI, the same brain models.
+bool sameSurface(const ImageSpace& a, const ImageSpace& b);
+
 // `run` is the space of the linked surface run; the mask must be of its format and describe the
 // same points (CIFTI: the same brain models; GIFTI: the same number of vertices).
 bool readMaskSurface(const std::string& path, const ImageSpace& run, MaskDocument& mask,

@@ -467,6 +467,48 @@ class Bids(Folder):
             with open(os.path.join(out, stem + "probseg.json")) as f:
                 self.assertEqual(json.load(f)["clusters"], 3)
 
+    def test_group_mean_map_on_fslr(self):
+        raw = self.path("raw")
+        with_description = os.path.join(raw, "dataset_description.json")
+        os.makedirs(raw)
+        with open(with_description, "w") as f:
+            json.dump({"Name": "surface", "BIDSVersion": "1.8.0"}, f)
+        models = brain_models()
+        series = ci.SeriesAxis(start=0, step=2.0, size=T, unit="second")
+        for participant, seed in (("01", 1), ("02", 2), ("03", 3)):
+            func = os.path.join(raw, f"sub-{participant}", "func")
+            os.makedirs(func)
+            with open(os.path.join(func, f"sub-{participant}_task-rest_bold.json"), "w") as f:
+                json.dump({"RepetitionTime": 2.0}, f)
+            ci.Cifti2Image(time_courses(len(models), seed=seed).T,
+                           header=(series, models)).to_filename(os.path.join(
+                               func, f"sub-{participant}_task-rest_space-fsLR_den-91k_bold"
+                               ".dtseries.nii"))
+        self.run_ok("bids", "raw", "out", "participant", "--clusters", "3", "--seed", str(SEED))
+        self.run_ok("bids", "raw", "out", "group")
+        group = nib.load(self.path("out/group/task-rest_space-fsLR_den-91k_desc-fcm_probseg"
+                                   ".dscalar.nii"))
+        self.assertEqual(group.header.get_axis(1), models)
+        # The mean, in NumPy, of each participant's memberships in the cluster matched to the
+        # reference's, as matching.tsv gives them.
+        matched = {}
+        with open(self.path("out/group/matching.tsv")) as f:
+            next(f)
+            for line in f:
+                who, reference, cluster, _ = line.split("\t")
+                matched.setdefault(who, {})[int(reference)] = int(cluster)
+        self.assertEqual(sorted(matched), ["sub-01", "sub-02", "sub-03"])
+        total = np.zeros((3, len(models)))
+        for who, clusters in matched.items():
+            own = np.asanyarray(nib.load(self.path(
+                f"out/{who}/func/{who}_task-rest_space-fsLR_den-91k_desc-fcm_probseg.dscalar.nii"
+            )).dataobj).astype(np.float64)
+            for reference, cluster in clusters.items():
+                total[reference - 1] += own[cluster - 1]
+        np.testing.assert_allclose(np.asanyarray(group.dataobj), total / 3, rtol=1e-6, atol=1e-7)
+        page = self.read("out/group/report.html")
+        self.assertIn(f"The mean map lies on {len(models)} grayordinates", page)
+
 
 if __name__ == "__main__":
     unittest.main()
