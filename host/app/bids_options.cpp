@@ -241,9 +241,10 @@ bool regressOut(const CommandLine& line, const SelectedConfounds& confounds, Vtc
   std::string text = "removed " + std::to_string(design.names.size() - 1) +
                      " regressors and the mean in one least-squares fit from " +
                      std::to_string(study.cleaning.cleanedVoxels) + " voxels";
-  if (!study.cleaning.setAside.empty())
-    text += "; " + std::to_string(study.cleaning.setAside.size()) +
-            " regressors added nothing and were set aside";
+  if (!study.cleaning.setAside.empty()) {
+    text += "; set aside as adding nothing to the regressors before them:";
+    for (const std::string& name : study.cleaning.setAside) text += " " + name;
+  }
   print::note(text);
   return true;
 }
@@ -379,9 +380,10 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
   if (study.cleaned) {
     j["cleaning"] = {
         {"method",
-         "one least-squares fit per voxel in double precision: Householder QR with column "
-         "pivoting of the design (LAPACK dgeqp3, dorgqr), each voxel projected off its basis; "
-         "each voxel keeps its mean"},
+         "one least-squares fit per voxel in double precision: the design's columns "
+         "orthogonalised in order (constant, trend, cosines, confounds) by Gram-Schmidt run "
+         "twice, a column whose residual is at most 1e-7 of its norm set aside, each voxel "
+         "projected off the basis; each voxel keeps its mean"},
         {"regressors", study.cleaning.regressors},
         {"rank", study.cleaning.rank},
         {"set_aside", study.cleaning.setAside},
@@ -417,7 +419,7 @@ std::vector<std::pair<std::string, std::string>> preparationLines(const CommandL
     }
     text += std::to_string(study.cleaning.regressors.size()) +
             " regressors with the constant, rank " + std::to_string(study.cleaning.rank) +
-            ", one least-squares fit per voxel (LAPACK QR, double precision), mean kept";
+            ", one least-squares fit per voxel (Gram-Schmidt basis, double precision), mean kept";
     lines.emplace_back("Cleaning", text);
   }
   if (study.epiMask) lines.emplace_back("Mask computed", "from the run's mean image (--mask epi)");
