@@ -137,6 +137,16 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/other_tr.json", "{\"RepetitionTime\": 2}");
   runImage(samples).write(d + "/broken_sidecar.nii");
   writeFile(d + "/broken_sidecar.json", "RepetitionTime: 2\n");
+  runImage(samples).write(d + "/huge_tr.nii");
+  writeFile(d + "/huge_tr.json", "{\"RepetitionTime\": 1e308}");
+  // Top-level sidecars of 2000 "s": one in a data set, one in a folder that is none.
+  for (const char* set : {"study", "loose"}) {
+    fs::create_directories(d + "/" + set + "/sub-01/func");
+    writeFile(d + "/" + set + "/task-faces_bold.json", "{\"RepetitionTime\": 2000}\n");
+    runImage(samples).write(d + "/" + set + "/sub-01/func/sub-01_task-faces_bold.nii");
+  }
+  writeFile(d + "/study/dataset_description.json",
+            "{\"Name\": \"study\", \"BIDSVersion\": \"1.8.0\"}\n");
 
   const std::string head = "onset\tduration\ttrial_type\n";
   const std::string rows = "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n";
@@ -599,10 +609,38 @@ const std::vector<Row>& table() {
        "warning: 'other_tr.json' gives a TR of 2 s, the header of 'other_tr.nii' 3 s; the "
        "sidecar's is used",
        kCompleted},
+      // A sidecar that cannot give a TR gives none, wherever it was found; the header's TR is
+      // not taken in its place.
       {"sidecar that is not JSON",
-       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 0,
-       "warning: cannot read 'broken_sidecar.json': not valid JSON; its TR is passed over",
+       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "cannot read 'events.tsv': its onsets are in seconds and 'broken_sidecar.json' cannot be "
+       "read (not valid JSON); give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s",
+       with({"--vtc", "huge_tr.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "its onsets are in seconds and 'huge_tr.json' gives a RepetitionTime of 1e+308 s, outside "
+       "0 to 100 s; give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s where no TR is needed", with({"--vtc", "huge_tr.nii"}), 0, "",
        kCompleted},
+      {"inherited sidecar TR of 2000 s",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       2,
+       "study/task-faces_bold.json' gives a RepetitionTime of 2000 s, outside 0 to 100 s; give "
+       "--tr SECONDS",
+       "", 2},
+      {"inherited sidecar TR of 2000 s for the drift cleaning",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--high-pass", "128"}), 2,
+       "--high-pass needs the TR: '", "", 2},
+      {"inherited sidecar TR of 2000 s where no TR is needed",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii"}), 0,
+       "(it gives no usable RepetitionTime: needed only for onsets in seconds and --high-pass)",
+       kCompleted},
+      {"no sidecar is inherited from above a folder without a data set description",
+       with({"--bold", "loose/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       0, "", kCompleted},
       {"--tr of 0",
        {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},
        2,

@@ -52,7 +52,8 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) return line.trSeconds.value_or(0);
   std::vector<std::string> warnings;
-  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem);
+  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem,
+                                      runSidecarPath(line, line.vtcPath));
   if (needed && line.eventsPath.empty())
     for (const std::string& w : warnings) print::warning(w);
   return tr;
@@ -104,16 +105,17 @@ bool lookUpRepetitionTime(const BidsName& bold, const BidsName* raw, CommandLine
   if (!lookUp(bold, sidecarQuery(), path)) return false;
   if (path.empty() && raw != nullptr && !lookUp(*raw, sidecarQuery(), path)) return false;
   if (path.empty()) return true;
+  // The TR is taken from it where one is needed (repetition_time.h), with the checks every
+  // sidecar gets; a sidecar that cannot give one is refused there, not here, where no TR may
+  // be needed at all.
+  line.sidecarPath = path;
   std::optional<double> tr;
-  if (!sidecarRepetitionTime(path, tr, reason)) {
-    print::error(reason);
-    return false;
-  }
-  // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
-  // with its checks against the header; only an inherited one sets the TR here.
-  if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
+  const bool usable = sidecarRepetitionTime(path, tr, reason) && (!tr || *tr <= kLongestTrSeconds);
   say(line, study, "sidecar", path,
-      tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
+      !usable ? " (it gives no usable RepetitionTime: needed only for onsets in seconds and "
+                "--high-pass)"
+      : tr    ? " (RepetitionTime " + significant(*tr, 6) + " s)"
+              : " (no RepetitionTime)");
   return true;
 }
 
@@ -266,6 +268,10 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
 }
 
 }  // namespace
+
+std::string runSidecarPath(const CommandLine& line, const std::string& runPath) {
+  return runPath == line.vtcPath ? line.sidecarPath : "";
+}
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
   if (!line.bids) {
