@@ -890,3 +890,55 @@ TEST_F(BadInputs, TheSidecarCountsVoxelsLeftOutForTheirSamples) {
         << json;
   }
 }
+
+// Derivatives are outputs like --out's: checked before the run (a read-only one is kept unless
+// --replace-read-only), and never written into the data set or one of its subjects.
+TEST_F(BadInputs, DerivativesArePlannedAndStayOutOfTheDataSet) {
+  const std::string run = "study/sub-01/func/sub-01_task-faces_bold.nii";
+  const std::vector<std::string> base = {"--bold", run, "--seed", "1", "--clusters", "2"};
+  auto with = [&base](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+  Outcome o = runHost(dir_, scratch_, with({"--derivatives", "out"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string table = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_dseg.tsv";
+  const std::string maps = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_probseg.nii.gz";
+  ASSERT_TRUE(test_files::exists(table));
+  EXPECT_TRUE(test_files::exists(dir_ + "/out/dataset_description.json"));
+
+  writeFile(table, "older\n");
+  fs::permissions(table, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string mapsBefore = readFile(maps);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--clusters", "3"}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("cannot write '" + std::string("out/sub-01/func/") +
+                       "sub-01_task-faces_desc-fcm_dseg.tsv': it is read-only"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(readFile(table), "older\n");
+  EXPECT_EQ(readFile(maps), mapsBefore);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--replace-read-only"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(readFile(table), "older\n");
+
+  const std::map<std::string, std::string> before = snapshot(dir_ + "/study");
+  for (const char* inside : {"study", "study/sub-01", "study/sub-01/func"}) {
+    o = runHost(dir_, scratch_, with({"--derivatives", inside}));
+    EXPECT_EQ(o.status, 2) << inside;
+    EXPECT_NE(o.err.find(inside == std::string("study") ? "is the BIDS data set itself"
+                                                        : "lies inside the BIDS data set"),
+              std::string::npos)
+        << o.err;
+  }
+  o = runHost(dir_, scratch_, {"bids", "study", "study/sub-01", "participant", "--seed", "1"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("the output folder 'study/sub-01' lies inside the BIDS data set 'study'"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(snapshot(dir_ + "/study") == before) << "the data set was changed";
+  // Under the data set's derivatives folder is where BIDS keeps them.
+  o = runHost(dir_, scratch_, with({"--derivatives", "study/derivatives/fcm"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+}

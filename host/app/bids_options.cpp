@@ -169,6 +169,17 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
   return true;
 }
 
+// The data set a run belongs to: the folder with its description, else the folder above the
+// run's subject folder (sub-01/func/...), else the run's own folder.
+std::string dataSetRootOf(const BidsName& bold) {
+  const std::string root = dataSetRootAbove(bold.folder);
+  if (!root.empty()) return root;
+  std::filesystem::path folder = std::filesystem::absolute(bold.folder).lexically_normal();
+  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path())
+    if (p.filename().string().rfind("sub-", 0) == 0) return p.parent_path().string();
+  return folder.string();
+}
+
 // The derivative names and their folder, made now: the outputs are checked before the run.
 bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   if (line.derivativesDir.empty()) return true;
@@ -176,6 +187,14 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
     print::error("--derivatives takes one number of clusters, not a sweep");
     return false;
   }
+  // Never into the data set the run comes from (nor into the raw one its events come from).
+  std::string reason;
+  for (const std::string& root : {dataSetRootOf(bold), line.eventsFromDir})
+    if (!checkDerivativesFolder(line.derivativesDir, root,
+                                "--derivatives '" + line.derivativesDir + "'", reason)) {
+      print::error(reason);
+      return false;
+    }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
   std::error_code made;
@@ -356,7 +375,7 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
                            why))
     return false;
-  if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
+  if (!writeDatasetDescription(names.root, MZHOST_VERSION, outputs, why)) return false;
   outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
                    "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
                    "'");
