@@ -10,6 +10,7 @@
 #include "derivatives.h"
 #include "epi_mask.h"
 #include "json_read.h"
+#include "json_write.h"
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
@@ -276,6 +277,13 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
     print::error("--mask epi needs a NIfTI run");
     return false;
   }
+  // A surface run has no background around the brain to find a threshold in.
+  if (space->surface) {
+    print::error("--mask epi finds the brain in a volume; '" + line.vtcPath +
+                 "' is a surface run: give --mask a file of its own points "
+                 "(.dscalar.nii for CIFTI-2, .gii for GIFTI), or no mask");
+    return false;
+  }
   const EpiMask epi = epiMaskOfMean(runMeanImage(run), space->nx, space->ny, space->nz);
   MaskDocument mask;
   mask.bytes = epi.inside;
@@ -351,20 +359,16 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      OutputSet& outputs, std::string& why) {
-  const RunDerivativePaths paths = runDerivativePaths(names);
+  const RunDerivativePaths paths =
+      runDerivativePaths(names, space.surface ? surfaceOf(space)->format : SurfaceFormat::None);
   MapOutputPaths named;
   named.maps = paths.probseg;
   named.centres = paths.timeseries;
   named.sidecar = paths.sidecar;
-  nlohmann::ordered_json sidecar =
-      nlohmann::ordered_json::parse(runSidecarJson(description, maps, named), nullptr, false);
-  if (sidecar.is_discarded()) sidecar = nlohmann::ordered_json::object();
+  nlohmann::ordered_json sidecar = runSidecar(description, maps, named);
   const PartitionSummary partition = summarisePartition(maps);
-  auto finite = [](double v) {
-    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-  };
-  sidecar["validity"] = {{"partition_coefficient", finite(partition.partitionCoefficient)},
-                         {"partition_entropy", finite(partition.partitionEntropy)},
+  sidecar["validity"] = {{"partition_coefficient", jsonNumber(partition.partitionCoefficient)},
+                         {"partition_entropy", jsonNumber(partition.partitionEntropy)},
                          {"voxels", partition.voxels},
                          {"sizes", partition.sizes}};
   sidecar["outputs"] = {{"probseg", paths.probseg},
@@ -372,7 +376,7 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
-  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
+  if (!writeRunDerivatives(names, space, maps, jsonFileText(sidecar), inputs, outputs, written,
                            why))
     return false;
   if (!writeDatasetDescription(names.root, MZHOST_VERSION, outputs, why)) return false;
@@ -382,12 +386,12 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   return true;
 }
 
-std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+nlohmann::ordered_json preparationJson(const CommandLine& line, const StudyRun& study) {
   // A run that took none of the study options keeps the sidecar it always had.
   const CleaningChoices& c = line.cleaning;
   if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
       !study.epiMask && line.cleanedRunPath.empty())
-    return "";
+    return nullptr;
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
@@ -419,7 +423,7 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
   nlohmann::ordered_json starts = nlohmann::ordered_json::object();
   for (const auto& [name, volumes] : study.eventStarts) starts[name] = volumes;
   j["event_start_volumes"] = starts;
-  return j.dump();
+  return j;
 }
 
 std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,

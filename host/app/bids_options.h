@@ -18,6 +18,7 @@
 // Each returns false after printing the one line that says why (exit status 2).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -58,7 +59,9 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                      OutputSet& outputs, std::string& why);
 
 // The record of the preparation for the sidecar (a JSON object's text) and the report.
-std::string preparationJson(const CommandLine& line, const StudyRun& study);
+// The sidecar's "preparation" member: null for a run that took none of the study options (it
+// keeps the sidecar it always had).
+nlohmann::ordered_json preparationJson(const CommandLine& line, const StudyRun& study);
 std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,
                                                                   const StudyRun& study);
 

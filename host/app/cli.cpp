@@ -340,7 +340,9 @@ std::vector<OptionRow> inputRows() {
        true,
        false,
        {{"", "FILE",
-         "The run to cluster: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz). Voxels whose "
+         "The run to cluster: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz), a CIFTI-2 "
+         "dense time series (.dtseries.nii) or a GIFTI time series (.func.gii), whose "
+         "grayordinates or vertices are clustered. Voxels whose "
          "time course has a mean of exactly 0 are never clustered. Without it the plug-in's file "
          "question is asked at a terminal, and otherwise cancelled: the run ends."}},
        dialogPath(&L::vtcPath)},
@@ -351,7 +353,8 @@ std::vector<OptionRow> inputRows() {
        false,
        {{"", "FILE",
          "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
-         "inside. A mask that cannot be loaded is reported, and the run goes on without one."},
+         "inside (for a surface run, a .dscalar.nii of its brain models or a .gii of one value "
+         "per vertex). A mask that cannot be loaded is reported, and the run goes on without one."},
         {"auto", "",
          "With --bold: the run's *_desc-brain_mask.nii.gz beside it (a file named auto is "
          "written ./auto)."},

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -484,7 +485,8 @@ class MapsSaver {
       return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, outputs_,
                              why);
     }
-    if (!fitsAsTypedName(path, why)) return false;
+    const SurfaceFormat format = space->surface ? surfaceOf(*space)->format : SurfaceFormat::None;
+    if (!fitsAsTypedName(path, format, why)) return false;
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs_, written, why))
       return false;
@@ -497,8 +499,8 @@ class MapsSaver {
 
   // A name typed at the terminal was not planned: it is checked here, as a target and against
   // the outputs begun so far.
-  bool fitsAsTypedName(const std::string& path, std::string& why) const {
-    for (const std::string& file : mapOutputPaths(path).all()) {
+  bool fitsAsTypedName(const std::string& path, SurfaceFormat format, std::string& why) const {
+    for (const std::string& file : mapOutputPaths(path, format).all()) {
       if (!checkOutputTarget(file, OutputUse::File, line_.replaceReadOnly, why)) return false;
       for (const std::string& target : outputs_.targets())
         if (sameTarget(file, target)) {

@@ -18,11 +18,13 @@ namespace mzhost {
 
 namespace fs = std::filesystem;
 
-RunDerivativePaths runDerivativePaths(const DerivativeNames& names) {
+RunDerivativePaths runDerivativePaths(const DerivativeNames& names, SurfaceFormat format) {
   RunDerivativePaths p;
-  p.probseg = names.path("probseg.nii.gz");
+  const bool surface = format != SurfaceFormat::None;
+  p.probseg =
+      names.path(std::string("probseg") + (surface ? surfaceMapsEnding(format) : ".nii.gz"));
   p.sidecar = names.path("probseg.json");
-  p.dseg = names.path("dseg.nii.gz");
+  p.dseg = names.path(std::string("dseg") + (surface ? surfaceLabelsEnding(format) : ".nii.gz"));
   p.dsegTable = names.path("dseg.tsv");
   p.timeseries = names.path("timeseries.tsv");
   return p;
@@ -50,7 +52,7 @@ std::vector<short> labelVolume(const NrVmpSet& maps) {
 bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, const NrVmpSet& maps,
                          const std::string& sidecarJson, const std::vector<std::string>& inputs,
                          OutputSet& outputs, RunDerivativePaths& written, std::string& reason) {
-  written = runDerivativePaths(names);
+  written = runDerivativePaths(names, run.surface ? surfaceOf(run)->format : SurfaceFormat::None);
   const std::vector<std::string> finals = {written.probseg, written.sidecar, written.dseg,
                                            written.dsegTable, written.timeseries};
   for (const std::string& final : finals)

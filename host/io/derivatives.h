@@ -24,13 +24,17 @@
 #include "bids.h"
 #include "host_state.h"
 #include "nifti_io.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
 struct RunDerivativePaths {
   std::string probseg, sidecar, dseg, dsegTable, timeseries;
 };
-RunDerivativePaths runDerivativePaths(const DerivativeNames& names);
+// A surface run's (`format`, surface_io.h) probseg and dseg are in its own format:
+// S_probseg.dscalar.nii and S_dseg.dlabel.nii, or S_probseg.func.gii and S_dseg.label.gii.
+RunDerivativePaths runDerivativePaths(const DerivativeNames& names,
+                                      SurfaceFormat format = SurfaceFormat::None);
 
 // The label of every grid voxel (dseg's samples) from the maps (10 x membership).
 std::vector<short> labelVolume(const NrVmpSet& maps);

@@ -55,7 +55,9 @@ double sidecarTr(const std::string& path, std::string& warning, std::string& pro
 }  // namespace
 
 std::string sidecarPathOf(const std::string& runPath) {
-  for (const char* ending : {".nii.gz", ".nii"})
+  // A surface run's sidecar drops its whole ending too: sub-01_bold.json for
+  // sub-01_bold.dtseries.nii and sub-01_hemi-L_bold.func.gii alike.
+  for (const char* ending : {".dtseries.nii", ".func.gii", ".nii.gz", ".nii"})
     if (endsWith(runPath, ending))
       return runPath.substr(0, runPath.size() - std::char_traits<char>::length(ending)) + ".json";
   return "";

@@ -27,7 +27,8 @@ double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
                          std::optional<double> given, std::vector<std::string>& warnings,
                          std::string& problem, const std::string& sidecarPath = "");
 
-// The sidecar's name for a run's: "" when the run's name ends in neither .nii nor .nii.gz.
+// The sidecar's name for a run's: "" when the run's name ends in none of .nii, .nii.gz,
+// .dtseries.nii and .func.gii.
 std::string sidecarPathOf(const std::string& runPath);
 
 }  // namespace mzhost

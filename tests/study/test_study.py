@@ -346,7 +346,13 @@ class Group(Study):
         dseg = np.asarray(image.dataobj).copy()
         relabelled = np.where(dseg > 0, np.array([0] + [p + 1 for p in permutation])[dseg], 0)
         nib.save(nib.Nifti1Image(relabelled.astype(np.int16), image.affine), stem + "_dseg.nii.gz")
-        self.run_ok("bids", self.bids, out, "group")
+        image = nib.load(stem + "_probseg.nii.gz")
+        probseg = np.asarray(image.dataobj)
+        moved = np.empty_like(probseg)
+        for c in range(3):
+            moved[..., permutation[c]] = probseg[..., c]
+        nib.save(nib.Nifti1Image(moved, image.affine, image.header), stem + "_probseg.nii.gz")
+        o = self.run_ok("bids", self.bids, out, "group")
         group = load_json(os.path.join(out, "group", "group.json"))
         regions = make_bids.region_of_voxels()
 
@@ -366,6 +372,75 @@ class Group(Study):
             self.assertGreater(a["mean_correlation"], 0.99)
         for name in ("report.html", "matching.tsv"):
             self.assertTrue(os.path.exists(os.path.join(out, "group", name)))
+
+        # The runs share a space: the group's mean maps, computed here with NumPy from each
+        # participant's probseg and the matching in group.json.
+        maps = os.path.join(out, "group", "task-faces_desc-fcm_probseg")
+        self.assertIn(f"the mean maps '{maps}.nii.gz'", o.stderr)
+        image = nib.load(maps + ".nii.gz")
+        self.assertEqual(image.shape, make_bids.SHAPE + (3,))
+        np.testing.assert_array_equal(image.affine, nib.load(stem + "_probseg.nii.gz").affine)
+        want = np.zeros(make_bids.SHAPE + (3,))
+        for p in group["participants"]:
+            sub = p["participant_id"][4:]
+            u = np.asarray(nib.load(os.path.join(
+                out, p["participant_id"], "func", f"sub-{sub}_task-faces_desc-fcm_probseg.nii.gz"
+            )).dataobj, dtype=np.float64)
+            for i, matched in enumerate(p["matched_clusters"]):
+                want[..., i] += u[..., matched - 1] / 3
+        np.testing.assert_allclose(np.asarray(image.dataobj), want, atol=1e-6)
+        # Each mean map is its region: the planted relabelling was undone by the matching.
+        for i in range(3):
+            inside = regions == region_of("01", i + 1)
+            self.assertGreater(np.asarray(image.dataobj)[..., i][inside].mean(), 0.9)
+        sidecar = load_json(maps + ".json")
+        self.assertEqual(sidecar["reference"], "sub-01")
+        self.assertEqual(len(sidecar["Sources"]), 3)
+        for i, volume in enumerate(sidecar["volumes"]):
+            for p in group["participants"]:
+                self.assertEqual(volume["matched_clusters"][p["participant_id"]],
+                                 p["matched_clusters"][i])
+        self.check_report_renders(os.path.join(out, "group", "report.html"), clusters=3,
+                                  participants=3, maps=True)
+
+        # One participant's maps in another space: no mean map, and the report says why.
+        moved = nib.load(stem + "_probseg.nii.gz")
+        shifted = moved.affine.copy()
+        shifted[0, 3] += 1.5
+        nib.save(nib.Nifti1Image(np.asarray(moved.dataobj), shifted), stem + "_probseg.nii.gz")
+        os.remove(maps + ".nii.gz")
+        o = self.run_ok("bids", self.bids, out, "group")
+        self.assertIn("no mean membership map for the group: sub-02's maps lie in another space",
+                      o.stderr)
+        self.assertFalse(os.path.exists(maps + ".nii.gz"))
+        self.check_report_renders(os.path.join(out, "group", "report.html"), clusters=3,
+                                  participants=3, maps=False)
+
+    def check_report_renders(self, page, clusters, participants, maps):
+        """Headless Chromium loads the group report without a console message; its DOM holds a
+        plot of centres per reference cluster, the heat map and, with maps, their slices."""
+        chromium = os.environ.get("MZ_CHROMIUM") or shutil.which("chromium") or shutil.which(
+            "chromium-browser")
+        self.assertTrue(chromium, "no chromium on PATH (scripts/install-deps installs it)")
+        profile = tempfile.mkdtemp(prefix="profile_", dir=self.tmp)
+        args = [chromium, "--headless", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run",
+                "--disable-quic", "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+                "--enable-logging=stderr", "--v=0", "--dump-dom"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        o = subprocess.run(args + ["file://" + page], capture_output=True, text=True, timeout=90)
+        self.assertEqual(o.returncode, 0, o.stderr[-2000:])
+        console = [line for line in o.stderr.splitlines() if ":CONSOLE" in line]
+        self.assertEqual(console, [])
+        dom = o.stdout
+        self.assertEqual(dom.count('<svg class="plot"'), clusters)
+        self.assertEqual(dom.count('<svg class="heatmap"'), 1)
+        self.assertEqual(dom.count('class="cell"'), clusters * participants)
+        self.assertEqual(dom.count('class="spread"'), clusters)
+        self.assertEqual(dom.count('<img src="data:image/png;base64,'), 3 * clusters if maps else 0)
+        if not maps:
+            self.assertIn("No mean membership map", dom)
 
 
 class Workflows(Study):
