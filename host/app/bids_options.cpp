@@ -53,7 +53,8 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) return line.trSeconds.value_or(0);
   std::vector<std::string> warnings;
-  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem);
+  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem,
+                                      runSidecarPath(line, line.vtcPath));
   if (needed && line.eventsPath.empty())
     for (const std::string& w : warnings) print::warning(w);
   return tr;
@@ -105,16 +106,17 @@ bool lookUpRepetitionTime(const BidsName& bold, const BidsName* raw, CommandLine
   if (!lookUp(bold, sidecarQuery(), path)) return false;
   if (path.empty() && raw != nullptr && !lookUp(*raw, sidecarQuery(), path)) return false;
   if (path.empty()) return true;
+  // The TR is taken from it where one is needed (repetition_time.h), with the checks every
+  // sidecar gets; a sidecar that cannot give one is refused there, not here, where no TR may
+  // be needed at all.
+  line.sidecarPath = path;
   std::optional<double> tr;
-  if (!sidecarRepetitionTime(path, tr, reason)) {
-    print::error(reason);
-    return false;
-  }
-  // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
-  // with its checks against the header; only an inherited one sets the TR here.
-  if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
+  const bool usable = sidecarRepetitionTime(path, tr, reason) && (!tr || *tr <= kLongestTrSeconds);
   say(line, study, "sidecar", path,
-      tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
+      !usable ? " (it gives no usable RepetitionTime: needed only for onsets in seconds and "
+                "--high-pass)"
+      : tr    ? " (RepetitionTime " + significant(*tr, 6) + " s)"
+              : " (no RepetitionTime)");
   return true;
 }
 
@@ -168,6 +170,17 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
   return true;
 }
 
+// The data set a run belongs to: the folder with its description, else the folder above the
+// run's subject folder (sub-01/func/...), else the run's own folder.
+std::string dataSetRootOf(const BidsName& bold) {
+  const std::string root = dataSetRootAbove(bold.folder);
+  if (!root.empty()) return root;
+  std::filesystem::path folder = std::filesystem::absolute(bold.folder).lexically_normal();
+  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path())
+    if (p.filename().string().rfind("sub-", 0) == 0) return p.parent_path().string();
+  return folder.string();
+}
+
 // The derivative names and their folder, made now: the outputs are checked before the run.
 bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   if (line.derivativesDir.empty()) return true;
@@ -175,6 +188,14 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
     print::error("--derivatives takes one number of clusters, not a sweep");
     return false;
   }
+  // Never into the data set the run comes from (nor into the raw one its events come from).
+  std::string reason;
+  for (const std::string& root : {dataSetRootOf(bold), line.eventsFromDir})
+    if (!checkDerivativesFolder(line.derivativesDir, root,
+                                "--derivatives '" + line.derivativesDir + "'", reason)) {
+      print::error(reason);
+      return false;
+    }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
   std::error_code made;
@@ -276,6 +297,10 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
 
 }  // namespace
 
+std::string runSidecarPath(const CommandLine& line, const std::string& runPath) {
+  return runPath == line.vtcPath ? line.sidecarPath : "";
+}
+
 bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
   if (!line.bids) {
     for (const std::string* v : {&line.maskPath, &line.cleaning.confoundsPath})
@@ -355,7 +380,7 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   if (!writeRunDerivatives(names, space, maps, jsonFileText(sidecar), inputs, outputs, written,
                            why))
     return false;
-  if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
+  if (!writeDatasetDescription(names.root, MZHOST_VERSION, outputs, why)) return false;
   outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
                    "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
                    "'");
