@@ -347,10 +347,11 @@ int runBidsApp(const std::vector<std::string>& args, const std::string& version)
     print::error("cannot read '" + line.bidsDir + "': not a folder");
     return kHostError;
   }
-  // The derivatives never go into the data set itself (BIDS keeps them apart).
-  if (fs::exists(line.outDir, error) && fs::equivalent(line.bidsDir, line.outDir, error)) {
-    print::error("the output folder '" + line.outDir + "' is the BIDS data set itself; give " +
-                 "another (for example BIDS_DIR/derivatives/fcm)");
+  // The derivatives never go into the data set itself, nor into one of its subjects (BIDS
+  // keeps them apart, under derivatives/ or elsewhere).
+  if (!checkDerivativesFolder(line.outDir, line.bidsDir, "the output folder '" + line.outDir + "'",
+                              reason)) {
+    print::error(reason);
     return kHostError;
   }
   for (const std::string& dir : line.derivativesIn) {
