@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize demo bench fuzz clean
+.PHONY: all deps configure build test test-sanitize test-clang test-zlib demo bench fuzz clean
 
 all: build
 
@@ -50,6 +50,27 @@ test-sanitize: deps
 	@cmake --build $(SANITIZE_BUILD) -j $(JOBS)
 	@cd $(SANITIZE_BUILD) && ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1:detect_odr_violation=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again built by clang, in a build folder of its own: the project builds with
+# either compiler, and the results hold bit for bit whichever built them.
+CLANG_BUILD ?= build-clang
+test-clang: deps
+	@scripts/install-deps clang
+	@CC=clang CXX=clang++ cmake -S . -B $(CLANG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(CLANG_BUILD) -j $(JOBS)
+	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The host built without ISA-L, inflating and deflating with zlib alone: its gzip and NIfTI
+# suites, and the demo's maps against the same stored digests as the ISA-L build's.
+ZLIB_BUILD ?= build-zlib
+test-zlib: deps
+	@cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMZ_ISAL=OFF -DMZ_PYTHON=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ZLIB_BUILD) -j $(JOBS) --target mzhost ClusteringPlugin make_demo_data \
+	  test_gzip_input test_nifti_io test_nifti_batches
+	@! ldd $(ZLIB_BUILD)/bin/mzhost | grep -i isal || { echo "mzhost links ISA-L"; exit 1; }
+	@cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Gzip|Nifti|Demo\.Outputs)'
 
 # Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
 # on a Release build of its own; writes docs/performance.md. Long, and not part of CI.

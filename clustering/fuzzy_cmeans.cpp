@@ -50,7 +50,7 @@ constexpr int kPrefetchBlocks = 2;
 
 // Four doubles, seen in place in a double array at any element (unaligned, may alias). In the
 // default build the compiler splits each operation into two SSE2 halves, in the AVX2 build it
-// is one instruction. Reached by reference only, so no vector crosses a function boundary.
+// is one instruction. Reached through pointers only, so no vector crosses a function boundary.
 typedef double Lanes
     __attribute__((vector_size(kLanes * sizeof(double)), aligned(sizeof(double)), may_alias));
 
@@ -58,14 +58,16 @@ typedef double Lanes
 typedef float FloatLanes
     __attribute__((vector_size(kLanes * sizeof(float)), aligned(sizeof(float)), may_alias));
 
-inline __attribute__((always_inline)) const FloatLanes& floatLanesAt(const float* p) {
-  return *reinterpret_cast<const FloatLanes*>(p);
+// Pointers rather than references: clang forgets the reduced alignment of the type when it
+// binds a reference to it, and then assumes a whole vector's alignment.
+inline __attribute__((always_inline)) const FloatLanes* floatLanesAt(const float* p) {
+  return reinterpret_cast<const FloatLanes*>(p);
 }
-inline __attribute__((always_inline)) Lanes& lanesAt(double* p) {
-  return *reinterpret_cast<Lanes*>(p);
+inline __attribute__((always_inline)) Lanes* lanesAt(double* p) {
+  return reinterpret_cast<Lanes*>(p);
 }
-inline __attribute__((always_inline)) const Lanes& lanesAt(const double* p) {
-  return *reinterpret_cast<const Lanes*>(p);
+inline __attribute__((always_inline)) const Lanes* lanesAt(const double* p) {
+  return reinterpret_cast<const Lanes*>(p);
 }
 
 // The square roots of four doubles in place, correctly rounded as std::sqrt's. SSE2's two-lane
@@ -186,7 +188,7 @@ inline __attribute__((always_inline)) void widenRows(const Work& w, float** Y, i
     }
     int k = 0;
     for (; k + kLanes <= K; k += kLanes)
-      lanesAt(row + k) = __builtin_convertvector(floatLanesAt(y + k), Lanes);
+      *lanesAt(row + k) = __builtin_convertvector(*floatLanesAt(y + k), Lanes);
     for (; k < K; k++) row[k] = static_cast<double>(y[k]);
   }
 }
@@ -213,7 +215,7 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
 #pragma GCC unroll 8
       for (int b = 0; b < NB; b++) s[b] = Lanes{0.0, 0.0, 0.0, 0.0};
       for (int k = 0; k < K; k++) {
-        const Lanes c = lanesAt(centres + k * Cp + g);
+        const Lanes c = *lanesAt(centres + k * Cp + g);
 #pragma GCC unroll 8
         for (int b = 0; b < NB; b++) {
           const Lanes difference = rows[b * K + k] - c;
@@ -222,14 +224,14 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
       }
 #pragma GCC unroll 8
       for (int b = 0; b < NB; b++) {
-        lanesAt(distances + b * Cp + g) = s[b];
+        *lanesAt(distances + b * Cp + g) = s[b];
         rootsInPlace(distances + b * Cp + g);
       }
     }
 #pragma GCC unroll 8
     for (int b = 0; b < NB; b++) {
-      const Lanes d = lanesAt(distances + b * Cp + g);
-      lanesAt(terms + b * Cp + g) = d * d * lanesAt(UW + b * Cp + g);
+      const Lanes d = *lanesAt(distances + b * Cp + g);
+      *lanesAt(terms + b * Cp + g) = d * d * *lanesAt(UW + b * Cp + g);
     }
   }
 
@@ -253,7 +255,7 @@ inline __attribute__((always_inline)) void updateMemberships(const Work& w, int 
       shareByDistanceRatios(d, u, C, w.ratioPower);
       continue;
     }
-    for (long g = 0; g < Cp; g += kLanes) lanesAt(u + g) = lanesAt(u + g) / sum;
+    for (long g = 0; g < Cp; g += kLanes) *lanesAt(u + g) = *lanesAt(u + g) / sum;
   }
 }
 
@@ -299,13 +301,13 @@ inline __attribute__((always_inline)) void addBlockToSums(const Work& w, float**
     }
   }
   for (long g = 0; g < w.Cp; g += kLanes) {
-    Lanes weights = lanesAt(w.weights + g), objective = lanesAt(w.objective + g);
+    Lanes weights = *lanesAt(w.weights + g), objective = *lanesAt(w.objective + g);
     for (int b = 0; b < NB; b++) {
-      if (kind.next) weights += lanesAt(w.UW + (first + b) * w.Cp + g);
-      if (kind.distances) objective += lanesAt(w.terms + (first + b) * w.Cp + g);
+      if (kind.next) weights += *lanesAt(w.UW + (first + b) * w.Cp + g);
+      if (kind.distances) objective += *lanesAt(w.terms + (first + b) * w.Cp + g);
     }
-    lanesAt(w.weights + g) = weights;
-    lanesAt(w.objective + g) = objective;
+    *lanesAt(w.weights + g) = weights;
+    *lanesAt(w.objective + g) = objective;
   }
 }
 
@@ -361,12 +363,12 @@ inline __attribute__((always_inline)) void sumColumnsOfBlock(const Work& w, floa
   for (long g = g0; g < g1; g += kLanes) {
     Lanes uw[NB];
 #pragma GCC unroll 8
-    for (int b = 0; b < NB; b++) uw[b] = lanesAt(UW + b * Cp + g);
+    for (int b = 0; b < NB; b++) uw[b] = *lanesAt(UW + b * Cp + g);
     for (int k = k0; k < k1; k++) {
-      Lanes s = lanesAt(sums + (k - k0) * Cp + g);
+      Lanes s = *lanesAt(sums + (k - k0) * Cp + g);
 #pragma GCC unroll 8
       for (int b = 0; b < NB; b++) s += static_cast<double>(y[b][k]) * uw[b];
-      lanesAt(sums + (k - k0) * Cp + g) = s;
+      *lanesAt(sums + (k - k0) * Cp + g) = s;
     }
   }
 }
@@ -439,13 +441,13 @@ inline __attribute__((always_inline)) void sumChunk(const Work& w, float** Y, in
   const int end = std::min(w.V, begin + w.chunkVoxels);
   if (t.columns) sumColumnsOfChunk(w, Y, begin, end, t.k0, t.k1, t.g, sums);
   if (t.totals) {
-    Lanes weights = lanesAt(totals), objective = lanesAt(totals + kLanes);
+    Lanes weights = *lanesAt(totals), objective = *lanesAt(totals + kLanes);
     for (int j = begin; j < end; j++) {
-      if (kind.next) weights += lanesAt(w.UW + j * w.Cp + t.g);
-      if (kind.distances) objective += lanesAt(w.terms + j * w.Cp + t.g);
+      if (kind.next) weights += *lanesAt(w.UW + j * w.Cp + t.g);
+      if (kind.distances) objective += *lanesAt(w.terms + j * w.Cp + t.g);
     }
-    lanesAt(totals) = weights;
-    lanesAt(totals + kLanes) = objective;
+    *lanesAt(totals) = weights;
+    *lanesAt(totals + kLanes) = objective;
   }
 }
 
@@ -493,11 +495,13 @@ inline __attribute__((always_inline)) bool advanceASum(const Work& w, float** Y,
   return false;
 }
 
-// The two builds of the tasks; wideVectorUnits() chooses.
+// The two builds of the tasks on x86; wideVectorUnits() chooses. Elsewhere only the portable one.
+#if MZ_X86_VECTOR_UNITS
 __attribute__((target("avx2"))) void voxelChunkWide(const Work& w, float** Y, int chunk,
                                                     PassKind kind, bool fused) {
   voxelChunk(w, Y, chunk, kind, fused);
 }
+#endif
 void voxelChunkPortable(const Work& w, float** Y, int chunk, PassKind kind, bool fused) {
   voxelChunk(w, Y, chunk, kind, fused);
 }
@@ -516,16 +520,18 @@ inline __attribute__((always_inline)) void threadOfPass(const Work& w, float** Y
       continue;
     }
     if (++spin >= 2000) std::this_thread::yield();
-#if defined(__x86_64__) || defined(__i386__)
+#if MZ_X86_VECTOR_UNITS
     else
       __builtin_ia32_pause();
 #endif
   }
 }
+#if MZ_X86_VECTOR_UNITS
 __attribute__((target("avx2"))) void threadOfPassWide(const Work& w, float** Y, int sumTasks,
                                                       int start, PassKind kind) {
   threadOfPass(w, Y, sumTasks, start, kind);
 }
+#endif
 void threadOfPassPortable(const Work& w, float** Y, int sumTasks, int start, PassKind kind) {
   threadOfPass(w, Y, sumTasks, start, kind);
 }
@@ -535,16 +541,19 @@ void threadOfPassPortable(const Work& w, float** Y, int sumTasks, int start, Pas
 // in ascending order, a chunk as soon as its own work is done. A team of one does both in one
 // walk.
 void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
-  const bool wide = wideVectorUnits();
+  [[maybe_unused]] const bool wide = wideVectorUnits();
   if (team.size() == 1) {
     std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
     std::fill(w.weights, w.weights + w.Cp, 0.0);
     std::fill(w.objective, w.objective + w.Cp, 0.0);
     for (int chunk = 0; chunk < w.chunks; chunk++) {
-      if (wide)
+#if MZ_X86_VECTOR_UNITS
+      if (wide) {
         voxelChunkWide(w, Y, chunk, kind, true);
-      else
-        voxelChunkPortable(w, Y, chunk, kind, true);
+        continue;
+      }
+#endif
+      voxelChunkPortable(w, Y, chunk, kind, true);
     }
     return;
   }
@@ -559,10 +568,13 @@ void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
   // Each thread starts looking for sums at a different one, so that they rarely meet.
   team.run(team.size(), [&](int task) {
     const int start = task % sumTasks;
-    if (wide)
+#if MZ_X86_VECTOR_UNITS
+    if (wide) {
       threadOfPassWide(w, Y, sumTasks, start, kind);
-    else
-      threadOfPassPortable(w, Y, sumTasks, start, kind);
+      return;
+    }
+#endif
+    threadOfPassPortable(w, Y, sumTasks, start, kind);
   });
 }
 

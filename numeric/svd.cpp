@@ -25,10 +25,10 @@
 //   each row seeing every rotation in its original order; the rows are taken in tiles held
 //   transposed, so that a rotation of two columns becomes a few vector operations across the
 //   tile's rows.
-// The vector code is written with the compiler's generic vector types and built twice through
-// function multiversioning, for AVX2 and for any x86-64. Without fused multiply-add (the build
-// forbids contraction, and neither version enables FMA) a vector lane rounds exactly like the
-// scalar operation.
+// The vector code is written with the compiler's generic vector types, so that any processor
+// builds it (on aarch64 as pairs of NEON operations), and on x86 it is built twice, for AVX2 and
+// for any x86-64. Without fused multiply-add (the build forbids contraction, and no version
+// enables FMA) a vector lane rounds exactly like the scalar operation.
 #include "fuzzy_clustering/svd.h"
 
 #include <algorithm>
@@ -177,15 +177,19 @@ SVD_INLINE void sweepRows(float* const* a, int k0, int k1, int lo, int hi, const
 
 // ---- Sums along rows ----------------------------------------------------------------------------
 
-typedef int LaneIndex __attribute__((vector_size(32)));
+// The lane orders of the transposition, as constant index lists of __builtin_shufflevector
+// (lanes 0..7 from the first operand, 8..15 from the second), which GCC and clang both take.
+#define SVD_LOW 0, 8, 1, 9, 4, 12, 5, 13
+#define SVD_HIGH 2, 10, 3, 11, 6, 14, 7, 15
+#define SVD_EVENS 0, 1, 8, 9, 4, 5, 12, 13
+#define SVD_ODDS 2, 3, 10, 11, 6, 7, 14, 15
+#define SVD_FRONT 0, 1, 2, 3, 8, 9, 10, 11
+#define SVD_BACK 4, 5, 6, 7, 12, 13, 14, 15
 
 // sum[q] += rows[q][t + c] * b[t + c] for c = 0..7 in that order, for the eight rows q = lane:
 // the 8 x 8 block is transposed in registers (pairs of rows interleaved, then quadruples, then
 // the halves joined) so that lane q sees row q.
 SVD_INLINE void addTransposedBlock(float* const* rows, int t, const float* b, Lanes& sum) {
-  const LaneIndex low = {0, 8, 1, 9, 4, 12, 5, 13}, high = {2, 10, 3, 11, 6, 14, 7, 15};
-  const LaneIndex evens = {0, 1, 8, 9, 4, 5, 12, 13}, odds = {2, 3, 10, 11, 6, 7, 14, 15};
-  const LaneIndex front = {0, 1, 2, 3, 8, 9, 10, 11}, back = {4, 5, 6, 7, 12, 13, 14, 15};
   Lanes r0, r1, r2, r3, r4, r5, r6, r7;
   load(r0, rows[0] + t);
   load(r1, rows[1] + t);
@@ -195,22 +199,30 @@ SVD_INLINE void addTransposedBlock(float* const* rows, int t, const float* b, La
   load(r5, rows[5] + t);
   load(r6, rows[6] + t);
   load(r7, rows[7] + t);
-  const Lanes t0 = __builtin_shuffle(r0, r1, low), t1 = __builtin_shuffle(r0, r1, high);
-  const Lanes t2 = __builtin_shuffle(r2, r3, low), t3 = __builtin_shuffle(r2, r3, high);
-  const Lanes t4 = __builtin_shuffle(r4, r5, low), t5 = __builtin_shuffle(r4, r5, high);
-  const Lanes t6 = __builtin_shuffle(r6, r7, low), t7 = __builtin_shuffle(r6, r7, high);
-  const Lanes u0 = __builtin_shuffle(t0, t2, evens), u1 = __builtin_shuffle(t0, t2, odds);
-  const Lanes u2 = __builtin_shuffle(t1, t3, evens), u3 = __builtin_shuffle(t1, t3, odds);
-  const Lanes u4 = __builtin_shuffle(t4, t6, evens), u5 = __builtin_shuffle(t4, t6, odds);
-  const Lanes u6 = __builtin_shuffle(t5, t7, evens), u7 = __builtin_shuffle(t5, t7, odds);
-  sum += __builtin_shuffle(u0, u4, front) * b[t];
-  sum += __builtin_shuffle(u1, u5, front) * b[t + 1];
-  sum += __builtin_shuffle(u2, u6, front) * b[t + 2];
-  sum += __builtin_shuffle(u3, u7, front) * b[t + 3];
-  sum += __builtin_shuffle(u0, u4, back) * b[t + 4];
-  sum += __builtin_shuffle(u1, u5, back) * b[t + 5];
-  sum += __builtin_shuffle(u2, u6, back) * b[t + 6];
-  sum += __builtin_shuffle(u3, u7, back) * b[t + 7];
+  const Lanes t0 = __builtin_shufflevector(r0, r1, SVD_LOW),
+              t1 = __builtin_shufflevector(r0, r1, SVD_HIGH);
+  const Lanes t2 = __builtin_shufflevector(r2, r3, SVD_LOW),
+              t3 = __builtin_shufflevector(r2, r3, SVD_HIGH);
+  const Lanes t4 = __builtin_shufflevector(r4, r5, SVD_LOW),
+              t5 = __builtin_shufflevector(r4, r5, SVD_HIGH);
+  const Lanes t6 = __builtin_shufflevector(r6, r7, SVD_LOW),
+              t7 = __builtin_shufflevector(r6, r7, SVD_HIGH);
+  const Lanes u0 = __builtin_shufflevector(t0, t2, SVD_EVENS),
+              u1 = __builtin_shufflevector(t0, t2, SVD_ODDS);
+  const Lanes u2 = __builtin_shufflevector(t1, t3, SVD_EVENS),
+              u3 = __builtin_shufflevector(t1, t3, SVD_ODDS);
+  const Lanes u4 = __builtin_shufflevector(t4, t6, SVD_EVENS),
+              u5 = __builtin_shufflevector(t4, t6, SVD_ODDS);
+  const Lanes u6 = __builtin_shufflevector(t5, t7, SVD_EVENS),
+              u7 = __builtin_shufflevector(t5, t7, SVD_ODDS);
+  sum += __builtin_shufflevector(u0, u4, SVD_FRONT) * b[t];
+  sum += __builtin_shufflevector(u1, u5, SVD_FRONT) * b[t + 1];
+  sum += __builtin_shufflevector(u2, u6, SVD_FRONT) * b[t + 2];
+  sum += __builtin_shufflevector(u3, u7, SVD_FRONT) * b[t + 3];
+  sum += __builtin_shufflevector(u0, u4, SVD_BACK) * b[t + 4];
+  sum += __builtin_shufflevector(u1, u5, SVD_BACK) * b[t + 5];
+  sum += __builtin_shufflevector(u2, u6, SVD_BACK) * b[t + 6];
+  sum += __builtin_shufflevector(u3, u7, SVD_BACK) * b[t + 7];
 }
 
 // sum[q] += rows[q][t] * b[t] for the eight rows q = lane.
@@ -425,7 +437,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int firstRow, int 
 // ---- The kernels, built twice -------------------------------------------------------------------
 
 // The passes over the matrix that the decomposition hands to its threads, each on a range of
-// rows or of columns. Each is built for AVX2 and for any x86-64; wideVectorUnits() chooses.
+// rows or of columns. Each is built for any processor and, on x86, for AVX2 as well;
+// wideVectorUnits() chooses.
 struct Kernels {
   // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
   void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y,
@@ -497,12 +510,16 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
     applyLog(log, mat, first, last, cols);                                                         \
   }
 
+#if MZ_X86_VECTOR_UNITS
 SVD_KERNELS(Wide, __attribute__((target("avx2"))))
+#endif
 SVD_KERNELS(Portable, )
 #undef SVD_KERNELS
 
+#if MZ_X86_VECTOR_UNITS
 const Kernels kWideKernels = {sumColumnsWide, updateRowsWide, rowPassWide, updateAndSumRowsWide,
                               applyLogWide};
+#endif
 const Kernels kPortableKernels = {sumColumnsPortable, updateRowsPortable, rowPassPortable,
                                   updateAndSumRowsPortable, applyLogPortable};
 
@@ -1030,7 +1047,11 @@ void decompose(float** a, int m, int n, float* w, float** v, float* e) {
   // minimum work per thread, a step of 5,000 x 200 stays on one thread and one of 50,000 x 200
   // takes up to 19.
   WorkerTeam team(threadsFor(0.5 * static_cast<double>(m) * n));
+#if MZ_X86_VECTOR_UNITS
   Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels};
+#else
+  Threads threads{team, kPortableKernels};
+#endif
   Scratch work(m, n);
   bidiagonalise(a, m, n, w, e, work, threads);
   accumulateRight(a, n, v, e, work, threads.kernels);

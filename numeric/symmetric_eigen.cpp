@@ -68,7 +68,7 @@ EIGEN_INLINE void tileChunk(const double* pi, const double* pj, int rows, double
 
 typedef void (*TileChunkKernel)(const double*, const double*, int, double*);
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MZ_X86_VECTOR_UNITS
 __attribute__((target("avx2"))) void tileChunkWide(const double* pi, const double* pj, int rows,
                                                    double* total) {
   tileChunk(pi, pj, rows, total);
@@ -79,7 +79,7 @@ void tileChunkPortable(const double* pi, const double* pj, int rows, double* tot
 }
 
 TileChunkKernel tileChunkKernel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if MZ_X86_VECTOR_UNITS
   if (wideVectorUnits()) return tileChunkWide;
 #endif
   return tileChunkPortable;

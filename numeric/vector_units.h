@@ -1,4 +1,9 @@
-// Which build of a routine that is built twice, for AVX2 and for any x86-64, runs here.
+// Which build of a routine that is built twice, for AVX2 and for any processor, runs here.
+//
+// Only x86 processors have a second build: MZ_X86_VECTOR_UNITS is 1 there and 0 elsewhere
+// (aarch64, for one), and code that names an x86 intrinsic or target("avx2") sits behind it.
+// Elsewhere only the portable build exists, and it is what the MZ_FORCE_PORTABLE tests check
+// on x86 as well.
 //
 // wideVectorUnits() is true when the processor has AVX2 and the environment does not ask for
 // the portable build: MZ_FORCE_PORTABLE set to anything but "" or "0" makes every such routine
@@ -9,15 +14,25 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#define MZ_X86_VECTOR_UNITS 1
+#else
+#define MZ_X86_VECTOR_UNITS 0
+#endif
+
 inline bool portableBuildRequested() {
   const char* value = std::getenv("MZ_FORCE_PORTABLE");
   return value && *value && std::strcmp(value, "0") != 0;
 }
 
 inline bool wideVectorUnits() {
+#if MZ_X86_VECTOR_UNITS
   static const bool wide = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && !portableBuildRequested();
   }();
   return wide;
+#else
+  return false;
+#endif
 }

@@ -7,13 +7,17 @@
 // Every line mzhost writes on standard error must be its own ("mzhost: ..."), whatever the
 // status: in the sanitized build a leak or sanitizer report there fails the row, early exits
 // of the plug-in's run included.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -133,6 +137,16 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/other_tr.json", "{\"RepetitionTime\": 2}");
   runImage(samples).write(d + "/broken_sidecar.nii");
   writeFile(d + "/broken_sidecar.json", "RepetitionTime: 2\n");
+  runImage(samples).write(d + "/huge_tr.nii");
+  writeFile(d + "/huge_tr.json", "{\"RepetitionTime\": 1e308}");
+  // Top-level sidecars of 2000 "s": one in a data set, one in a folder that is none.
+  for (const char* set : {"study", "loose"}) {
+    fs::create_directories(d + "/" + set + "/sub-01/func");
+    writeFile(d + "/" + set + "/task-faces_bold.json", "{\"RepetitionTime\": 2000}\n");
+    runImage(samples).write(d + "/" + set + "/sub-01/func/sub-01_task-faces_bold.nii");
+  }
+  writeFile(d + "/study/dataset_description.json",
+            "{\"Name\": \"study\", \"BIDSVersion\": \"1.8.0\"}\n");
 
   const std::string head = "onset\tduration\ttrial_type\n";
   const std::string rows = "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n";
@@ -460,6 +474,10 @@ const std::vector<Row>& table() {
        with({"--vtc", "run.nii", "--events", "all_late.tsv", "--condition", "up"}), 1,
        "warning: 'all_late.tsv': 2 events of condition 'up' start outside volumes 1..30",
        "// Plugin>  Number of used VTC voxels: 24"},
+      {"condition number beyond any int",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--condition", "4294967297"}), 2,
+       "--condition 4294967297 is outside 1 to 2, the conditions of the events file",
+       "// Plugin>  Number of used VTC voxels: 24"},
       {"condition that is not in the events",
        {"--vtc", "run.nii", "--events", "events.tsv", "--condition", "sideways"},
        2,
@@ -591,10 +609,38 @@ const std::vector<Row>& table() {
        "warning: 'other_tr.json' gives a TR of 2 s, the header of 'other_tr.nii' 3 s; the "
        "sidecar's is used",
        kCompleted},
+      // A sidecar that cannot give a TR gives none, wherever it was found; the header's TR is
+      // not taken in its place.
       {"sidecar that is not JSON",
-       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 0,
-       "warning: cannot read 'broken_sidecar.json': not valid JSON; its TR is passed over",
+       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "cannot read 'events.tsv': its onsets are in seconds and 'broken_sidecar.json' cannot be "
+       "read (not valid JSON); give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s",
+       with({"--vtc", "huge_tr.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "its onsets are in seconds and 'huge_tr.json' gives a RepetitionTime of 1e+308 s, outside "
+       "0 to 100 s; give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s where no TR is needed", with({"--vtc", "huge_tr.nii"}), 0, "",
        kCompleted},
+      {"inherited sidecar TR of 2000 s",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       2,
+       "study/task-faces_bold.json' gives a RepetitionTime of 2000 s, outside 0 to 100 s; give "
+       "--tr SECONDS",
+       "", 2},
+      {"inherited sidecar TR of 2000 s for the drift cleaning",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--high-pass", "128"}), 2,
+       "--high-pass needs the TR: '", "", 2},
+      {"inherited sidecar TR of 2000 s where no TR is needed",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii"}), 0,
+       "(it gives no usable RepetitionTime: needed only for onsets in seconds and --high-pass)",
+       kCompleted},
+      {"no sidecar is inherited from above a folder without a data set description",
+       with({"--bold", "loose/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       0, "", kCompleted},
       {"--tr of 0",
        {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},
        2,
@@ -639,6 +685,12 @@ const std::vector<Row>& table() {
       {"--trace naming the centres",
        with({"--vtc", "run.nii", "--out", "m", "--trace", "m_centres.tsv"}), 2,
        "--trace and --out both name 'm_centres.tsv'", ""},
+      // A sweep's range is bounded before its outputs are planned.
+      {"sweep range beyond any run",
+       {"--vtc", "run.nii", "--clusters", "1-2147483647", "--out", "maps.nii.gz"},
+       2,
+       "--clusters A-B: a sweep goes up to 10000 clusters at most, not '1-2147483647'",
+       ""},
       {"--report naming a sweep's maps",
        {"--vtc", "run.nii", "--seed", "1", "--clusters", "2-3", "--out", "m.nii", "--report",
         "m_C3.nii"},
@@ -803,6 +855,30 @@ TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
          "cannot write 'locked/m.nii': its folder 'locked' is not writable", ""});
 }
 
+// The widest sweep range is refused at once and in little memory: the outputs of its numbers
+// are never planned.
+TEST_F(BadInputs, AHugeSweepRangeIsRefusedInBoundedTimeAndMemory) {
+  const std::string err = scratch_ + "/sweep.err";
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::alarm(60);  // a run that hangs ends here instead of holding the suite
+    host_process::execRedirected(
+        kHost, dir_, {"--vtc", "run.nii", "--clusters", "1-2147483647", "--out", "maps.nii.gz"},
+        scratch_ + "/sweep.out", ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644));
+  }
+  int status = 0;
+  struct rusage usage;
+  ASSERT_EQ(::wait4(pid, &status, 0, &usage), pid);
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(host_process::exitStatusOf(status), 2) << readFile(err);
+  EXPECT_LT(seconds, 30.0);
+  EXPECT_LT(usage.ru_maxrss, 512 * 1024) << "peak resident kilobytes";  // sanitizers included
+  EXPECT_NE(readFile(err).find("a sweep goes up to 10000 clusters at most"), std::string::npos);
+}
+
 // The sidecar records how many voxels were left out for samples that are not finite numbers.
 TEST_F(BadInputs, TheSidecarCountsVoxelsLeftOutForTheirSamples) {
   for (const auto& [run, count] : {std::pair<const char*, int>{"run.nii", 0}, {"inf.nii", 2}}) {
@@ -813,4 +889,56 @@ TEST_F(BadInputs, TheSidecarCountsVoxelsLeftOutForTheirSamples) {
     EXPECT_NE(json.find("\"voxels_not_finite\": " + std::to_string(count) + ","), std::string::npos)
         << json;
   }
+}
+
+// Derivatives are outputs like --out's: checked before the run (a read-only one is kept unless
+// --replace-read-only), and never written into the data set or one of its subjects.
+TEST_F(BadInputs, DerivativesArePlannedAndStayOutOfTheDataSet) {
+  const std::string run = "study/sub-01/func/sub-01_task-faces_bold.nii";
+  const std::vector<std::string> base = {"--bold", run, "--seed", "1", "--clusters", "2"};
+  auto with = [&base](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+  Outcome o = runHost(dir_, scratch_, with({"--derivatives", "out"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string table = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_dseg.tsv";
+  const std::string maps = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_probseg.nii.gz";
+  ASSERT_TRUE(test_files::exists(table));
+  EXPECT_TRUE(test_files::exists(dir_ + "/out/dataset_description.json"));
+
+  writeFile(table, "older\n");
+  fs::permissions(table, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string mapsBefore = readFile(maps);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--clusters", "3"}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("cannot write '" + std::string("out/sub-01/func/") +
+                       "sub-01_task-faces_desc-fcm_dseg.tsv': it is read-only"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(readFile(table), "older\n");
+  EXPECT_EQ(readFile(maps), mapsBefore);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--replace-read-only"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(readFile(table), "older\n");
+
+  const std::map<std::string, std::string> before = snapshot(dir_ + "/study");
+  for (const char* inside : {"study", "study/sub-01", "study/sub-01/func"}) {
+    o = runHost(dir_, scratch_, with({"--derivatives", inside}));
+    EXPECT_EQ(o.status, 2) << inside;
+    EXPECT_NE(o.err.find(inside == std::string("study") ? "is the BIDS data set itself"
+                                                        : "lies inside the BIDS data set"),
+              std::string::npos)
+        << o.err;
+  }
+  o = runHost(dir_, scratch_, {"bids", "study", "study/sub-01", "participant", "--seed", "1"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("the output folder 'study/sub-01' lies inside the BIDS data set 'study'"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(snapshot(dir_ + "/study") == before) << "the data set was changed";
+  // Under the data set's derivatives folder is where BIDS keeps them.
+  o = runHost(dir_, scratch_, with({"--derivatives", "study/derivatives/fcm"}));
+  EXPECT_EQ(o.status, 0) << o.err;
 }

@@ -2,9 +2,17 @@
 an existing Nipype pipeline with its inputs and outputs typed.
 
     from mzhost_nipype import FuzzyClustering
-    node = Node(FuzzyClustering(derivatives_dir="/data/derivatives/fcm", clusters=4, seed=1),
-                name="fcm")
+    node = Node(FuzzyClustering(derivatives_dir="/data/derivatives/fcm", clusters=4, seed=1,
+                                num_threads=2), name="fcm")
     node.inputs.bold = "/data/bids/sub-01/func/sub-01_task-faces_bold.nii.gz"
+
+The module lies in the source tree's workflow/ folder and, installed, in
+PREFIX/share/mzhost/workflow/: put that folder on PYTHONPATH (or sys.path) to import it.
+
+mzhost is started with an argument list, never through a shell: a path with spaces, quotes or
+`$(...)` in it reaches mzhost as it is. `cmdline` shows the same list quoted for a shell, to
+read or paste. `num_threads` (1 unless set) is passed as --threads and tells Nipype's MultiProc
+how many cores the node takes, so that n_procs runs never ask for more cores than there are.
 
 The outputs are the run's BIDS derivatives (probseg, dseg and its table, the centre time
 courses, the sidecar), named as mzhost names them: the run's entities, its desc replaced by
@@ -12,9 +20,11 @@ desc-fcm, under DIR/sub-XX[/ses-YY]/func/.
 """
 import os
 import re
+import shlex
+import subprocess
 
 from nipype.interfaces.base import (CommandLine, CommandLineInputSpec, Directory, File,
-                                    TraitedSpec, traits)
+                                    TraitedSpec, isdefined, traits)
 
 _LABEL = re.compile(r"^[A-Za-z0-9]+$")
 
@@ -41,14 +51,31 @@ def derivative_stem(bold, derivatives_dir):
 
 
 class FuzzyClusteringInputSpec(CommandLineInputSpec):
-    bold = File(exists=True, mandatory=True, argstr="--bold %s", position=0,
+    bold = File(exists=True, mandatory=True, argstr="--bold %s",
                 desc="the run, named as BIDS (sub-01_task-faces_bold.nii.gz)")
     derivatives_dir = Directory(mandatory=True, argstr="--derivatives %s",
                                 desc="the derivatives folder the outputs are written under")
+    events_from = Directory(exists=True, argstr="--events-from %s",
+                            desc="the raw BIDS data set that holds the events and sidecar of a "
+                                 "run from a preprocessing pipeline's derivatives folder")
+    num_threads = traits.Range(low=1, value=1, usedefault=True, argstr="--threads %d",
+                               desc="the threads of the run (and the cores MultiProc gives it)")
     clusters = traits.Range(low=1, argstr="--clusters %d", desc="the number of clusters")
     seed = traits.Range(low=0, argstr="--seed %d", desc="the seed of the random start")
-    pca = traits.Str(argstr="--pca %s", desc="none, number:K or share:P")
-    fuzzifier = traits.Str(argstr="--fuzzifier %s", desc="M (1 < M <= 3) or auto")
+    restarts = traits.Range(low=1, argstr="--restarts %d",
+                            desc="random starts; the one of smallest objective is kept")
+    fuzzifier = traits.Either(traits.Range(low=1.0, high=3.0, exclude_low=True),
+                              traits.Enum("auto"), argstr="--fuzzifier %s",
+                              desc="M (1 < M <= 3), or auto (estimated from the data)")
+    pca = traits.Enum("none", "number", "share", argstr="--pca %s",
+                      desc="no PCA, a number of components (pca_components) or a share of "
+                           "the summed singular values (pca_share)")
+    pca_components = traits.Range(low=1, requires=["pca"],
+                                  desc="with pca='number': the components kept")
+    pca_share = traits.Range(low=85.0, high=100.0, requires=["pca"],
+                             desc="with pca='share': the per cent of the singular values kept")
+    tr = traits.Range(low=0.0, exclude_low=True, argstr="--tr %g",
+                      desc="the repetition time in seconds (default: the sidecar's or header's)")
     mask = traits.Either(File(exists=True), traits.Enum("auto", "epi"), argstr="--mask %s",
                          desc="a mask file, auto (the run's brain mask) or epi (from the run)")
     events = File(exists=True, argstr="--events %s", desc="the events (default: found beside)")
@@ -68,6 +95,12 @@ class FuzzyClusteringInputSpec(CommandLineInputSpec):
                         desc="ask nothing (always, inside a pipeline)")
 
 
+# The order of mzhost's arguments: the run and where its outputs go first.
+_ARGUMENTS = ("bold", "derivatives_dir", "events_from", "num_threads", "clusters", "seed",
+              "restarts", "fuzzifier", "pca", "tr", "mask", "events", "condition", "pre",
+              "post", "skip_volumes", "detrend", "high_pass", "confounds", "confound", "batch")
+
+
 class FuzzyClusteringOutputSpec(TraitedSpec):
     probseg = File(exists=True, desc="memberships 0-1, one volume per cluster")
     dseg = File(exists=True, desc="the cluster of largest membership")
@@ -82,6 +115,52 @@ class FuzzyClustering(CommandLine):
     _cmd = "mzhost"
     input_spec = FuzzyClusteringInputSpec
     output_spec = FuzzyClusteringOutputSpec
+
+    def _value(self, name, value):
+        """The one argument that follows an option, as text."""
+        if name == "pca" and value != "none":
+            extra = self.inputs.pca_components if value == "number" else self.inputs.pca_share
+            if not isdefined(extra):
+                raise ValueError(f"pca={value!r} needs pca_"
+                                 f"{'components' if value == 'number' else 'share'}")
+            return f"{value}:{extra:g}" if value == "share" else f"number:{extra}"
+        spec = self.inputs.trait(name)
+        if isinstance(value, (list, tuple)):
+            return spec.sep.join(str(v) for v in value)
+        return spec.argstr.split(" ", 1)[1] % value
+
+    def argv(self):
+        """mzhost's argument list: the program, then each option given and its value."""
+        self._check_mandatory_inputs()
+        argv = [self.cmd]
+        for name in _ARGUMENTS:
+            value = getattr(self.inputs, name)
+            if not isdefined(value):
+                continue
+            option = self.inputs.trait(name).argstr.split(" ", 1)[0]
+            if isinstance(value, bool):
+                if value:
+                    argv.append(option)
+                continue
+            argv += [option, self._value(name, value)]
+        return argv
+
+    @property
+    def cmdline(self):
+        return shlex.join(self.argv())
+
+    def _run_interface(self, runtime):
+        argv = self.argv()
+        runtime.cmdline = shlex.join(argv)
+        runtime.success_codes = (0,)
+        env = dict(os.environ)
+        env.update(runtime.environ)
+        done = subprocess.run(argv, cwd=runtime.cwd, env=env, stdin=subprocess.DEVNULL,
+                              capture_output=True, text=True)
+        runtime.stdout, runtime.stderr = done.stdout, done.stderr
+        runtime.merged = done.stdout + done.stderr
+        runtime.returncode = done.returncode
+        return runtime
 
     def _list_outputs(self):
         folder, stem = derivative_stem(self.inputs.bold,

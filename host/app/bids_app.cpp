@@ -12,7 +12,9 @@
 #include "bids.h"
 #include "derivatives.h"
 #include "group_report.h"
+#include "nifti_io.h"
 #include "print.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -158,9 +160,13 @@ int runChild(const std::vector<std::string>& args) {
 }
 
 int participantLevel(const BidsAppLine& line, const std::string& version) {
-  const auto runs = findInFuncFolders(line.bidsDir, line, "bold", {".nii.gz", ".nii"});
+  // Volume runs, and surface runs: CIFTI-2 grayordinates (space-fsLR_den-91k) and GIFTI
+  // hemispheres (hemi-L_space-fsaverage5).
+  const auto runs = findInFuncFolders(line.bidsDir, line, "bold",
+                                      {".nii.gz", ".nii", ".dtseries.nii", ".func.gii"});
   if (runs.empty()) {
-    print::error("no run (sub-*/func/*_bold.nii[.gz]) in '" + line.bidsDir + "'" +
+    print::error("no run (sub-*/func/*_bold.nii[.gz], .dtseries.nii or .func.gii) in '" +
+                 line.bidsDir + "'" +
                  (line.participants.empty() ? "" : " for the participants asked for") +
                  (line.task.empty() ? "" : " of task '" + line.task + "'"));
     return kHostError;
@@ -184,8 +190,10 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
   }
   if (line.listRuns) {
     for (const auto& [path, name] : clustered)
-      std::printf("%s\t%s\n", path.c_str(),
-                  runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg.c_str());
+      std::printf(
+          "%s\t%s\n", path.c_str(),
+          runDerivativePaths(derivativeNames(line.outDir, name, "fcm"), surfaceFormatOfName(path))
+              .probseg.c_str());
     return 0;
   }
   // Written only once every run is known, so that a refused study leaves nothing behind.
@@ -208,12 +216,72 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
   return worst;
 }
 
+// The stem of the group's derivatives: the entities every run shares but the participant's
+// and session's, then desc-fcm ("task-faces_space-MNI152NLin2009cAsym_desc-fcm").
+std::string groupStem(const std::vector<BidsName>& names) {
+  std::vector<std::pair<std::string, std::string>> shared;
+  if (!names.empty())
+    for (const auto& [key, label] : names[0].entities) {
+      if (key == "sub" || key == "ses" || key == "desc") continue;
+      bool everywhere = true;
+      for (const BidsName& n : names) {
+        const std::string* have = n.entity(key);
+        everywhere = everywhere && have != nullptr && *have == label;
+      }
+      if (everywhere) shared.emplace_back(key, label);
+    }
+  shared.emplace_back("desc", "fcm");
+  std::string stem = bidsFileName(shared, "", "");
+  stem.pop_back();
+  return stem;
+}
+
+// STEM_probseg.nii.gz (one float32 volume per reference cluster) and its sidecar STEM_probseg.json.
+bool writeGroupMaps(const std::string& stem, const std::vector<ParticipantRun>& runs,
+                    const GroupMatching& matching, const GroupMaps& maps, OutputSet& outputs,
+                    std::string& reason) {
+  if (const SurfaceSpace* surface = surfaceOf(maps.space)) {
+    // Maps on a surface: the reference run's format, one map per reference cluster.
+    std::vector<const float*> values;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < maps.mean.size(); ++i) {
+      values.push_back(maps.mean[i].data());
+      names.push_back("reference cluster " + std::to_string(i + 1));
+    }
+    const std::string image = stem + "_probseg" + surfaceMapsEnding(surface->format);
+    std::string bytes, why;
+    if (!surfaceScalarsFile(maps.space, values, names, bytes, why)) {
+      reason = cannotWrite(image, why);
+      return false;
+    }
+    return outputs.writeText(image, bytes, OutputUse::File, reason) &&
+           outputs.writeText(stem + "_probseg.json", groupMapsSidecar(runs, matching, maps),
+                             OutputUse::File, reason);
+  }
+  const std::string image = stem + "_probseg.nii.gz";
+  ImageVolumes volumes;
+  volumes.description = "group mean fuzzy c-means membership per matched cluster";
+  volumes.calMin = 0;
+  volumes.calMax = 1;
+  for (const std::vector<float>& v : maps.mean) volumes.volumes.push_back(v.data());
+  std::string writePath, why;
+  if (!outputs.begin(image, OutputUse::File, writePath, reason)) return false;
+  if (!writeVolumesNifti(writePath, true, maps.space, volumes, why)) {
+    reason = cannotWrite(image, why);
+    return false;
+  }
+  return outputs.writeText(stem + "_probseg.json", groupMapsSidecar(runs, matching, maps),
+                           OutputUse::File, reason);
+}
+
 int groupLevel(const BidsAppLine& line) {
   const auto sidecars = findInFuncFolders(line.outDir, line, "probseg", {".json"});
   std::vector<ParticipantRun> runs;
+  std::vector<BidsName> names;
   for (const auto& [path, name] : sidecars) {
     const std::string* desc = name.entity("desc");
     if (desc == nullptr || *desc != "fcm") continue;
+    names.push_back(name);
     ParticipantRun run;
     std::string reason;
     if (!readParticipantRun(path, *name.entity("sub"), run, reason)) {
@@ -234,21 +302,34 @@ int groupLevel(const BidsAppLine& line) {
   std::error_code error;
   fs::create_directories(folder, error);
   const std::string report = folder + "/report.html";
-  // The three files are put in place together, or none is.
+  // Where the runs share a space, the group's mean membership maps, a derivative of their own.
+  const GroupMaps maps = groupMeanMaps(runs, matching);
+  if (!maps.made) print::note("no mean membership map for the group: " + maps.reason);
+  const std::string mapsStem = folder + "/" + groupStem(names);
+  // Every file is put in place together, or none is.
   OutputSet outputs;
   std::string reason;
+  if (maps.made && !writeGroupMaps(mapsStem, runs, matching, maps, outputs, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
   if (error ||
       !outputs.writeText(folder + "/matching.tsv", groupMatchingTsv(runs, matching),
                          OutputUse::File, reason) ||
       !outputs.writeText(folder + "/group.json", groupJson(runs, matching), OutputUse::File,
                          reason) ||
-      !outputs.writeText(report, groupReportHtml(runs, matching), OutputUse::File, reason) ||
+      !outputs.writeText(report, groupReportHtml(runs, matching, &maps), OutputUse::File, reason) ||
       !outputs.commit(reason)) {
     print::error("cannot write the group report in '" + folder + "'");
     return kHostError;
   }
-  print::note("wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report +
-              "'");
+  print::note(
+      "wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report + "'" +
+      (maps.made ? " and the mean maps '" + mapsStem + "_probseg" +
+                       (maps.space.surface ? surfaceMapsEnding(surfaceOf(maps.space)->format)
+                                           : ".nii.gz") +
+                       "'"
+                 : ""));
   return 0;
 }
 
@@ -266,10 +347,11 @@ int runBidsApp(const std::vector<std::string>& args, const std::string& version)
     print::error("cannot read '" + line.bidsDir + "': not a folder");
     return kHostError;
   }
-  // The derivatives never go into the data set itself (BIDS keeps them apart).
-  if (fs::exists(line.outDir, error) && fs::equivalent(line.bidsDir, line.outDir, error)) {
-    print::error("the output folder '" + line.outDir + "' is the BIDS data set itself; give " +
-                 "another (for example BIDS_DIR/derivatives/fcm)");
+  // The derivatives never go into the data set itself, nor into one of its subjects (BIDS
+  // keeps them apart, under derivatives/ or elsewhere).
+  if (!checkDerivativesFolder(line.outDir, line.bidsDir, "the output folder '" + line.outDir + "'",
+                              reason)) {
+    print::error(reason);
     return kHostError;
   }
   for (const std::string& dir : line.derivativesIn) {

@@ -199,6 +199,11 @@ bool applyClusters(const std::string&, const std::string& v, CommandLine& line,
       reason = "--clusters A-B needs 1 <= A <= B, not '" + v + "'";
       return false;
     }
+    if (last > kLargestSweepTop) {
+      reason = "--clusters A-B: a sweep goes up to " + std::to_string(kLargestSweepTop) +
+               " clusters at most, not '" + v + "'";
+      return false;
+    }
     line.clustersLast = last;
   } else if (parseInt(v, c)) {
     line.clustersLast.reset();
@@ -335,7 +340,9 @@ std::vector<OptionRow> inputRows() {
        true,
        false,
        {{"", "FILE",
-         "The run to cluster: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz). Voxels whose "
+         "The run to cluster: a 4-D NIfTI-1 or NIfTI-2 image (.nii or .nii.gz), a CIFTI-2 "
+         "dense time series (.dtseries.nii) or a GIFTI time series (.func.gii), whose "
+         "grayordinates or vertices are clustered. Voxels whose "
          "time course has a mean of exactly 0 are never clustered. Without it the plug-in's file "
          "question is asked at a terminal, and otherwise cancelled: the run ends."}},
        dialogPath(&L::vtcPath)},
@@ -346,7 +353,8 @@ std::vector<OptionRow> inputRows() {
        false,
        {{"", "FILE",
          "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
-         "inside. A mask that cannot be loaded is reported, and the run goes on without one."},
+         "inside (for a surface run, a .dscalar.nii of its brain models or a .gii of one value "
+         "per vertex). A mask that cannot be loaded is reported, and the run goes on without one."},
         {"auto", "",
          "With --bold: the run's *_desc-brain_mask.nii.gz beside it (a file named auto is "
          "written ./auto)."},
@@ -534,8 +542,9 @@ std::vector<OptionRow> clusteringRows() {
             {"", "A-B",
              "A sweep: one run per number of clusters from A to B (1 <= A <= B), in one process, "
              "every other answer the same (and the same seed). Each run's maps go to the --out "
-             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of voxels "
-             "are skipped."}},
+             "name's stem + _C<number> (maps_C3.nii.gz, ...); numbers above the number of used "
+             "voxels are skipped. B is at most 10000: a larger B is refused before anything is "
+             "planned."}},
            applyClusters},
           {Group::Clustering,
            "--seed",

@@ -25,6 +25,11 @@ namespace mzhost {
 
 enum class PcaChoice { None, Number, Share };
 
+// The highest number of clusters a sweep (--clusters A-B) may reach: each number is a run of
+// its own with outputs of its own, all planned before the first, so a range is bounded before
+// anything is planned (numbers above the run's used voxels are skipped, sweep.h).
+constexpr int kLargestSweepTop = 10000;
+
 struct CommandLine {
   std::string vtcPath, maskPath, eventsPath;
   std::optional<int> pre, post;
@@ -61,6 +66,7 @@ struct CommandLine {
   CleaningChoices cleaning;
   std::string derivativesDir;
   std::string eventsFromDir;  // --events-from: the raw data set beside a derivatives run
+  std::string sidecarPath;    // --bold: the run's sidecar the look-up found (its own or inherited)
   // The files the BIDS look-ups found (sidecars, events, masks, confounds): inputs of the run.
   std::vector<std::string> foundInputs;
   std::string cleanedRunPath;

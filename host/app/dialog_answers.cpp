@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "host_api.h"
 #include "option_table.h"
 #include "print.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -26,6 +28,12 @@ const char* const kShare = "Select percentage of variance to retain";
 const char* const kClusters = "Select number of Clusters";
 const char* const kSaveFile = "Enter Name For Saving Created Cluster File:";
 }  // namespace prompts
+
+void CommandLineAnswers::setPreparation(const nlohmann::ordered_json& json,
+                                        std::vector<std::pair<std::string, std::string>> lines) {
+  if (!json.is_null()) setSidecarMember(description_, "preparation", json);
+  description_.preparationLines = std::move(lines);
+}
 
 namespace {
 
@@ -162,7 +170,11 @@ std::optional<DialogAnswer> CommandLineAnswers::integerWithin(const DialogReques
     return DialogAnswer::integerValue(record);
   }
   if (option && optionText != nullptr && record != value) {
-    refuse(std::string(optionText) + std::to_string(value) + " is outside " +
+    // A condition number is kept within int as the dialog takes it; the message says the
+    // number as it was given (4294967297, not 2147483647).
+    const bool conditionGiven = line_.condition && std::string(optionText) == "--condition ";
+    refuse(std::string(optionText) +
+           (conditionGiven ? trimmed(*line_.condition) : std::to_string(value)) + " is outside " +
            std::to_string(r.intMinimum) + " to " + std::to_string(r.intMaximum) + rangeOf);
     return DialogAnswer::integerValue(record);
   }

@@ -112,9 +112,10 @@ std::string helpText() {
               [--host-version X.Y.Z]
        mzhost --bold sub-XX_..._bold.nii.gz [--skip-volumes N] [--detrend] [--high-pass [S]]
               [--confounds FILE.tsv|auto --confound NAME,...] [--mask FILE|auto|epi]
-              [--derivatives DIR] [run options]
+              [--derivatives DIR] [--events-from RAW_DIR] [run options]
        mzhost bids BIDS_DIR OUT_DIR participant|group [--participant-label L ...]
-              [--task NAME] [--list-runs] [run options]
+              [--task NAME] [--derivatives-in DIR ...] [--space LABEL]
+              [--list-runs] [run options]
        mzhost --info [--plugin PATH] [--host-version X.Y.Z]
        mzhost --version [--plugin PATH]
        mzhost --help

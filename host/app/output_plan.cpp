@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "bids.h"
+#include "derivatives.h"
 #include "map_output.h"
 #include "plugin_loader.h"
 #include "repetition_time.h"
@@ -78,7 +80,8 @@ bool sameTarget(const std::string& a, const std::string& b) {
 
 std::string voxelTablePath(const CommandLine& line) {
   if (line.outPath.empty()) return "Clustering.vox";
-  return folderOf(mapOutputPaths(line.outPath).maps) + "/Clustering.vox";
+  return folderOf(mapOutputPaths(line.outPath, surfaceFormatOfName(line.vtcPath)).maps) +
+         "/Clustering.vox";
 }
 
 std::vector<std::string> namedInputs(const CommandLine& line) {
@@ -96,14 +99,23 @@ std::vector<std::string> namedInputs(const CommandLine& line) {
 
 std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
   std::vector<PlannedOutput> out;
+  // A surface run's maps are named for its format (map_output.h).
+  const SurfaceFormat format = surfaceFormatOfName(line.vtcPath);
   auto mapsOf = [&](const std::string& requested) {
-    for (const std::string& path : mapOutputPaths(requested).all())
+    for (const std::string& path : mapOutputPaths(requested, format).all())
       out.push_back({path, "--out", OutputUse::File});
   };
-  if (!line.outPath.empty()) {
+  BidsName bold;
+  std::string notBids;
+  if (!line.derivativesDir.empty() && parseBidsName(line.vtcPath, bold, notBids)) {
+    // The derivatives in place of --out's maps, and the data set's description.
+    for (const std::string& path :
+         plannedDerivatives(derivativeNames(line.derivativesDir, bold, "fcm")))
+      out.push_back({path, "--derivatives", OutputUse::File});
+  } else if (!line.outPath.empty()) {
     if (line.clusters && line.clustersLast) {
       for (long c = *line.clusters; c <= *line.clustersLast; ++c)
-        mapsOf(sweepMapsName(line.outPath, static_cast<int>(c)));
+        mapsOf(sweepMapsName(line.outPath, static_cast<int>(c), format));
     } else {
       mapsOf(line.outPath);
     }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ bool readProtocol(const std::string& path, const CommandLine& line, const ImageS
   if (looksLikeEventsTsv(path)) {
     std::string problem = "'" + runPath + "' gives no TR; give --tr SECONDS";
     double tr = line.trSeconds.value_or(0);
-    if (run != nullptr) tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem);
+    if (run != nullptr)
+      tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem,
+                             runSidecarPath(line, runPath));
     if (tr <= 0) {
       for (const std::string& note : notes) print::warning(note);
       reason = "cannot read '" + path + "': its onsets are in seconds and " + problem;
@@ -214,7 +217,7 @@ bool openTrace(const CommandLine& line, OutputSet& outputs, TraceFile& trace) {
   std::string writePath, reason;
   trace.path = line.tracePath;
   if (outputs.begin(line.tracePath, OutputUse::Stream, writePath, reason)) {
-    trace.file = std::fopen(writePath.c_str(), "a");
+    trace.file = openForAppending(writePath);
     if (trace.file != nullptr) return true;
     reason = cannotWrite(line.tracePath, std::strerror(errno));
   }
@@ -482,7 +485,8 @@ class MapsSaver {
       return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, outputs_,
                              why);
     }
-    if (!fitsAsTypedName(path, why)) return false;
+    const SurfaceFormat format = space->surface ? surfaceOf(*space)->format : SurfaceFormat::None;
+    if (!fitsAsTypedName(path, format, why)) return false;
     MapOutputPaths written;
     if (!writeMapOutputs(path, *space, state.maps, description, inputs, outputs_, written, why))
       return false;
@@ -495,8 +499,8 @@ class MapsSaver {
 
   // A name typed at the terminal was not planned: it is checked here, as a target and against
   // the outputs begun so far.
-  bool fitsAsTypedName(const std::string& path, std::string& why) const {
-    for (const std::string& file : mapOutputPaths(path).all()) {
+  bool fitsAsTypedName(const std::string& path, SurfaceFormat format, std::string& why) const {
+    for (const std::string& file : mapOutputPaths(path, format).all()) {
       if (!checkOutputTarget(file, OutputUse::File, line_.replaceReadOnly, why)) return false;
       for (const std::string& target : outputs_.targets())
         if (sameTarget(file, target)) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bids_options.h"
 #include "nifti_io.h"
 #include "output_plan.h"
 #include "print.h"
@@ -59,7 +60,12 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
   if (plugin.lastRunSummary(summary)) run.description.summary = summary;
   run.maps = state.maps;
   if (state.savedMapPaths.size() > savesBefore)
-    run.savedMaps = mapOutputPaths(state.savedMapPaths.back()).maps;
+    run.savedMaps = mapOutputPaths(state.savedMapPaths.back(),
+                                   state.vtc && imageSpaceOf(state.vtc->origin) &&
+                                           imageSpaceOf(state.vtc->origin)->surface
+                                       ? surfaceOf(*imageSpaceOf(state.vtc->origin))->format
+                                       : SurfaceFormat::None)
+                        .maps;
   run.partition = summarisePartition(state.maps);
   run.degenerate = findings;
 
@@ -75,11 +81,18 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       double transform[12];
       if (space != nullptr && voxelToWorld(*space, transform))
         report.orientation = orientationOf(transform);
+      // A surface run has points, not slices: the report shows no montage.
+      if (space != nullptr && space->surface) {
+        report.surface = true;
+        report.surfaceParts = surfaceOf(*space)->structures;
+        report.surfaceKind =
+            surfaceOf(*space)->format == SurfaceFormat::Cifti ? "grayordinates" : "vertices";
+      }
       std::vector<std::string> warnings;
       std::string problem;
       if (space != nullptr)
-        report.trSeconds =
-            runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings, problem);
+        report.trSeconds = runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings,
+                                             problem, runSidecarPath(line, state.vtc->path));
       else if (line.trSeconds)
         report.trSeconds = *line.trSeconds;
     }
@@ -91,10 +104,12 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
 
 }  // namespace
 
-std::string sweepMapsName(const std::string& requested, int clusters) {
+std::string sweepMapsName(const std::string& requested, int clusters, SurfaceFormat format) {
   if (requested.empty()) return "";
-  const MapOutputPaths paths = mapOutputPaths(requested);
-  const std::string ending = paths.compressed ? ".nii.gz" : ".nii";
+  const MapOutputPaths paths = mapOutputPaths(requested, format);
+  const std::string ending = format != SurfaceFormat::None ? surfaceMapsEnding(format)
+                             : paths.compressed            ? ".nii.gz"
+                                                           : ".nii";
   const std::string stem = paths.maps.substr(0, paths.maps.size() - ending.size());
   return stem + "_C" + std::to_string(clusters) + ending;
 }
@@ -133,7 +148,8 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
       break;
     }
     const int clusters = static_cast<int>(c);
-    answers.answerRun(clusters, sweepMapsName(line.outPath, clusters));
+    answers.answerRun(clusters,
+                      sweepMapsName(line.outPath, clusters, surfaceFormatOfName(line.vtcPath)));
     print::note("clustering into " + std::to_string(clusters) + " clusters (" +
                 std::to_string(c - first + 1) + " of " + std::to_string(last - first + 1) + ")");
     const std::size_t saves = hostState().savedMapPaths.size();

@@ -26,7 +26,9 @@ namespace mzhost {
 
 // "maps.nii.gz" -> "maps_C3.nii.gz", "maps.nii" -> "maps_C3.nii", "maps" -> "maps_C3.nii.gz";
 // "" stays "" (the maps are not saved).
-std::string sweepMapsName(const std::string& requested, int clusters);
+// For a surface run (`format`) the name keeps the run's ending: maps_C3.dscalar.nii.
+std::string sweepMapsName(const std::string& requested, int clusters,
+                          SurfaceFormat format = SurfaceFormat::None);
 
 bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAnswers& answers,
                     const bool& stop, ReportData& report);

@@ -136,17 +136,34 @@ bool checkFolder(const std::string& path, std::string& reason) {
   return true;
 }
 
+// Pipes opened for writing while being checked, kept open for the write itself. A pipe is
+// opened once: closing the descriptor of the check would hand its reader an end of file, and
+// the reader would leave before the real write, which would then wait for ever.
+std::vector<std::pair<std::string, int>>& heldPipes() {
+  static std::vector<std::pair<std::string, int>> pipes;
+  return pipes;
+}
+
+int heldPipe(const std::string& path) {
+  for (const auto& held : heldPipes())
+    if (held.first == path) return held.second;
+  return -1;
+}
+
 // A stream target that is not a regular file: a writable character device, or a pipe with a
 // reader (opening one without a reader would wait for ever).
 bool checkStreamTarget(const std::string& path, const struct stat& st, std::string& reason) {
   if (S_ISFIFO(st.st_mode)) {
+    if (heldPipe(path) >= 0) return true;
     const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
       reason = cannotWrite(path, errno == ENXIO ? "it is a pipe that no one reads"
                                                 : std::string(std::strerror(errno)));
       return false;
     }
-    ::close(fd);
+    // Written with blocking writes, as a reader takes them.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    heldPipes().emplace_back(path, fd);
     return true;
   }
   if (S_ISCHR(st.st_mode) || S_ISREG(st.st_mode)) {
@@ -295,6 +312,25 @@ bool checkOutputTarget(const std::string& path, OutputUse use, bool replaceReadO
   return checkFolder(path, reason);
 }
 
+int openForWriting(const std::string& path) {
+  std::vector<std::pair<std::string, int>>& pipes = heldPipes();
+  for (auto held = pipes.begin(); held != pipes.end(); ++held) {
+    if (held->first != path) continue;
+    const int fd = held->second;
+    pipes.erase(held);
+    return fd;
+  }
+  return ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+}
+
+std::FILE* openForAppending(const std::string& path) {
+  const int fd = openForWriting(path);
+  if (fd < 0) return nullptr;
+  std::FILE* file = ::fdopen(fd, "a");
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
 bool OutputSet::begin(const std::string& target, OutputUse use, std::string& writePath,
                       std::string& reason) {
   Entry entry;
@@ -347,7 +383,7 @@ bool OutputSet::writeText(const std::string& target, const std::string& text, Ou
                           std::string& reason) {
   std::string path;
   if (!begin(target, use, path, reason)) return false;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = openForWriting(path);
   if (fd < 0) {
     reason = cannotWrite(target, std::strerror(errno));
     return false;

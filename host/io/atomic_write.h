@@ -19,6 +19,7 @@
 // that tests can interrupt a run or race a second one at the writing stage.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,12 @@ enum class OutputUse { File, Stream };
 
 bool checkOutputTarget(const std::string& path, OutputUse use, bool replaceReadOnly,
                        std::string& reason);
+
+// Opens a path that begin() handed out for writing, at its end: a pipe the target check
+// opened is not opened again but handed over (the check keeps it open, so that its reader
+// stays for the write). -1 / null with errno set when it cannot be opened.
+int openForWriting(const std::string& path);
+std::FILE* openForAppending(const std::string& path);
 
 class OutputSet {
  public:

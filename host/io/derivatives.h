@@ -14,6 +14,7 @@
 //
 // writeDatasetDescription writes DIR/dataset_description.json (a derivative data set with
 // GeneratedBy naming mzhost and its version) when there is none; an existing one is kept.
+// Without an output set it is put in place at once (the study's parent, before its runs).
 #pragma once
 
 #include <string>
@@ -23,13 +24,17 @@
 #include "bids.h"
 #include "host_state.h"
 #include "nifti_io.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
 struct RunDerivativePaths {
   std::string probseg, sidecar, dseg, dsegTable, timeseries;
 };
-RunDerivativePaths runDerivativePaths(const DerivativeNames& names);
+// A surface run's (`format`, surface_io.h) probseg and dseg are in its own format:
+// S_probseg.dscalar.nii and S_dseg.dlabel.nii, or S_probseg.func.gii and S_dseg.label.gii.
+RunDerivativePaths runDerivativePaths(const DerivativeNames& names,
+                                      SurfaceFormat format = SurfaceFormat::None);
 
 // The label of every grid voxel (dseg's samples) from the maps (10 x membership).
 std::vector<short> labelVolume(const NrVmpSet& maps);
@@ -40,5 +45,18 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
 
 bool writeDatasetDescription(const std::string& dir, const std::string& version,
                              std::string& reason);
+// The same, begun in `outputs` and put in place with the run's other outputs.
+bool writeDatasetDescription(const std::string& dir, const std::string& version, OutputSet& outputs,
+                             std::string& reason);
+
+// Every file writeRunDerivatives and writeDatasetDescription would write for `names`, in order
+// (the description only when there is none yet): the run's planned outputs.
+std::vector<std::string> plannedDerivatives(const DerivativeNames& names);
+
+// Whether `dir` may hold derivatives of a data set whose root is `rawRoot`: not the data set
+// itself, not inside it (a subject's folder), except under its derivatives/ folder where BIDS
+// keeps them. False with `reason`, which starts with `what` ("--derivatives 'out'").
+bool checkDerivativesFolder(const std::string& dir, const std::string& rawRoot,
+                            const std::string& what, std::string& reason);
 
 }  // namespace mzhost

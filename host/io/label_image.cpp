@@ -7,6 +7,7 @@
 
 #include "derivatives.h"
 #include "map_output.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -56,8 +57,37 @@ std::vector<std::vector<float>> probabilityVolumes(const NrVmpSet& maps) {
   return volumes;
 }
 
+namespace {
+
+// A surface run's labels and memberships in its own format (surface_io.h).
+bool writeSurfaceLabelImages(const LabelImagePaths& paths, const ImageSpace& run,
+                             const NrVmpSet& maps, OutputSet& outputs, std::string& reason) {
+  std::vector<std::string> names;
+  for (const NrVmp& map : maps.maps) names.push_back(mapName(map));
+  std::string bytes, problem;
+  if (!surfaceLabelsFile(run, labelVolume(maps), names, "clusters", bytes, problem)) {
+    reason = cannotWrite(paths.dseg, problem);
+    return false;
+  }
+  if (!outputs.writeText(paths.dseg, bytes, OutputUse::File, reason) ||
+      !outputs.writeText(paths.dsegTable, labelTableTsv(maps), OutputUse::File, reason))
+    return false;
+  if (paths.probseg.empty()) return true;
+  const std::vector<std::vector<float>> memberships = probabilityVolumes(maps);
+  std::vector<const float*> values;
+  for (const std::vector<float>& u : memberships) values.push_back(u.data());
+  if (!surfaceScalarsFile(run, values, names, bytes, problem)) {
+    reason = cannotWrite(paths.probseg, problem);
+    return false;
+  }
+  return outputs.writeText(paths.probseg, bytes, OutputUse::File, reason);
+}
+
+}  // namespace
+
 bool writeLabelImages(const LabelImagePaths& paths, const ImageSpace& run, const NrVmpSet& maps,
                       OutputSet& outputs, std::string& reason) {
+  if (run.surface != nullptr) return writeSurfaceLabelImages(paths, run, maps, outputs, reason);
   const std::vector<short> labels16 = labelVolume(maps);
   ImageVolumes labelImage;
   labelImage.datatype = NIFTI_TYPE_INT16;

@@ -8,7 +8,9 @@
 // writeLabelImages writes the label volume as a 3-D int16 NIfTI to `dseg`, its table
 // to `dsegTable`, and, when `probseg` is not empty, the memberships as float32 NIfTI there, all
 // in the run's space and through `outputs` (atomic_write.h), renamed into place when the caller
-// commits it. The paths are the caller's (any naming scheme: beside the maps, or a BIDS
+// commits it. A surface run's (surface_io.h) are in its own format instead: the labels as
+// .dlabel.nii or .label.gii with the clusters' label table, the memberships as .dscalar.nii or
+// .func.gii. The paths are the caller's (any naming scheme: beside the maps, or a BIDS
 // derivative name). False with one line naming the file on failure.
 #pragma once
 

@@ -22,6 +22,7 @@
 #include "atomic_write.h"
 #include "gzip_input.h"
 #include "input_file.h"
+#include "surface_io.h"
 #include "thread_pool.h"
 
 namespace mzhost {
@@ -824,6 +825,8 @@ const ImageSpace* imageSpaceOf(const std::any& origin) {
 void setReadingThreads(int threads) { setThreadCount(threads); }
 
 bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
+  // A CIFTI-2 or GIFTI run by its name: its grayordinates or vertices as a G x 1 x 1 grid.
+  if (surfaceFormatOfName(path) != SurfaceFormat::None) return readRunSurface(path, vtc, reason);
   silenceLibrary();
   ImageHeader header;
   RunShape shape;
@@ -859,6 +862,8 @@ bool readRunNifti(const std::string& path, VtcDocument& vtc, std::string& reason
 
 bool readMaskNifti(const std::string& path, const ImageSpace& run, MaskDocument& mask,
                    std::string& reason) {
+  if (run.surface != nullptr || surfaceFormatOfName(path) != SurfaceFormat::None)
+    return readMaskSurface(path, run, mask, reason);
   silenceLibrary();
   ImageHeader header;
   long long voxels = 0;

@@ -40,6 +40,7 @@
 namespace mzhost {
 
 struct ImageSpaceHeader;  // the library's image header, kept without data
+struct SurfaceSpace;      // a surface run's grayordinates or vertices (surface_io.h)
 
 // No fMRI run takes minutes per volume: a longer TR in seconds is a TR in milliseconds whose
 // unit code says seconds.
@@ -62,6 +63,8 @@ struct ImageSpace {
   long long notANumberVoxels = 0;     // a mask's voxels whose value is NaN, taken as outside
   std::vector<std::string> warnings;  // one line each, naming the file, for the host to show
   std::shared_ptr<const ImageSpaceHeader> header;
+  // A surface run (CIFTI-2 or GIFTI): its G points form the G x 1 x 1 grid; no header then.
+  std::shared_ptr<const SurfaceSpace> surface;
 };
 
 // The space kept in a document read by this unit, or null for any other document.

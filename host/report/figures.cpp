@@ -298,6 +298,13 @@ PlotArea layOut(const Plot& plot) {
     xr.high = std::max(xr.high, (*plot.band)[1]);
   }
   Range yr = rangeOf(plot.series, false);
+  if (plot.spread)
+    for (std::size_t i = 0; i < plot.spread->x.size(); ++i)
+      for (double v : {plot.spread->low[i], plot.spread->high[i]})
+        if (std::isfinite(v)) {
+          yr.low = std::min(yr.low, v);
+          yr.high = std::max(yr.high, v);
+        }
   if (plot.yMin) yr.low = *plot.yMin;
   if (plot.yMax) yr.high = *plot.yMax;
   if (!(yr.high > yr.low)) yr = {yr.low - 1, yr.low + 1};
@@ -331,6 +338,37 @@ std::string plotBand(const Plot& plot, const PlotArea& area) {
   if (!plot.bandLabel.empty())
     svg += "<text x=\"" + coordinate((a + b) / 2) + "\" y=\"" + coordinate(area.labelY) +
            "\" text-anchor=\"middle\" fill=\"#666\">" + escapeHtml(plot.bandLabel) + "</text>";
+  return svg;
+}
+
+// The spread as one polygon per unbroken stretch of finite points: along the upper bound,
+// then back along the lower.
+std::string plotSpread(const Plot& plot, const PlotArea& area) {
+  if (!plot.spread) return "";
+  const PlotSpread& s = *plot.spread;
+  std::string svg;
+  std::size_t i = 0;
+  const std::size_t n = std::min({s.x.size(), s.low.size(), s.high.size()});
+  auto finite = [&s](std::size_t k) {
+    return std::isfinite(s.x[k]) && std::isfinite(s.low[k]) && std::isfinite(s.high[k]);
+  };
+  while (i < n) {
+    if (!finite(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && finite(end)) ++end;
+    std::string points;
+    for (std::size_t k = i; k < end; ++k)
+      points += coordinate(area.sx(s.x[k])) + "," + coordinate(area.sy(s.high[k])) + " ";
+    for (std::size_t k = end; k-- > i;)
+      points += coordinate(area.sx(s.x[k])) + "," + coordinate(area.sy(s.low[k])) + " ";
+    points.pop_back();
+    svg += "<polygon class=\"spread\" points=\"" + points + "\" fill=\"" + escapeHtml(s.colour) +
+           "\" fill-opacity=\"0.18\" stroke=\"none\"/>";
+    i = end;
+  }
   return svg;
 }
 
@@ -434,6 +472,7 @@ std::string svgPlot(const Plot& plot) {
   const PlotArea area = layOut(plot);
   std::string svg = plotOpening(plot, area);
   svg += plotBand(plot, area);
+  svg += plotSpread(plot, area);
   svg += plotTicksAndGrid(plot, area);
   svg += plotMarks(plot, area);
   double keyX = area.left;

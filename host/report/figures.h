@@ -91,8 +91,16 @@ struct PlotSeries {
   bool markers = false;  // a dot on every point
 };
 
+// A shaded area between two curves over the same x (a mean's spread), drawn under the series;
+// a point where either bound is not finite breaks the area.
+struct PlotSpread {
+  std::vector<double> x, low, high;
+  std::string colour = "#000";
+};
+
 struct Plot {
   int width = 420, height = 200;
+  std::optional<PlotSpread> spread;
   std::string xLabel, yLabel;
   std::vector<PlotSeries> series;
   std::optional<double> yMin, yMax;           // the y range; otherwise from the data

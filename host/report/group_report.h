@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "nifti_io.h"
+
 namespace mzhost {
 
 // For a cost matrix of n rows and m >= n columns (cost[i][j]), the column assigned to each row
@@ -32,6 +34,7 @@ struct ParticipantRun {
   std::vector<int> sizes;
   std::vector<std::string> warnings;         // degenerate findings and problems
   std::vector<std::vector<double>> centres;  // [cluster][time point]
+  std::string probseg;                       // the run's membership maps; "" when not known
 };
 
 // Reads a run's sidecar and its centre time courses; false with `reason`.
@@ -48,8 +51,30 @@ struct GroupMatching {
 
 GroupMatching matchClusters(const std::vector<ParticipantRun>& runs);
 
+// The group's mean membership map of each reference cluster: at every voxel, the mean over
+// the matched runs of each run's membership in its cluster matched to it. Made only where every
+// matched run's maps (NIfTI probseg) lie on one grid with one voxel-to-world transform (within
+// 1e-4 mm), as runs in a template space (MNI) do; otherwise `reason` says which run differs.
+struct GroupMaps {
+  bool made = false;
+  std::string reason;
+  ImageSpace space;                      // the reference run's maps' space
+  std::vector<std::vector<float>> mean;  // [reference cluster][grid voxel, NIfTI order]
+  std::vector<std::string> averaged;     // the participants averaged ("sub-01", ...)
+  std::vector<std::string> sources;      // their probseg files
+};
+GroupMaps groupMeanMaps(const std::vector<ParticipantRun>& runs, const GroupMatching& m);
+
+// The sidecar of the group's mean maps: what each volume holds and the matching behind it.
+std::string groupMapsSidecar(const std::vector<ParticipantRun>& runs, const GroupMatching& m,
+                             const GroupMaps& maps);
+
 std::string groupMatchingTsv(const std::vector<ParticipantRun>& runs, const GroupMatching& m);
 std::string groupJson(const std::vector<ParticipantRun>& runs, const GroupMatching& m);
-std::string groupReportHtml(const std::vector<ParticipantRun>& runs, const GroupMatching& m);
+// The report: the validity table, the matching as a table and as a heat map of the
+// correlations, per reference cluster the matched centre time courses overlaid with their mean
+// and its spread (one standard deviation), and the group's mean maps when `maps` holds them.
+std::string groupReportHtml(const std::vector<ParticipantRun>& runs, const GroupMatching& m,
+                            const GroupMaps* maps = nullptr);
 
 }  // namespace mzhost

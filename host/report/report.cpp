@@ -268,8 +268,9 @@ std::string clusterHtml(const ReportData& data, const ReportRun& run, int index,
     out += svgPlot(p);
   }
   out += "<figcaption>Centre time course</figcaption></figure>\n";
-  out += "<figure class=\"membership\">" + montageHtml(data, membership, grey, cluster) +
-         "<figcaption>Membership over the mean image</figcaption></figure>\n";
+  if (!data.surface)
+    out += "<figure class=\"membership\">" + montageHtml(data, membership, grey, cluster) +
+           "<figcaption>Membership over the mean image</figcaption></figure>\n";
   out += "</div>\n</section>\n";
   return out;
 }
@@ -356,12 +357,14 @@ std::string clustersHtml(const ReportData& data, const ReportRun& run,
       out += " (brought back from the principal components, without the mean over voxels)";
     out += ".</figcaption></figure>\n";
   }
-  out += "<div class=\"legend-box\"><span>Membership</span>" + svgMembershipLegend() +
-         "<span class=\"note\">blended over the run's mean image in proportion to the "
-         "membership. Slices are axial, seen from above in the subject's axes (neurological "
-         "convention): the subject's right (R) on the right, anterior (A) at the top, whatever "
-         "the file's storage order; each is labelled with its height S in millimetres of the "
-         "run's transform (without one, the grid's own axes stand for R, A, S).</span></div>\n";
+  // A surface run has no slices, so no legend of them.
+  if (!data.surface)
+    out += "<div class=\"legend-box\"><span>Membership</span>" + svgMembershipLegend() +
+           "<span class=\"note\">blended over the run's mean image in proportion to the "
+           "membership. Slices are axial, seen from above in the subject's axes (neurological "
+           "convention): the subject's right (R) on the right, anterior (A) at the top, whatever "
+           "the file's storage order; each is labelled with its height S in millimetres of the "
+           "run's transform (without one, the grid's own axes stand for R, A, S).</span></div>\n";
   for (std::size_t i = 0; i < run.maps.maps.size(); ++i)
     out += clusterHtml(data, run, static_cast<int>(i), grey, y, idPrefix);
   return out;
@@ -588,8 +591,10 @@ std::string leadHtml(const ReportData& data) {
         plural(static_cast<long long>(data.runs.front().maps.maps.size()), "cluster", "clusters");
   }
   if (d.summary)
-    lead += " of " + plural(d.summary->usedVoxels, "voxel", "voxels") + ", each described by " +
-            plural(d.summary->features, "feature", "features") +
+    lead += " of " +
+            (data.surface ? std::to_string(d.summary->usedVoxels) + " " + data.surfaceKind
+                          : plural(d.summary->usedVoxels, "voxel", "voxels")) +
+            ", each described by " + plural(d.summary->features, "feature", "features") +
             (d.summary->pcaApplied
                  ? " and reduced to " + plural(d.summary->dimensions, "component", "components")
                  : "");
@@ -610,11 +615,20 @@ std::string inputsAndChoicesHtml(const ReportData& data) {
       row("Run",
           "<code>" + html(d.vtcPath) + "</code>" +
               (data.grid.voxelCount() > 0
-                   ? ", " + std::to_string(data.grid.nx) + " &times; " +
-                         std::to_string(data.grid.ny) + " &times; " + std::to_string(data.grid.nz) +
-                         " voxels, " + plural(data.volumes, "volume", "volumes") +
+                   ? ", " +
+                         (data.surface ? std::to_string(data.grid.nx) + " " + data.surfaceKind
+                                       : std::to_string(data.grid.nx) + " &times; " +
+                                             std::to_string(data.grid.ny) + " &times; " +
+                                             std::to_string(data.grid.nz) + " voxels") +
+                         ", " + plural(data.volumes, "volume", "volumes") +
                          (data.trSeconds > 0 ? " at a TR of " + general(data.trSeconds) + " s" : "")
                    : ""));
+  if (!data.surfaceParts.empty()) {
+    std::string parts;
+    for (const std::string& part : data.surfaceParts)
+      parts += (parts.empty() ? "" : "<br>") + html(part);
+    out += row("Brain models", parts);
+  }
   for (const auto& [label, text] : d.preparationLines) out += row(label, html(text));
   out += row("Mask", maskText(d));
   out += row("Event-related averaging", averagingText(data, d));

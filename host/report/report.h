@@ -48,6 +48,12 @@ struct ReportData {
   std::vector<int> skippedClusters;  // numbers of the range above the number of voxels
   std::vector<ReportRun> runs;       // in the order they ran
   Orientation orientation;           // how the grid lies in the world, for the slices
+  // A surface run (CIFTI-2 or GIFTI): its grid is G points in a row, so there are no slices to
+  // show; the run is described by its points ("grayordinates" or "vertices") and, for CIFTI,
+  // its brain models.
+  bool surface = false;
+  std::string surfaceKind;
+  std::vector<std::string> surfaceParts;
   // Where the result came from, as (label, plain text) rows: software, command line, start
   // time, each input with its size and modification time.
   std::vector<std::pair<std::string, std::string>> provenance;

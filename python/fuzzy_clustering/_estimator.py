@@ -1,18 +1,16 @@
 """FuzzyCMeans: the plug-in's fuzzy c-means engine behind scikit-learn's estimator interface."""
 
 import numbers
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClusterMixin, TransformerMixin
+from sklearn.exceptions import ConvergenceWarning
 from sklearn.utils import check_random_state
 from sklearn.utils.validation import check_is_fitted
 
-from . import _engine
-
-try:  # scikit-learn 1.6 and later
-    from sklearn.utils.validation import validate_data as _sklearn_validate_data
-except ImportError:  # earlier releases: the estimator's own method
-    _sklearn_validate_data = None
+from . import _compat, _engine
+from ._degenerate import DegenerateClusteringWarning, degenerate_messages, find_degenerate
 
 # The fuzzifier range of the command-line host: above 1, at most 3.
 LARGEST_FUZZIFIER = _engine.LARGEST_FUZZIFIER
@@ -24,8 +22,32 @@ def estimate_fuzzifier(n_samples, n_features):
     """The fuzzifier the engine estimates for `n_samples` points in `n_features` dimensions.
 
     The estimate is the largest fuzzifier at which random data of that size still give a
-    partition that is not uniform; it grows without bound as the dimensions fall, so
+    partition that is not uniform [1]_; it grows without bound as the dimensions fall, so
     ``fuzzifier="auto"`` holds it to at most 3, as the command-line host does.
+
+    Parameters
+    ----------
+    n_samples : int
+        Number of samples, at least 1.
+    n_features : int
+        Number of features (dimensions), at least 1.
+
+    Returns
+    -------
+    float
+        The estimate, above 1.
+
+    References
+    ----------
+    .. [1] V. Schwämmle and O. N. Jensen, "A simple and fast method to determine the
+       parameters for fuzzy c-means cluster analysis", *Bioinformatics* 26(22),
+       pp. 2841-2848, 2010.
+
+    Examples
+    --------
+    >>> from fuzzy_clustering import estimate_fuzzifier
+    >>> round(estimate_fuzzifier(1000, 10), 4)
+    1.3378
     """
     if not _is_integer(n_samples) or not _is_integer(n_features):
         raise ValueError("n_samples and n_features must be whole numbers.")
@@ -43,22 +65,42 @@ def _is_real(value):
     return isinstance(value, numbers.Real) and not isinstance(value, bool)
 
 
+def _constraints():
+    """The parameter constraints in scikit-learn's terms, where it has them."""
+    if _compat.Interval is None:
+        return {}
+    Interval, StrOptions = _compat.Interval, _compat.StrOptions
+    return {
+        "n_clusters": [Interval(numbers.Integral, 1, None, closed="left")],
+        "fuzzifier": [Interval(numbers.Real, 1, LARGEST_FUZZIFIER, closed="right"),
+                      StrOptions({"auto"})],
+        "max_iter": [Interval(numbers.Integral, 1, _engine.MAX_ITERATIONS, closed="both")],
+        "tol": [Interval(numbers.Real, 0, None, closed="left")],
+        "n_init": [Interval(numbers.Integral, 1, None, closed="left")],
+        "random_state": [Interval(numbers.Integral, 0, SEED_LIMIT - 1, closed="both"),
+                         np.random.RandomState, None],
+        "n_jobs": [Interval(numbers.Integral, 1, None, closed="left"),
+                   Interval(numbers.Integral, None, -1, closed="right"), None],
+    }
+
+
 class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     """Fuzzy c-means clustering by the C++ engine of the fMRI clustering plug-in.
 
-    Every sample gets a membership in [0, 1] in every cluster, its memberships summing to 1.
-    The centres are weighted by the memberships to the power `fuzzifier`; new memberships
-    follow from the distances to the power -2 / (fuzzifier - 1). The iteration starts from
-    random memberships drawn by the C library's generator seeded with the run's seed, and stops
-    when the objective changes by less than `tol` or after `max_iter` iterations.
+    Every sample gets a membership in [0, 1] in every cluster, its memberships summing to 1
+    [1]_. The centres are weighted by the memberships to the power `fuzzifier`; new
+    memberships follow from the distances to the power -2 / (fuzzifier - 1). The iteration
+    starts from random memberships drawn by the engine's own generator (the sequence of glibc's
+    ``rand()`` for the run's seed, as the plug-in draws it), and stops when the objective
+    changes by less than `tol` or after `max_iter` iterations.
 
     Parameters
     ----------
     n_clusters : int, default=2
         Number of clusters, at least 1 and at most the number of samples.
     fuzzifier : float or "auto", default=1.25
-        The fuzzifier m, 1 < m <= 3; "auto" takes the engine's estimate for the data's size,
-        held to at most 3.
+        The fuzzifier m, 1 < m <= 3; "auto" takes the engine's estimate for the data's size
+        [2]_, held to at most 3.
     max_iter : int, default=2500
         Iteration limit, 1 to 2500.
     tol : float, default=1e-4
@@ -77,6 +119,7 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     Attributes
     ----------
     cluster_centers_ : ndarray of shape (n_clusters, n_features), float64
+        The centres of the last iteration.
     memberships_ : ndarray of shape (n_samples, n_clusters), float32
         The engine's final memberships, rounded to float as the plug-in's maps hold them.
     labels_ : ndarray of shape (n_samples,), int64
@@ -86,13 +129,55 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     objective_history_ : ndarray of shape (n_iter_,)
         The objective of every iteration of the start kept.
     n_iter_ : int
+        Iterations run by the start kept.
     fuzzifier_ : float
         The fuzzifier used.
     seed_ : int
         The seed of the start kept: ``FuzzyCMeans(random_state=seed_)`` repeats it.
+    degenerate_ : dict
+        What the checks for a result that says nothing found (empty when nothing): any of
+        ``"uniform_memberships"``, ``"close_centres"`` and ``"empty_clusters"``, with their
+        figures; each finding is also raised as a `DegenerateClusteringWarning`.
     n_features_in_ : int
-    feature_names_in_ : ndarray of str, only when X has feature names
+        Number of features seen by fit.
+    feature_names_in_ : ndarray of str
+        The features' names, only when X has them.
+
+    Warns
+    -----
+    DegenerateClusteringWarning
+        When the fit is degenerate: memberships all about 1/C, two centres closer than 1 %
+        of the data's spread, or a cluster that holds no sample's largest membership.
+    ConvergenceWarning
+        When the start kept reached `max_iter` before the objective settled within `tol`.
+
+    See Also
+    --------
+    FuzzyParcellations : the same clustering of the voxels of 4-D images.
+
+    References
+    ----------
+    .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+       New York: Plenum Press, 1981.
+    .. [2] V. Schwämmle and O. N. Jensen, "A simple and fast method to determine the
+       parameters for fuzzy c-means cluster analysis", *Bioinformatics* 26(22),
+       pp. 2841-2848, 2010 (the estimate of ``fuzzifier="auto"``).
+
+    Examples
+    --------
+    >>> import numpy as np
+    >>> from fuzzy_clustering import FuzzyCMeans
+    >>> X = np.array([[0.0, 0.0], [0.2, 0.1], [5.0, 5.0], [5.1, 4.8]])
+    >>> model = FuzzyCMeans(n_clusters=2, random_state=0).fit(X)
+    >>> model.labels_
+    array([1, 1, 0, 0])
+    >>> model.predict([[4.9, 5.2]])
+    array([0])
+    >>> model.memberships_.sum(axis=1)
+    array([1., 1., 1., 1.], dtype=float32)
     """
+
+    _parameter_constraints = _constraints()
 
     def __init__(self, n_clusters=2, fuzzifier=1.25, max_iter=2500, tol=1e-4, n_init=1,
                  random_state=None, n_jobs=None):
@@ -107,7 +192,44 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     # ---- fitting ---------------------------------------------------------------------------
 
     def fit(self, X, y=None):
-        """Cluster the rows of X (samples x features, converted to float32)."""
+        """Cluster the rows of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The samples (voxels) by their features (time points), converted to float32 as the
+            plug-in's data matrix is. Values must be finite numbers within float32's range.
+        y : None
+            Ignored; there for scikit-learn's conventions.
+
+        Returns
+        -------
+        self : FuzzyCMeans
+            The fitted estimator.
+
+        Warns
+        -----
+        DegenerateClusteringWarning
+            For each condition of a result that says nothing (see ``degenerate_``).
+        ConvergenceWarning
+            When `max_iter` was reached before the objective settled.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+        .. [2] V. Schwämmle and O. N. Jensen, "A simple and fast method to determine the
+           parameters for fuzzy c-means cluster analysis", *Bioinformatics* 26(22),
+           pp. 2841-2848, 2010 (the estimate of ``fuzzifier="auto"``).
+
+        Examples
+        --------
+        >>> import numpy as np
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> X = np.array([[0.0], [0.1], [4.0], [4.2]])
+        >>> FuzzyCMeans(n_clusters=2, random_state=3).fit(X).n_iter_ > 1
+        True
+        """
         self._check_parameters()
         X = self._data(X, reset=True)
         n_samples, n_features = X.shape
@@ -140,30 +262,195 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
         self.n_iter_ = int(iterations)
         self.fuzzifier_ = float(fuzzifier)
         self.seed_ = int(seed)
+        self.degenerate_ = find_degenerate(X, memberships, self.labels_, centres)
+        for message in degenerate_messages(self.degenerate_):
+            warnings.warn(message, DegenerateClusteringWarning, stacklevel=2)
+        if not self._settled(history):
+            warnings.warn(f"FuzzyCMeans reached max_iter={self.max_iter} iterations before the "
+                          f"objective changed by less than tol={self.tol:g}; raise max_iter "
+                          f"(at most {_engine.MAX_ITERATIONS}) or tol.", ConvergenceWarning,
+                          stacklevel=2)
         return self
+
+    def fit_predict(self, X, y=None):
+        """Cluster the rows of X and give the cluster of each.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The samples, as for `fit`.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,), int64
+            ``labels_``: the cluster of largest membership of each sample.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> FuzzyCMeans(n_clusters=2, random_state=0).fit_predict([[0.0], [0.1], [5.0], [5.1]])
+        array([1, 1, 0, 0])
+        """
+        return self.fit(X).labels_
+
+    def fit_transform(self, X, y=None):
+        """Cluster the rows of X and give their memberships by the fitted clusters.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            The samples, as for `fit`.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        memberships : ndarray of shape (n_samples, n_clusters), float64
+            ``predict_proba(X)`` after the fit; rounded to float32, it is ``memberships_``.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> u = FuzzyCMeans(n_clusters=2, random_state=0).fit_transform([[0.0], [5.0], [5.1]])
+        >>> u.shape, bool(abs(u.sum(axis=1) - 1).max() < 1e-12)
+        ((3, 2), True)
+        """
+        return self.fit(X).transform(X)
 
     # ---- new samples -----------------------------------------------------------------------
 
     def predict_proba(self, X):
-        """Memberships (float64, samples x clusters) of the samples of X in the fitted clusters,
-        by the engine's update rule: rows sum to 1; a sample on one or more centres is shared
-        equally among them."""
+        """Memberships of the samples of X in the fitted clusters.
+
+        By the engine's update rule for the fitted centres: rows sum to 1; a sample on one or
+        more centres (distance 0, where the rule has no value) takes the rule's limit, shared
+        equally among them.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            New samples, converted to float32 as for `fit`.
+
+        Returns
+        -------
+        memberships : ndarray of shape (n_samples, n_clusters), float64
+            On the training samples, the engine's last memberships before their rounding to
+            float: ``predict_proba(X).astype("float32")`` equals ``memberships_``.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> model = FuzzyCMeans(n_clusters=2, random_state=0).fit([[0.0], [0.1], [5.0], [5.1]])
+        >>> model.predict_proba([[2.55]]).round(6)
+        array([[0.5, 0.5]])
+        """
         check_is_fitted(self)
         X = self._data(X, reset=False)
         return _engine.memberships(X, self.cluster_centers_, self.fuzzifier_)
 
     def transform(self, X):
-        """The memberships of the samples of X, as predict_proba."""
+        """The memberships of the samples of X, as `predict_proba` gives them.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            New samples.
+
+        Returns
+        -------
+        memberships : ndarray of shape (n_samples, n_clusters), float64
+            Memberships, not distances (as k-means would give): rows sum to 1.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> model = FuzzyCMeans(n_clusters=2, random_state=0).fit([[0.0], [0.1], [5.0], [5.1]])
+        >>> model.transform([[0.0], [5.1]]).argmax(axis=1)
+        array([1, 0])
+        """
         return self.predict_proba(X)
 
     def predict(self, X):
-        """The cluster of largest membership of each sample of X (the lowest among equals)."""
+        """The cluster of largest membership of each sample of X.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            New samples.
+
+        Returns
+        -------
+        labels : ndarray of shape (n_samples,), int64
+            The cluster of largest membership (the lowest among equals); on the training
+            samples, ``labels_``.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> model = FuzzyCMeans(n_clusters=2, random_state=0).fit([[0.0], [0.1], [5.0], [5.1]])
+        >>> model.predict([[0.05], [6.0]])
+        array([1, 0])
+        """
         return self._labels(self.predict_proba(X))
 
     def score(self, X, y=None):
-        """Minus the fuzzy c-means objective of X for the fitted centres: the sum over clusters
-        and samples of distance squared times membership to the power of the fuzzifier, with
-        the memberships of predict_proba. Higher is better."""
+        """Minus the fuzzy c-means objective of X for the fitted centres; higher is better.
+
+        The objective is the sum over clusters and samples of the distance squared times the
+        membership to the power of the fuzzifier [1]_, with the memberships of
+        `predict_proba`.
+
+        Parameters
+        ----------
+        X : array-like of shape (n_samples, n_features)
+            Samples to score.
+        y : None
+            Ignored.
+
+        Returns
+        -------
+        score : float
+            Minus the objective.
+
+        References
+        ----------
+        .. [1] J. C. Bezdek, *Pattern Recognition with Fuzzy Objective Function Algorithms*.
+           New York: Plenum Press, 1981.
+
+        Examples
+        --------
+        >>> from fuzzy_clustering import FuzzyCMeans
+        >>> model = FuzzyCMeans(n_clusters=2, random_state=0).fit([[0.0], [0.1], [5.0], [5.1]])
+        >>> model.score([[0.05], [5.05]]) > model.score([[2.5], [2.6]])  # near the centres
+        True
+        """
         check_is_fitted(self)
         X = self._data(X, reset=False)
         return -_engine.objective(X, self.cluster_centers_, self.fuzzifier_)
@@ -171,6 +458,11 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     # ---- checks ----------------------------------------------------------------------------
 
     def _check_parameters(self):
+        # scikit-learn's own check first, where it has one; then the same rules written out,
+        # for a release without it and for what its constraints leave open (booleans, an
+        # infinite tol).
+        if self._parameter_constraints and hasattr(self, "_validate_params"):
+            self._validate_params()
         if not _is_integer(self.n_clusters) or self.n_clusters < 1:
             raise ValueError(f"n_clusters must be a whole number of at least 1, got "
                              f"{self.n_clusters!r}.")
@@ -196,11 +488,8 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
     def _data(self, X, reset):
         """X as a C-ordered float32 matrix of finite numbers; sets or checks n_features_in_."""
         with np.errstate(over="ignore", invalid="ignore"):
-            args = dict(reset=reset, dtype=np.float32, order="C", force_all_finite=False)
-            if _sklearn_validate_data is not None:
-                X = _sklearn_validate_data(self, X, **args)
-            else:
-                X = self._validate_data(X, **args)
+            X = _compat.validate_data(self, X, reset=reset, allow_non_finite=True,
+                                      dtype=np.float32, order="C")
         if np.isnan(X).any():
             raise ValueError("X contains NaN; fuzzy c-means needs finite numbers.")
         if np.isinf(X).any():
@@ -209,7 +498,7 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
         return X
 
     def _fuzzifier_for(self, n_samples, n_features):
-        if self.fuzzifier == "auto":
+        if isinstance(self.fuzzifier, str):
             return min(estimate_fuzzifier(n_samples, n_features), LARGEST_FUZZIFIER)
         return float(self.fuzzifier)
 
@@ -229,12 +518,35 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
             return int(self.n_jobs)
         return max(1, _engine.available_cores() + 1 + int(self.n_jobs))
 
+    def _settled(self, history):
+        """Whether the start kept stopped because its objective settled, not at max_iter."""
+        if len(history) < self.max_iter:
+            return True
+        return len(history) >= 2 and abs(history[-1] - history[-2]) < self.tol
+
     @staticmethod
     def _labels(memberships):
         return np.argmax(memberships, axis=1).astype(np.int64)
 
+    # ---- tags ------------------------------------------------------------------------------
+    # What scikit-learn's checks and meta-estimators need to know: the input is a dense 2-D
+    # array of finite numbers (NaN is refused, sparse input too), transform gives float64
+    # memberships whatever the input's type, and a fit with a fixed random_state is the same
+    # bits every time. Releases up to 1.5 read _more_tags, 1.6 and later __sklearn_tags__.
+
     def _more_tags(self):
-        return {}
+        return {"allow_nan": False, "X_types": ["2darray"], "preserves_dtype": [np.float64],
+                "non_deterministic": False, "requires_y": False}
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.input_tags.allow_nan = False
+        tags.input_tags.sparse = False
+        tags.input_tags.two_d_array = True
+        tags.transformer_tags.preserves_dtype = ["float64"]
+        tags.non_deterministic = False
+        tags.target_tags.required = False
+        return tags
 
 
 def _beats(objective, best):

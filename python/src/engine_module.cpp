@@ -54,6 +54,9 @@ void requireMemoryFor(int V, int K, int C) {
   std::unique_ptr<char[]> trial(
       bytes < limit ? new (std::nothrow) char[static_cast<std::size_t>(bytes)] : nullptr);
   if (!trial) throw std::bad_alloc();
+  // The block must really be asked for: clang may otherwise leave out an allocation that is
+  // only tested and freed, and the trial would always succeed.
+  asm volatile("" : : "r"(trial.get()) : "memory");
 }
 
 // The samples as the plug-in's data matrix: rows 1..V, columns 1..K.

@@ -9,6 +9,7 @@ import json
 import math
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -86,9 +87,9 @@ class Cleaning(Study):
         self.assertEqual(record["skipped_volumes"], 2)
         self.assertEqual(record["high_pass_seconds"], 128)
         self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
-        # The trend and cosine_drift span one direction beside the constant: which of the two
-        # the pivoting sets aside is a tie that rounding breaks.
-        self.assertIn(record["cleaning"]["set_aside"], (["cosine_drift"], ["linear_trend"]))
+        # The trend and cosine_drift span one direction beside the constant: the later column,
+        # the confound, is the one set aside.
+        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
 
     def test_not_available_outside_skipped_volumes_is_refused(self):
         for skip, status in (("0", 2), ("1", 0)):
@@ -214,7 +215,7 @@ class Derivatives(Study):
         self.assertEqual(sidecar["used_voxels"], int(make_bids.brain_mask().sum()))
         with open(report) as f:
             page = f.read()
-        for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
+        for text in ("Mask computed", "Cleaning", "linear trend", "Gram-Schmidt", "Found sidecar"):
             self.assertIn(text, page)
 
 
@@ -345,7 +346,13 @@ class Group(Study):
         dseg = np.asarray(image.dataobj).copy()
         relabelled = np.where(dseg > 0, np.array([0] + [p + 1 for p in permutation])[dseg], 0)
         nib.save(nib.Nifti1Image(relabelled.astype(np.int16), image.affine), stem + "_dseg.nii.gz")
-        self.run_ok("bids", self.bids, out, "group")
+        image = nib.load(stem + "_probseg.nii.gz")
+        probseg = np.asarray(image.dataobj)
+        moved = np.empty_like(probseg)
+        for c in range(3):
+            moved[..., permutation[c]] = probseg[..., c]
+        nib.save(nib.Nifti1Image(moved, image.affine, image.header), stem + "_probseg.nii.gz")
+        o = self.run_ok("bids", self.bids, out, "group")
         group = load_json(os.path.join(out, "group", "group.json"))
         regions = make_bids.region_of_voxels()
 
@@ -366,6 +373,75 @@ class Group(Study):
         for name in ("report.html", "matching.tsv"):
             self.assertTrue(os.path.exists(os.path.join(out, "group", name)))
 
+        # The runs share a space: the group's mean maps, computed here with NumPy from each
+        # participant's probseg and the matching in group.json.
+        maps = os.path.join(out, "group", "task-faces_desc-fcm_probseg")
+        self.assertIn(f"the mean maps '{maps}.nii.gz'", o.stderr)
+        image = nib.load(maps + ".nii.gz")
+        self.assertEqual(image.shape, make_bids.SHAPE + (3,))
+        np.testing.assert_array_equal(image.affine, nib.load(stem + "_probseg.nii.gz").affine)
+        want = np.zeros(make_bids.SHAPE + (3,))
+        for p in group["participants"]:
+            sub = p["participant_id"][4:]
+            u = np.asarray(nib.load(os.path.join(
+                out, p["participant_id"], "func", f"sub-{sub}_task-faces_desc-fcm_probseg.nii.gz"
+            )).dataobj, dtype=np.float64)
+            for i, matched in enumerate(p["matched_clusters"]):
+                want[..., i] += u[..., matched - 1] / 3
+        np.testing.assert_allclose(np.asarray(image.dataobj), want, atol=1e-6)
+        # Each mean map is its region: the planted relabelling was undone by the matching.
+        for i in range(3):
+            inside = regions == region_of("01", i + 1)
+            self.assertGreater(np.asarray(image.dataobj)[..., i][inside].mean(), 0.9)
+        sidecar = load_json(maps + ".json")
+        self.assertEqual(sidecar["reference"], "sub-01")
+        self.assertEqual(len(sidecar["Sources"]), 3)
+        for i, volume in enumerate(sidecar["volumes"]):
+            for p in group["participants"]:
+                self.assertEqual(volume["matched_clusters"][p["participant_id"]],
+                                 p["matched_clusters"][i])
+        self.check_report_renders(os.path.join(out, "group", "report.html"), clusters=3,
+                                  participants=3, maps=True)
+
+        # One participant's maps in another space: no mean map, and the report says why.
+        moved = nib.load(stem + "_probseg.nii.gz")
+        shifted = moved.affine.copy()
+        shifted[0, 3] += 1.5
+        nib.save(nib.Nifti1Image(np.asarray(moved.dataobj), shifted), stem + "_probseg.nii.gz")
+        os.remove(maps + ".nii.gz")
+        o = self.run_ok("bids", self.bids, out, "group")
+        self.assertIn("no mean membership map for the group: sub-02's maps lie in another space",
+                      o.stderr)
+        self.assertFalse(os.path.exists(maps + ".nii.gz"))
+        self.check_report_renders(os.path.join(out, "group", "report.html"), clusters=3,
+                                  participants=3, maps=False)
+
+    def check_report_renders(self, page, clusters, participants, maps):
+        """Headless Chromium loads the group report without a console message; its DOM holds a
+        plot of centres per reference cluster, the heat map and, with maps, their slices."""
+        chromium = os.environ.get("MZ_CHROMIUM") or shutil.which("chromium") or shutil.which(
+            "chromium-browser")
+        self.assertTrue(chromium, "no chromium on PATH (scripts/install-deps installs it)")
+        profile = tempfile.mkdtemp(prefix="profile_", dir=self.tmp)
+        args = [chromium, "--headless", "--disable-gpu", "--disable-background-networking",
+                "--disable-component-update", "--disable-sync", "--no-first-run",
+                "--disable-quic", "--disable-dev-shm-usage", f"--user-data-dir={profile}",
+                "--enable-logging=stderr", "--v=0", "--dump-dom"]
+        if os.geteuid() == 0:
+            args.append("--no-sandbox")
+        o = subprocess.run(args + ["file://" + page], capture_output=True, text=True, timeout=90)
+        self.assertEqual(o.returncode, 0, o.stderr[-2000:])
+        console = [line for line in o.stderr.splitlines() if ":CONSOLE" in line]
+        self.assertEqual(console, [])
+        dom = o.stdout
+        self.assertEqual(dom.count('<svg class="plot"'), clusters)
+        self.assertEqual(dom.count('<svg class="heatmap"'), 1)
+        self.assertEqual(dom.count('class="cell"'), clusters * participants)
+        self.assertEqual(dom.count('class="spread"'), clusters)
+        self.assertEqual(dom.count('<img src="data:image/png;base64,'), 3 * clusters if maps else 0)
+        if not maps:
+            self.assertIn("No mean membership map", dom)
+
 
 class Workflows(Study):
     def environment(self):
@@ -373,30 +449,89 @@ class Workflows(Study):
         env["PATH"] = os.path.dirname(os.path.abspath(MZHOST)) + os.pathsep + env["PATH"]
         return env
 
-    def test_snakemake_runs_every_participant_and_the_group(self):
-        out = os.path.join(self.tmp, "snakemake_out")
-        o = subprocess.run(
-            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "3",
-             "--config", f"bids={self.bids}", f"out={out}",
-             "options=--clusters 3 --seed 1 --mask auto", "--directory", self.tmp, "--quiet"],
-            env=self.environment(), capture_output=True, text=True, timeout=300)
-        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+    def snakemake(self, snakefile, *args, timeout=300):
+        return subprocess.run(["snakemake", "-s", snakefile, *args], env=self.environment(),
+                              capture_output=True, text=True, timeout=timeout)
+
+    def check_study(self, out, clusters=3):
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
             self.assertEqual(len(found), 5, sub)
+            self.assertTrue(os.path.exists(os.path.join(
+                out, "logs", f"sub-{sub}", "func", f"sub-{sub}_task-faces.log")))
         self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
             "participants"]), 3)
+        self.assertTrue(os.path.exists(os.path.join(out, "logs", "group.log")))
+
+    def test_snakemake_runs_every_participant_and_the_group(self):
+        out = os.path.join(self.tmp, "snakemake_out")
+        o = self.snakemake(os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "6", "--config",
+                           f"bids={self.bids}", f"out={out}", "threads=2",
+                           "options=--clusters 3 --seed 1 --mask auto", "--directory", self.tmp,
+                           "--quiet")
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.check_study(out)
+
+    def test_snakefile_is_lint_clean_and_checks_its_configuration(self):
+        snakefile = os.path.join(SOURCE, "workflow", "Snakefile")
+        config = ["--config", f"bids={self.bids}", f"out={os.path.join(self.tmp, 'lint')}"]
+        o = self.snakemake(snakefile, "--lint", *config, "--directory", self.tmp)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.assertIn("Congratulations, your workflow is in a good condition!",
+                      o.stdout + o.stderr)
+        # Reading the workflow starts nothing (the runs are listed by a job): with no mzhost
+        # anywhere a dry run still plans the listing.
+        env = dict(os.environ, PATH="/usr/bin:/bin")
+        o = subprocess.run(["snakemake", "-s", snakefile, "-n", *config, "mzhost=/nonexistent",
+                            "--directory", self.tmp], env=env, capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.assertRegex(o.stdout, r"runs\s+1")
+        # A configuration the schema refuses stops the workflow before any job, naming the key.
+        for key, value in (("threads", "0"), ("space", "MNI/../x")):
+            o = self.snakemake(snakefile, "-n", *config, f"{key}={value}", "--directory",
+                               self.tmp, timeout=120)
+            self.assertNotEqual(o.returncode, 0, key)
+            self.assertIn(key, o.stdout + o.stderr)
 
     def test_slurm_profile_plans_one_job_per_run(self):
-        # A dry run: the profile is read and the jobs planned; nothing is submitted.
-        o = subprocess.run(
-            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "--profile",
-             os.path.join(SOURCE, "workflow", "profiles", "slurm"), "-n", "--config",
-             f"bids={self.bids}", f"out={os.path.join(self.tmp, 'slurm_out')}",
-             "--directory", self.tmp],
-            env=self.environment(), capture_output=True, text=True, timeout=120)
+        # A dry run once the runs are listed: the profile is read and the jobs planned; nothing
+        # is submitted. (Study.Slurm runs the same profile on a real scheduler.)
+        snakefile = os.path.join(SOURCE, "workflow", "Snakefile")
+        config = ["--config", f"bids={self.bids}", f"out={os.path.join(self.tmp, 'slurm_out')}",
+                  "--directory", self.tmp]
+        o = self.snakemake(snakefile, "-j", "1", "--until", "runs", *config)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        o = self.snakemake(snakefile, "--profile",
+                           os.path.join(SOURCE, "workflow", "profiles", "slurm"), "-n", *config)
         self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
         self.assertRegex(o.stdout, r"participant\s+3\s")
+
+    def test_installed_workflow_runs_from_its_share_folder(self):
+        build = os.environ.get("MZ_BUILD_DIR")
+        if not build:
+            self.skipTest("MZ_BUILD_DIR names no build folder to install from")
+        prefix = os.path.join(self.tmp, "prefix")
+        o = subprocess.run(["cmake", "--install", build, "--prefix", prefix],
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        share = os.path.join(prefix, "share", "mzhost", "workflow")
+        out = os.path.join(self.tmp, "installed_out")
+        env = dict(os.environ, PATH=os.path.join(prefix, "bin") + os.pathsep + "/usr/bin:/bin")
+        o = subprocess.run(["snakemake", "-s", os.path.join(share, "Snakefile"), "-j", "3",
+                            "--config", f"bids={self.bids}", f"out={out}",
+                            "options=--clusters 3 --seed 1 --mask auto", "--directory",
+                            self.tmp, "--quiet"], env=env, capture_output=True, text=True,
+                           timeout=300)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        self.check_study(out)
+        # The Nipype interface imports from there, as docs/study.md says.
+        o = subprocess.run([sys.executable, "-c",
+                            "import mzhost_nipype; print(mzhost_nipype.__file__)"],
+                           env=dict(env, PYTHONPATH=share), capture_output=True, text=True,
+                           timeout=120)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        self.assertTrue(o.stdout.strip().startswith(share), o.stdout)
 
     def test_nipype_interface_runs_in_a_multiproc_workflow(self):
         os.environ["PATH"] = self.environment()["PATH"]
@@ -409,16 +544,75 @@ class Workflows(Study):
         runs.iterables = ("bold", self.bolds)
         fcm = Node(FuzzyClustering(derivatives_dir=out, clusters=3, seed=1, mask="auto",
                                    skip_volumes=2, detrend=True, confounds="auto",
-                                   confound=["trans_x"]), name="fcm")
+                                   confound=["trans_x"], num_threads=2, restarts=2, tr=2.0,
+                                   fuzzifier=1.5, pca="number", pca_components=10),
+                   name="fcm")
+        # MultiProc gives the node the cores it asks for.
+        self.assertEqual(fcm.n_procs, 2)
         flow = Workflow(name="study", base_dir=os.path.join(self.tmp, "nipype_work"))
         flow.connect(runs, "bold", fcm, "bold")
-        graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 3})
-        results = [node.result.outputs for node in graph.nodes() if node.name.startswith("fcm")]
+        graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 4})
+        results = [node.result for node in graph.nodes() if node.name.startswith("fcm")]
         self.assertEqual(len(results), 3)
-        for outputs in results:
+        for result in results:
+            outputs = result.outputs
             for field in ("probseg", "dseg", "dseg_table", "timeseries", "sidecar"):
                 self.assertTrue(os.path.exists(getattr(outputs, field)), field)
-            self.assertEqual(load_json(outputs.sidecar)["preparation"]["skipped_volumes"], 2)
+            sidecar = load_json(outputs.sidecar)
+            self.assertEqual(sidecar["preparation"]["skipped_volumes"], 2)
+            self.assertEqual(sidecar["pca"]["mode"], "number")
+            self.assertEqual(sidecar["pca"]["components"], 10)
+            argv = shlex.split(result.runtime.cmdline)
+            for option, value in (("--threads", "2"), ("--restarts", "2"), ("--tr", "2"),
+                                  ("--fuzzifier", "1.5"), ("--pca", "number:10")):
+                self.assertEqual(argv[argv.index(option) + 1], value, option)
+
+    def test_nipype_interface_builds_its_arguments_from_the_traits(self):
+        from mzhost_nipype import FuzzyClustering
+
+        bold = self.bolds[0]
+        cases = [
+            ({}, ["--threads", "1", "--batch"]),
+            ({"num_threads": 4, "clusters": 5}, ["--threads", "4", "--clusters", "5", "--batch"]),
+            ({"pca": "share", "pca_share": 90.0}, ["--threads", "1", "--pca", "share:90",
+                                                   "--batch"]),
+            ({"fuzzifier": "auto", "detrend": True, "confound": ["a", "b_*"]},
+             ["--threads", "1", "--fuzzifier", "auto", "--detrend", "--confound", "a,b_*",
+              "--batch"]),
+            ({"batch": False, "high_pass": 100.0}, ["--threads", "1", "--high-pass", "100"]),
+        ]
+        for given, tail in cases:
+            interface = FuzzyClustering(bold=bold, derivatives_dir="d", **given)
+            self.assertEqual(interface.argv(), ["mzhost", "--bold", bold, "--derivatives", "d"] +
+                             tail, given)
+        with self.assertRaisesRegex(ValueError, "pca_components"):
+            FuzzyClustering(bold=bold, derivatives_dir="d", pca="number").argv()
+
+    def test_nipype_interface_passes_paths_without_a_shell(self):
+        # Folders whose names a shell would split, unquote or run: each reaches mzhost as is.
+        os.environ["PATH"] = self.environment()["PATH"]
+        from mzhost_nipype import FuzzyClustering
+
+        for folder in ("My Study", "x$(touch PWNED)y", "it's \"quoted\" `touch PWNED2`"):
+            root = os.path.join(self.tmp, "hostile", folder)
+            bold = make_bids.make_dataset(root, ("09",))[0]
+            out = os.path.join(root, "derivatives", "fcm $(touch PWNED3)")
+            work = os.path.join(self.tmp, "hostile_work")
+            os.makedirs(work, exist_ok=True)
+            interface = FuzzyClustering(bold=bold, derivatives_dir=out, clusters=2, seed=1,
+                                        mask="auto")
+            cwd = os.getcwd()
+            os.chdir(work)
+            try:
+                result = interface.run()
+            finally:
+                os.chdir(cwd)
+            self.assertEqual(result.runtime.returncode, 0, result.runtime.stderr)
+            self.assertTrue(os.path.exists(result.outputs.probseg), result.outputs.probseg)
+            self.assertEqual(shlex.split(interface.cmdline)[2], bold)
+            for name in ("PWNED", "PWNED2", "PWNED3"):
+                for where in (work, self.tmp, root, cwd):
+                    self.assertFalse(os.path.exists(os.path.join(where, name)), (folder, where))
 
 
 if __name__ == "__main__":

@@ -1,0 +1,77 @@
+# The helpers of the study workflow (Snakefile): the command lines of mzhost, built as argument
+# lists and run without a shell, so that no path or option is ever read by one, and the runs
+# read from the checkpoint's listing.
+import os
+import shlex
+import subprocess
+
+ENDING = "_desc-fcm_probseg.nii.gz"
+
+
+def study_path(*parts):
+    """A path under the study's output folder."""
+    return os.path.join(config["out"], *parts)
+
+
+def derivatives_in():
+    given = config["derivatives_in"]
+    return [given] if isinstance(given, str) else list(given)
+
+
+def bids_argv(level):
+    """mzhost bids BIDS OUT LEVEL with the selection (and the preprocessed runs' folders)."""
+    argv = [config["mzhost"], "bids", config["bids"], config["out"], level]
+    argv += shlex.split(config["select"])
+    if level == "participant":
+        for folder in derivatives_in():
+            argv += ["--derivatives-in", folder]
+        if config["space"]:
+            argv += ["--space", config["space"]]
+    return argv
+
+
+def listed_runs():
+    """{stem: bold} from the checkpoint's listing; the stem is the probseg's path under out."""
+    listing = checkpoints.runs.get().output.listing
+    runs = {}
+    with open(listing) as f:
+        for line in f:
+            bold, probseg = line.rstrip("\n").split("\t")
+            runs[os.path.relpath(probseg, config["out"])[: -len(ENDING)]] = bold
+    return runs
+
+
+def bold_of_stem(wildcards):
+    return listed_runs()[wildcards.stem]
+
+
+def every_probseg(wildcards):
+    return [study_path(stem + ENDING) for stem in listed_runs()]
+
+
+def participant_argv(wildcards, input):
+    argv = [config["mzhost"], "--bold", input.bold, "--derivatives", config["out"], "--batch"]
+    if derivatives_in():
+        argv += ["--events-from", config["bids"]]
+    return argv + shlex.split(config["options"])
+
+
+def run_argv(argv, stdout, log):
+    """Runs argv with its output in `stdout` (or its log) and its errors in `log`."""
+    with open(log, "w") as err, open(stdout or log, "a") as out:
+        status = subprocess.run(argv, stdout=out, stderr=err if stdout else out).returncode
+    if status != 0:
+        raise RuntimeError(f"{argv[0]} ended with status {status}; see '{log}'")
+
+
+def run_logged(params, log):
+    run_argv(params.argv, None, log[0])
+
+
+def run_threaded(params, threads, log):
+    """The run's mzhost with the job's threads: as many as the job asked of its scheduler."""
+    run_argv(params.argv + ["--threads", str(threads)], None, log[0])
+
+
+def list_runs(params, output, log):
+    run_argv(params.argv, output.listing, log[0])
