@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-clang demo bench fuzz clean
+.PHONY: all deps configure build test test-sanitize test-clang test-zlib demo bench fuzz clean
 
 all: build
 
@@ -60,6 +60,17 @@ test-clang: deps
 	  $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(CLANG_BUILD) -j $(JOBS)
 	@cd $(CLANG_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The host built without ISA-L, inflating and deflating with zlib alone: its gzip and NIfTI
+# suites, and the demo's maps against the same stored digests as the ISA-L build's.
+ZLIB_BUILD ?= build-zlib
+test-zlib: deps
+	@cmake -S . -B $(ZLIB_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMZ_ISAL=OFF -DMZ_PYTHON=OFF \
+	  $(CMAKE_FLAGS) >/dev/null
+	@cmake --build $(ZLIB_BUILD) -j $(JOBS) --target mzhost ClusteringPlugin make_demo_data \
+	  test_gzip_input test_nifti_io test_nifti_batches
+	@! ldd $(ZLIB_BUILD)/bin/mzhost | grep -i isal || { echo "mzhost links ISA-L"; exit 1; }
+	@cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Gzip|Nifti|Demo\.Outputs)'
 
 # Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
 # on a Release build of its own; writes docs/performance.md. Long, and not part of CI.

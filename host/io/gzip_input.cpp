@@ -1,12 +1,18 @@
-// The gzip reader over ISA-L's streaming inflater. Inflating is most of the time it takes to
-// read a compressed run; ISA-L inflates the same stream in about half of zlib's time, and in
-// a stream, so the memory it needs does not grow with the file (a whole-buffer inflater would
-// hold the uncompressed run once more beside the samples it is transposed into).
+// The gzip reader and writer. Inflating is most of the time it takes to read a compressed
+// run; ISA-L inflates the same stream in about half of zlib's time, so it is used where the
+// build found it (MZ_HAVE_ISAL), and zlib's inflater and deflater otherwise. Both read in a
+// stream, so the memory they need does not grow with the file (a whole-buffer inflater would
+// hold the uncompressed run once more beside the samples it is transposed into), and both give
+// the same uncompressed bytes; only the compressed bytes written differ between the two.
 #include "gzip_input.h"
 
 #include <fcntl.h>
-#include <isa-l/igzip_lib.h>
 #include <unistd.h>
+#if MZ_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#else
+#include <zlib.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,12 +26,117 @@ namespace {
 constexpr std::size_t kInputBytes = std::size_t{256} << 10;
 constexpr unsigned char kMagic0 = 0x1f, kMagic1 = 0x8b;
 
+// What one step of an inflater did.
+enum class Step { kGoing, kChecksumFails, kDamaged, kNoMemory };
+
+#if MZ_HAVE_ISAL
+
+// ISA-L's inflater over the input the reader hands it, one gzip member at a time.
+class Inflater {
+ public:
+  Inflater() {
+    isal_inflate_init(&state_);
+    state_.avail_in = 0;
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  unsigned char* nextIn() const { return state_.next_in; }
+  std::uint32_t availIn() const { return state_.avail_in; }
+  void setInput(unsigned char* next, std::uint32_t avail) {
+    state_.next_in = next;
+    state_.avail_in = avail;
+  }
+  // A new member from the unread input.
+  void startMember() {
+    unsigned char* next = state_.next_in;
+    const std::uint32_t avail = state_.avail_in;
+    isal_inflate_init(&state_);
+    state_.crc_flag = ISAL_GZIP;
+    setInput(next, avail);
+  }
+  bool memberFinished() const { return state_.block_state == ISAL_BLOCK_FINISH; }
+  // Inflates into out[0, room); `produced` bytes were written.
+  Step inflate(unsigned char* out, std::uint32_t room, std::uint32_t& produced) {
+    state_.next_out = out;
+    state_.avail_out = room;
+    const int status = isal_inflate(&state_);
+    produced = room - state_.avail_out;
+    if (status == ISAL_INCORRECT_CHECKSUM) return Step::kChecksumFails;
+    return status < 0 ? Step::kDamaged : Step::kGoing;
+  }
+
+ private:
+  inflate_state state_;
+};
+
+#else
+
+// zlib's inflater over the input the reader hands it, one gzip member at a time (a window of
+// 16 + 15 bits takes a gzip header and trailer and nothing else).
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit2(&stream_, 16 + MAX_WBITS) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&stream_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  unsigned char* nextIn() const { return stream_.next_in; }
+  std::uint32_t availIn() const { return stream_.avail_in; }
+  void setInput(unsigned char* next, std::uint32_t avail) {
+    stream_.next_in = next;
+    stream_.avail_in = avail;
+  }
+  // A new member from the unread input (a reset keeps the input where it is).
+  void startMember() {
+    if (ready_) inflateReset(&stream_);
+    finished_ = false;
+  }
+  bool memberFinished() const { return finished_; }
+  // Inflates into out[0, room); `produced` bytes were written.
+  Step inflate(unsigned char* out, std::uint32_t room, std::uint32_t& produced) {
+    produced = 0;
+    if (!ready_) return Step::kNoMemory;
+    stream_.next_out = out;
+    stream_.avail_out = room;
+    const int status = ::inflate(&stream_, Z_NO_FLUSH);
+    produced = room - stream_.avail_out;
+    switch (status) {
+      case Z_OK:
+      case Z_BUF_ERROR:  // no step possible now: the reader tells why
+        return Step::kGoing;
+      case Z_STREAM_END:
+        finished_ = true;
+        return Step::kGoing;
+      case Z_MEM_ERROR:
+        return Step::kNoMemory;
+      case Z_DATA_ERROR:
+        // zlib names a failed trailer "incorrect data check" (CRC-32) or "... length check".
+        if (stream_.msg && std::strstr(stream_.msg, "incorrect") &&
+            std::strstr(stream_.msg, "check"))
+          return Step::kChecksumFails;
+        return Step::kDamaged;
+      default:
+        return Step::kDamaged;
+    }
+  }
+
+ private:
+  z_stream stream_{};
+  bool ready_ = false;
+  bool finished_ = false;
+};
+
+#endif
+
 }  // namespace
 
 struct GzipInput::State {
   int fd = -1;
   std::vector<unsigned char> input = std::vector<unsigned char>(kInputBytes);
-  inflate_state inflater;
+  Inflater inflater;
   bool atEndOfFile = false;  // the file has no more compressed bytes
   bool ended = false;        // the data has ended (or failed)
   bool failed = false;
@@ -43,9 +154,9 @@ struct GzipInput::State {
 
   // Moves the unread input to the front and reads more after it; false on a read error.
   bool refill() {
-    const std::size_t kept = inflater.avail_in;
-    if (kept > 0 && inflater.next_in != input.data())
-      std::memmove(input.data(), inflater.next_in, kept);
+    const std::size_t kept = inflater.availIn();
+    if (kept > 0 && inflater.nextIn() != input.data())
+      std::memmove(input.data(), inflater.nextIn(), kept);
     std::size_t filled = kept;
     while (filled < input.size() && !atEndOfFile) {
       const ssize_t got = ::read(fd, input.data() + filled, input.size() - filled);
@@ -57,26 +168,17 @@ struct GzipInput::State {
       if (got == 0) atEndOfFile = true;
       filled += static_cast<std::size_t>(got);
     }
-    inflater.next_in = input.data();
-    inflater.avail_in = static_cast<std::uint32_t>(filled);
+    inflater.setInput(input.data(), static_cast<std::uint32_t>(filled));
     return true;
-  }
-
-  void startMember() {
-    unsigned char* next = inflater.next_in;
-    const std::uint32_t avail = inflater.avail_in;
-    isal_inflate_init(&inflater);
-    inflater.crc_flag = ISAL_GZIP;
-    inflater.next_in = next;
-    inflater.avail_in = avail;
   }
 
   // After a member: another one follows when the next bytes are the gzip magic; anything else
   // (nothing, or trailing bytes) ends the data, as zlib's reader has it.
   void nextMemberOrEnd() {
-    if (inflater.avail_in < 2 && !atEndOfFile && !refill()) return;
-    if (inflater.avail_in >= 2 && inflater.next_in[0] == kMagic0 && inflater.next_in[1] == kMagic1)
-      startMember();
+    if (inflater.availIn() < 2 && !atEndOfFile && !refill()) return;
+    if (inflater.availIn() >= 2 && inflater.nextIn()[0] == kMagic0 &&
+        inflater.nextIn()[1] == kMagic1)
+      inflater.startMember();
     else
       ended = true;
   }
@@ -92,15 +194,13 @@ bool GzipInput::open(const std::string& path) {
     s.fail(std::strerror(errno));
     return false;
   }
-  isal_inflate_init(&s.inflater);
-  s.inflater.avail_in = 0;
   if (!s.refill()) return false;
-  if (s.inflater.avail_in < 2 || s.inflater.next_in[0] != kMagic0 ||
-      s.inflater.next_in[1] != kMagic1) {
+  if (s.inflater.availIn() < 2 || s.inflater.nextIn()[0] != kMagic0 ||
+      s.inflater.nextIn()[1] != kMagic1) {
     s.fail("not a gzip file");
     return false;
   }
-  s.startMember();
+  s.inflater.startMember();
   return true;
 }
 
@@ -113,28 +213,27 @@ std::size_t GzipInput::read(void* buffer, std::size_t bytes) {
   unsigned char* out = static_cast<unsigned char*>(buffer);
   std::size_t done = 0;
   while (done < bytes && !s.ended) {
-    if (s.inflater.block_state == ISAL_BLOCK_FINISH) {
+    if (s.inflater.memberFinished()) {
       s.nextMemberOrEnd();
       continue;
     }
-    if (s.inflater.avail_in == 0 && !s.atEndOfFile) {
+    if (s.inflater.availIn() == 0 && !s.atEndOfFile) {
       if (!s.refill()) break;
       continue;
     }
-    // The inflater counts in 32 bits: hand it at most 1 GiB of output at a time.
+    // Both inflaters count in 32 bits: hand them at most 1 GiB of output at a time.
     const std::size_t room = std::min<std::size_t>(bytes - done, std::size_t{1} << 30);
-    const std::uint32_t inputBefore = s.inflater.avail_in;
-    s.inflater.next_out = out + done;
-    s.inflater.avail_out = static_cast<std::uint32_t>(room);
-    const int status = isal_inflate(&s.inflater);
-    const std::size_t produced = room - s.inflater.avail_out;
+    const std::uint32_t inputBefore = s.inflater.availIn();
+    std::uint32_t produced = 0;
+    const Step step = s.inflater.inflate(out + done, static_cast<std::uint32_t>(room), produced);
     done += produced;
-    if (status == ISAL_INCORRECT_CHECKSUM)
+    if (step == Step::kChecksumFails)
       s.fail("the compressed data fails its checksum");
-    else if (status < 0)
+    else if (step == Step::kNoMemory)
+      s.fail("not enough memory to inflate the compressed data");
+    else if (step == Step::kDamaged)
       s.fail("the compressed data is damaged");
-    else if (produced == 0 && s.inflater.avail_in == inputBefore &&
-             s.inflater.block_state != ISAL_BLOCK_FINISH)
+    else if (produced == 0 && s.inflater.availIn() == inputBefore && !s.inflater.memberFinished())
       // No step forward: the input is used up with the member unfinished.
       s.fail(s.atEndOfFile ? "the compressed data ends early" : "the compressed data is damaged");
   }
@@ -169,6 +268,8 @@ bool writeAll(int fd, const unsigned char* bytes, std::size_t size) {
 }
 
 }  // namespace
+
+#if MZ_HAVE_ISAL
 
 bool writeGzipFile(const std::string& path, const std::vector<ByteRange>& pieces,
                    std::string& problem) {
@@ -219,6 +320,61 @@ bool writeGzipFile(const std::string& path, const std::vector<ByteRange>& pieces
   if (!ok) problem = "writing failed (disk full?)";
   return ok;
 }
+
+#else
+
+bool writeGzipFile(const std::string& path, const std::vector<ByteRange>& pieces,
+                   std::string& problem) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    problem = std::strerror(errno);
+    return false;
+  }
+  // Level 1, as with ISA-L: the maps are mostly zeros outside the brain. A window of 16 + 15
+  // bits writes a gzip header with no name and no time, so the same bytes give the same file.
+  z_stream stream{};
+  if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    ::close(fd);
+    problem = "not enough memory to compress";
+    return false;
+  }
+  std::vector<unsigned char> output(kInputBytes);
+  // No piece at all still makes a member, of nothing.
+  const std::vector<ByteRange> nothing(1);
+  const std::vector<ByteRange>& ranges = pieces.empty() ? nothing : pieces;
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < ranges.size(); ++i) {
+    const bool last = i + 1 == ranges.size();
+    const unsigned char* next = static_cast<const unsigned char*>(ranges[i].data);
+    std::size_t left = ranges[i].size;
+    // The stream takes at most 4 GiB at a time.
+    do {
+      const std::size_t now = std::min<std::size_t>(left, std::uint32_t{1} << 30);
+      stream.next_in = const_cast<unsigned char*>(next);
+      stream.avail_in = static_cast<uInt>(now);
+      const int flush = last && now == left ? Z_FINISH : Z_NO_FLUSH;
+      int status = Z_OK;
+      do {
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+        status = deflate(&stream, flush);
+        if (status == Z_STREAM_ERROR) {
+          ok = false;
+          break;
+        }
+        ok = writeAll(fd, output.data(), output.size() - stream.avail_out);
+      } while (ok && (stream.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END)));
+      next += now;
+      left -= now;
+    } while (ok && left > 0);
+  }
+  deflateEnd(&stream);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) problem = "writing failed (disk full?)";
+  return ok;
+}
+
+#endif
 
 bool isGzipFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -1,9 +1,11 @@
-// Sequential reading of a gzip file's uncompressed bytes, faster than zlib's reader.
+// Sequential reading of a gzip file's uncompressed bytes, faster than zlib's reader where the
+// build has ISA-L.
 //
 // GzipInput opens a gzip file and hands out its uncompressed bytes in order: read() fills a
-// buffer, skip() passes bytes over. It inflates with the ISA-L inflater in a stream, a few
-// hundred kilobytes of compressed input at a time, so it never holds the whole file or its
-// uncompressed data, and every member's CRC-32 and length are checked against its trailer.
+// buffer, skip() passes bytes over. It inflates with ISA-L's inflater (zlib's in a build
+// without ISA-L) in a stream, a few hundred kilobytes of compressed input at a time, so it
+// never holds the whole file or its uncompressed data, and every member's CRC-32 and length
+// are checked against its trailer.
 // Like zlib's reader it reads members one after another, and treats bytes after a member
 // that do not start another gzip member as the end of the data.
 //
@@ -11,8 +13,9 @@
 // problem() says what went wrong in a few words. Not thread-safe; one reader per file.
 //
 // writeGzipFile writes byte ranges, in order, as one gzip member compressed with ISA-L's
-// deflater: several times faster than zlib's default level, for a file a little larger. The
-// gzip header carries no name and no time, so the same bytes always give the same file.
+// deflater (zlib's at level 1 without ISA-L): several times faster than zlib's default level,
+// for a file a little larger. The gzip header carries no name and no time, so the same bytes
+// always give the same file from one build.
 #pragma once
 
 #include <cstddef>
