@@ -87,9 +87,9 @@ class Cleaning(Study):
         self.assertEqual(record["skipped_volumes"], 2)
         self.assertEqual(record["high_pass_seconds"], 128)
         self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
-        # The trend and cosine_drift span one direction beside the constant: which of the two
-        # the pivoting sets aside is a tie that rounding breaks.
-        self.assertIn(record["cleaning"]["set_aside"], (["cosine_drift"], ["linear_trend"]))
+        # The trend and cosine_drift span one direction beside the constant: the later column,
+        # the confound, is the one set aside.
+        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
 
     def test_not_available_outside_skipped_volumes_is_refused(self):
         for skip, status in (("0", 2), ("1", 0)):
@@ -215,7 +215,7 @@ class Derivatives(Study):
         self.assertEqual(sidecar["used_voxels"], int(make_bids.brain_mask().sum()))
         with open(report) as f:
             page = f.read()
-        for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
+        for text in ("Mask computed", "Cleaning", "linear trend", "Gram-Schmidt", "Found sidecar"):
             self.assertIn(text, page)
 
 
@@ -273,6 +273,25 @@ class PreprocessedLayout(unittest.TestCase):
                                 f"sub-{sub}_task-faces_space-{self.SPACE}_desc-fcm")
             self.check_lookups(load_json(stem + "_probseg.json"), sub)
             self.assertEqual(nib.load(stem + "_probseg.nii.gz").shape, make_bids.SHAPE + (3,))
+
+    def test_snakemake_takes_the_same_runs_from_the_derivatives(self):
+        out = os.path.join(self.tmp, "snakemake_fcm")
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(os.path.abspath(MZHOST)) + os.pathsep + env["PATH"]
+        o = subprocess.run(
+            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "3",
+             "--config", f"bids={self.raw}", f"out={out}", f"derivatives_in={self.prep}",
+             f"space={self.SPACE}", "options=--clusters 3 --seed 1 --mask auto --condition faces",
+             "--directory", self.tmp, "--quiet"],
+            env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        for sub in ("01", "02", "03"):
+            sidecar = load_json(os.path.join(
+                out, f"sub-{sub}", "func",
+                f"sub-{sub}_task-faces_space-{self.SPACE}_desc-fcm_probseg.json"))
+            self.assertEqual(sidecar["inputs"]["protocol"], self.raw_file(sub, "events.tsv"))
+        self.assertTrue(os.path.exists(os.path.join(
+            out, "group", f"task-faces_space-{self.SPACE}_desc-fcm_probseg.nii.gz")))
 
     def test_single_run_form_names_the_raw_set_with_events_from(self):
         out = os.path.join(self.tmp, "single.nii.gz")
