@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "atomic_write.h"
 #include "bids.h"
@@ -14,6 +15,7 @@
 #include "group_report.h"
 #include "nifti_io.h"
 #include "print.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -187,6 +189,23 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
     }
     clustered.emplace_back(preprocessed, parsed);
   }
+  // Two runs that would write one set of derivatives are refused before any work.
+  std::map<std::string, std::string> runOfProbseg;
+  for (const auto& [path, name] : clustered) {
+    std::string why;
+    if (!checkDerivativeNamesApart(line.outDir, name, "fcm", why)) {
+      print::error(why);
+      return kHostError;
+    }
+    const std::string probseg =
+        runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg;
+    const auto [known, added] = runOfProbseg.emplace(probseg, path);
+    if (!added) {
+      print::error("'" + known->second + "' and '" + path + "' would have the same derivatives ('" +
+                   probseg + "'); give them names that tell them apart");
+      return kHostError;
+    }
+  }
   if (line.listRuns) {
     for (const auto& [path, name] : clustered)
       std::printf(
@@ -239,6 +258,24 @@ std::string groupStem(const std::vector<BidsName>& names) {
 bool writeGroupMaps(const std::string& stem, const std::vector<ParticipantRun>& runs,
                     const GroupMatching& matching, const GroupMaps& maps, OutputSet& outputs,
                     std::string& reason) {
+  if (const SurfaceSpace* surface = surfaceOf(maps.space)) {
+    // Maps on a surface: the reference run's format, one map per reference cluster.
+    std::vector<const float*> values;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < maps.mean.size(); ++i) {
+      values.push_back(maps.mean[i].data());
+      names.push_back("reference cluster " + std::to_string(i + 1));
+    }
+    const std::string image = stem + "_probseg" + surfaceMapsEnding(surface->format);
+    std::string bytes, why;
+    if (!surfaceScalarsFile(maps.space, values, names, bytes, why)) {
+      reason = cannotWrite(image, why);
+      return false;
+    }
+    return outputs.writeText(image, bytes, OutputUse::File, reason) &&
+           outputs.writeText(stem + "_probseg.json", groupMapsSidecar(runs, matching, maps),
+                             OutputUse::File, reason);
+  }
   const std::string image = stem + "_probseg.nii.gz";
   ImageVolumes volumes;
   volumes.description = "group mean fuzzy c-means membership per matched cluster";
@@ -261,7 +298,7 @@ int groupLevel(const BidsAppLine& line) {
   std::vector<BidsName> names;
   for (const auto& [path, name] : sidecars) {
     const std::string* desc = name.entity("desc");
-    if (desc == nullptr || *desc != "fcm") continue;
+    if (desc == nullptr || !isDerivativeDesc(*desc, "fcm")) continue;
     names.push_back(name);
     ParticipantRun run;
     std::string reason;
@@ -304,8 +341,13 @@ int groupLevel(const BidsAppLine& line) {
     print::error("cannot write the group report in '" + folder + "'");
     return kHostError;
   }
-  print::note("wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report +
-              "'" + (maps.made ? " and the mean maps '" + mapsStem + "_probseg.nii.gz'" : ""));
+  print::note(
+      "wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report + "'" +
+      (maps.made ? " and the mean maps '" + mapsStem + "_probseg" +
+                       (maps.space.surface ? surfaceMapsEnding(surfaceOf(maps.space)->format)
+                                           : ".nii.gz") +
+                       "'"
+                 : ""));
   return 0;
 }
 

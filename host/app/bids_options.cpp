@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,7 @@
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
+#include "surface_io.h"
 #include "text.h"
 #include "validity.h"
 
@@ -61,15 +63,34 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
 }
 
 // Writes the run as float32 NIfTI in its space, volumes in time order, to a temporary of
-// `outputs` that is renamed over `path` with the run's other outputs.
-bool writeCleanedRun(const std::string& path, const VtcDocument& run, OutputSet& outputs,
-                     std::string& reason) {
+// `outputs` that is renamed over `path` with the run's other outputs; a surface run goes to its
+// own format (surface_io.h), its series starting `skippedVolumes` steps later.
+bool writeCleanedRun(const std::string& path, const VtcDocument& run, int skippedVolumes,
+                     OutputSet& outputs, std::string& reason) {
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) {
     reason = cannotWrite(path, "the run is not a NIfTI image");
     return false;
   }
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
+  // A surface run's cleaned run is written in its own format, under a name of that format.
+  if (const SurfaceSpace* surface = surfaceOf(*space)) {
+    const char* ending = surface->format == SurfaceFormat::Cifti ? ".dtseries.nii" : ".func.gii";
+    std::string bytes, why;
+    if (path.size() < std::strlen(ending) ||
+        path.compare(path.size() - std::strlen(ending), std::strlen(ending), ending) != 0) {
+      reason = cannotWrite(path, std::string("the run is a surface run; name its cleaned run "
+                                             "with the ending ") +
+                                     ending);
+      return false;
+    }
+    if (!surfaceSeriesFile(*space, run.floatSamples.data(), static_cast<std::size_t>(T),
+                           skippedVolumes, bytes, why)) {
+      reason = cannotWrite(path, why);
+      return false;
+    }
+    return outputs.writeText(path, bytes, OutputUse::File, reason);
+  }
   const std::size_t voxels = static_cast<std::size_t>(space->nx) * space->ny * space->nz;
   const bool floats =
       record::getInt32(run.header.data(), vtc_header::DataType) == vtc_header::kFloatData;
@@ -196,6 +217,10 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
       print::error(reason);
       return false;
     }
+  if (!checkDerivativeNamesApart(line.derivativesDir, bold, "fcm", reason)) {
+    print::error(reason);
+    return false;
+  }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
   std::error_code made;
@@ -350,7 +375,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
   skipVolumes(c, run, protocol, study);
   if (!regressOut(line, confounds, run, study) || !computeEpiMask(line, run, study)) return false;
   std::string reason;
-  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, outputs, reason)) {
+  if (!line.cleanedRunPath.empty() &&
+      !writeCleanedRun(line.cleanedRunPath, run, c.skipVolumes, outputs, reason)) {
     print::error(reason);
     return false;
   }
