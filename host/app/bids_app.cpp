@@ -9,12 +9,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "atomic_write.h"
 #include "bids.h"
 #include "cli.h"
 #include "derivatives.h"
+#include "exit_status.h"
 #include "figures.h"
 #include "group_report.h"
 #include "nifti_io.h"
@@ -26,8 +28,6 @@ namespace mzhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kHostError = 2;
 
 struct BidsAppLine {
   std::string bidsDir, outDir, level;
@@ -372,6 +372,23 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
     }
     clustered.emplace_back(preprocessed, parsed);
   }
+  // Two runs that would write one set of derivatives are refused before any work.
+  std::map<std::string, std::string> runOfProbseg;
+  for (const auto& [path, name] : clustered) {
+    std::string why;
+    if (!checkDerivativeNamesApart(line.outDir, name, "fcm", why)) {
+      print::error(why);
+      return kHostError;
+    }
+    const std::string probseg =
+        runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg;
+    const auto [known, added] = runOfProbseg.emplace(probseg, path);
+    if (!added) {
+      print::error("'" + known->second + "' and '" + path + "' would have the same derivatives ('" +
+                   probseg + "'); give them names that tell them apart");
+      return kHostError;
+    }
+  }
   if (line.listRuns) {
     for (const auto& [path, name] : clustered)
       std::printf(
@@ -477,7 +494,7 @@ int groupLevel(const BidsAppLine& line) {
   std::vector<BidsName> names;
   for (const auto& [path, name] : sidecars) {
     const std::string* desc = name.entity("desc");
-    if (desc == nullptr || *desc != "fcm") continue;
+    if (desc == nullptr || !isDerivativeDesc(*desc, "fcm")) continue;
     names.push_back(name);
     ParticipantRun run;
     std::string reason;
