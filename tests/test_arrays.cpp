@@ -89,15 +89,22 @@ TEST(ArraysDeathTest, ExhaustedHeapEndsTheProcess) {
   EXPECT_EXIT(ivector(5, 1), ::testing::ExitedWithCode(1), "allocation failure in ivector\\(\\)");
 }
 
+// Zero rows or columns: the allocation succeeds and its first row pointer is still stored,
+// inside its block; releasing it is then exact. That the release frees what was allocated, and
+// no byte outside, is what the sanitized run of the suite (make test-sanitize) checks.
 TEST(Arrays, EmptyRangesAllocateAndRelease) {
-  // Zero rows or columns: the first row pointer is still stored, inside its block.
   float** m = matrix(1, 0, 1, 3);
+  ASSERT_NE(m, nullptr);
   free_matrix(m, 1, 0, 1, 3);
   double** d = dmatrix(1, 2, 1, 0);
+  ASSERT_NE(d, nullptr);
+  EXPECT_NE(d[1], nullptr);
   free_dmatrix(d, 1, 2, 1, 0);
   float*** t = f3tensor(1, 0, 1, 3, 1, 2);
+  ASSERT_NE(t, nullptr);
   free_f3tensor(t, 1, 0, 1, 3, 1, 2);
   float data[1] = {0};
   float** c = convert_matrix(data, 1, 0, 1, 1);
+  ASSERT_NE(c, nullptr);
   free_convert_matrix(c, 1, 0, 1, 1);
 }

@@ -137,6 +137,16 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/other_tr.json", "{\"RepetitionTime\": 2}");
   runImage(samples).write(d + "/broken_sidecar.nii");
   writeFile(d + "/broken_sidecar.json", "RepetitionTime: 2\n");
+  runImage(samples).write(d + "/huge_tr.nii");
+  writeFile(d + "/huge_tr.json", "{\"RepetitionTime\": 1e308}");
+  // Top-level sidecars of 2000 "s": one in a data set, one in a folder that is none.
+  for (const char* set : {"study", "loose"}) {
+    fs::create_directories(d + "/" + set + "/sub-01/func");
+    writeFile(d + "/" + set + "/task-faces_bold.json", "{\"RepetitionTime\": 2000}\n");
+    runImage(samples).write(d + "/" + set + "/sub-01/func/sub-01_task-faces_bold.nii");
+  }
+  writeFile(d + "/study/dataset_description.json",
+            "{\"Name\": \"study\", \"BIDSVersion\": \"1.8.0\"}\n");
 
   const std::string head = "onset\tduration\ttrial_type\n";
   const std::string rows = "10\t1\tup\n16\t1\tdown\n30\t1\tup\n36\t1\tdown\n";
@@ -599,10 +609,38 @@ const std::vector<Row>& table() {
        "warning: 'other_tr.json' gives a TR of 2 s, the header of 'other_tr.nii' 3 s; the "
        "sidecar's is used",
        kCompleted},
+      // A sidecar that cannot give a TR gives none, wherever it was found; the header's TR is
+      // not taken in its place.
       {"sidecar that is not JSON",
-       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 0,
-       "warning: cannot read 'broken_sidecar.json': not valid JSON; its TR is passed over",
+       with({"--vtc", "broken_sidecar.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "cannot read 'events.tsv': its onsets are in seconds and 'broken_sidecar.json' cannot be "
+       "read (not valid JSON); give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s",
+       with({"--vtc", "huge_tr.nii", "--events", "events.tsv", "--condition", "up"}), 2,
+       "its onsets are in seconds and 'huge_tr.json' gives a RepetitionTime of 1e+308 s, outside "
+       "0 to 100 s; give --tr SECONDS",
+       ""},
+      {"sidecar TR of 1e308 s where no TR is needed", with({"--vtc", "huge_tr.nii"}), 0, "",
        kCompleted},
+      {"inherited sidecar TR of 2000 s",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       2,
+       "study/task-faces_bold.json' gives a RepetitionTime of 2000 s, outside 0 to 100 s; give "
+       "--tr SECONDS",
+       "", 2},
+      {"inherited sidecar TR of 2000 s for the drift cleaning",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii", "--high-pass", "128"}), 2,
+       "--high-pass needs the TR: '", "", 2},
+      {"inherited sidecar TR of 2000 s where no TR is needed",
+       with({"--bold", "study/sub-01/func/sub-01_task-faces_bold.nii"}), 0,
+       "(it gives no usable RepetitionTime: needed only for onsets in seconds and --high-pass)",
+       kCompleted},
+      {"no sidecar is inherited from above a folder without a data set description",
+       with({"--bold", "loose/sub-01/func/sub-01_task-faces_bold.nii", "--events", "events.tsv",
+             "--condition", "up"}),
+       0, "", kCompleted},
       {"--tr of 0",
        {"--vtc", "run.nii", "--events", "events.tsv", "--tr", "0"},
        2,
@@ -851,4 +889,56 @@ TEST_F(BadInputs, TheSidecarCountsVoxelsLeftOutForTheirSamples) {
     EXPECT_NE(json.find("\"voxels_not_finite\": " + std::to_string(count) + ","), std::string::npos)
         << json;
   }
+}
+
+// Derivatives are outputs like --out's: checked before the run (a read-only one is kept unless
+// --replace-read-only), and never written into the data set or one of its subjects.
+TEST_F(BadInputs, DerivativesArePlannedAndStayOutOfTheDataSet) {
+  const std::string run = "study/sub-01/func/sub-01_task-faces_bold.nii";
+  const std::vector<std::string> base = {"--bold", run, "--seed", "1", "--clusters", "2"};
+  auto with = [&base](std::vector<std::string> more) {
+    more.insert(more.begin(), base.begin(), base.end());
+    return more;
+  };
+  Outcome o = runHost(dir_, scratch_, with({"--derivatives", "out"}));
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string table = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_dseg.tsv";
+  const std::string maps = dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm_probseg.nii.gz";
+  ASSERT_TRUE(test_files::exists(table));
+  EXPECT_TRUE(test_files::exists(dir_ + "/out/dataset_description.json"));
+
+  writeFile(table, "older\n");
+  fs::permissions(table, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const std::string mapsBefore = readFile(maps);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--clusters", "3"}));
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("cannot write '" + std::string("out/sub-01/func/") +
+                       "sub-01_task-faces_desc-fcm_dseg.tsv': it is read-only"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.out, "");
+  EXPECT_EQ(readFile(table), "older\n");
+  EXPECT_EQ(readFile(maps), mapsBefore);
+  o = runHost(dir_, scratch_, with({"--derivatives", "out", "--replace-read-only"}));
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_NE(readFile(table), "older\n");
+
+  const std::map<std::string, std::string> before = snapshot(dir_ + "/study");
+  for (const char* inside : {"study", "study/sub-01", "study/sub-01/func"}) {
+    o = runHost(dir_, scratch_, with({"--derivatives", inside}));
+    EXPECT_EQ(o.status, 2) << inside;
+    EXPECT_NE(o.err.find(inside == std::string("study") ? "is the BIDS data set itself"
+                                                        : "lies inside the BIDS data set"),
+              std::string::npos)
+        << o.err;
+  }
+  o = runHost(dir_, scratch_, {"bids", "study", "study/sub-01", "participant", "--seed", "1"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("the output folder 'study/sub-01' lies inside the BIDS data set 'study'"),
+            std::string::npos)
+      << o.err;
+  EXPECT_TRUE(snapshot(dir_ + "/study") == before) << "the data set was changed";
+  // Under the data set's derivatives folder is where BIDS keeps them.
+  o = runHost(dir_, scratch_, with({"--derivatives", "study/derivatives/fcm"}));
+  EXPECT_EQ(o.status, 0) << o.err;
 }

@@ -45,7 +45,8 @@ TEST(Confounds, ReadsNamedColumnsAndKeepsNotAvailableOnlyInSkippedRows) {
   };
   const Case cases[] = {
       {{"trans_*"}, 0, true, {"trans_x", "trans_y"}, ""},
-      {{"trans_y", "trans_x", "trans_?"}, 0, true, {"trans_x", "trans_y"}, ""},
+      {{"trans_y", "trans_x", "trans_?"}, 0, true, {"trans_y", "trans_x"}, ""},
+      {{"framewise_*", "trans_?"}, 1, true, {"framewise_displacement", "trans_x", "trans_y"}, ""},
       {{"framewise_displacement"}, 1, true, {"framewise_displacement"}, ""},
       {{"framewise_displacement"}, 0, false, {}, "n/a at volume 1"},
       {{"rot_x"}, 0, false, {}, "no column"},
@@ -168,6 +169,119 @@ TEST(Cleaning, SetsAsideCollinearRegressorsAndRefusesADesignThatSpansTheRun) {
   const CleaningDesign full = cleaningDesign(T, 1.0, true, 1.0, SelectedConfounds());
   EXPECT_FALSE(removeDesignFromSeries(full, y.data(), 1, summary, reason));
   EXPECT_NE(reason.find("spans all 12 volumes"), std::string::npos) << reason;
+}
+
+// The set-aside rule on designs built to be collinear, nearly collinear or not at all: the
+// constant and the trend come first, then the confounds in the order given; a column is set
+// aside when its residual after the earlier ones is at most 1e-7 of its own norm. The
+// residuals of the near cases are closed forms: trend + h e_7 keeps h sqrt(1 - 1/40 - 12.5^2 /
+// 5330) = 0.9725 h of its norm 73.01 (sum of (t - 19.5)^2 over t < 40 is 5330), a relative
+// residual of 1.33e-8 for h = 1e-6 and 1.33e-6 for h = 1e-4.
+TEST(Cleaning, SetsAsideTheLaterOfCollinearColumnsWhateverTheirUnits) {
+  const int T = 40;
+  std::vector<double> trend(T), spike(T, 0.0), wave(T);
+  for (int t = 0; t < T; ++t) {
+    trend[t] = t - (T - 1) / 2.0;
+    wave[t] = std::sin(0.37 * t);
+  }
+  spike[17] = 1;
+  auto scaled = [](std::vector<double> c, double by) {
+    for (double& x : c) x *= by;
+    return c;
+  };
+  auto plus = [](std::vector<double> c, int at, double h) {
+    c[at] += h;
+    return c;
+  };
+  const struct Case {
+    const char* what;
+    std::vector<std::string> names;
+    std::vector<std::vector<double>> columns;
+    std::vector<std::string> setAside;
+  } cases[] = {
+      {"a multiple of the trend", {"twice_trend"}, {scaled(trend, 2)}, {"twice_trend"}},
+      {"a confound repeated", {"trans_x", "copy"}, {spike, spike}, {"copy"}},
+      {"the same, listed the other way", {"copy", "trans_x"}, {spike, spike}, {"trans_x"}},
+      {"a sum of earlier columns",
+       {"trans_x", "wave", "sum"},
+       {spike, wave,
+        [&] {
+          std::vector<double> c(T);
+          for (int t = 0; t < T; ++t) c[t] = 3 * spike[t] - 0.5 * wave[t] + 4 * trend[t] + 1;
+          return c;
+        }()},
+       {"sum"}},
+      {"the trend off by 1.3e-8 of its norm", {"near"}, {plus(trend, 7, 1e-6)}, {"near"}},
+      {"the trend off by 1.3e-6 of its norm", {"apart"}, {plus(trend, 7, 1e-4)}, {}},
+      {"a column of zeros", {"zeros", "trans_x"}, {std::vector<double>(T, 0.0), spike}, {"zeros"}},
+      {"an independent confound at 1e160", {"big"}, {scaled(spike, 1e160)}, {}},
+      {"an independent confound at 1e-170", {"tiny"}, {scaled(wave, 1e-170)}, {}},
+      {"the trend at 1e160", {"big_trend"}, {scaled(trend, 1e160)}, {"big_trend"}},
+      {"the trend at 1e-170", {"tiny_trend"}, {scaled(trend, 1e-170)}, {"tiny_trend"}},
+      {"a spike at 1e-170, then at 1e160",
+       {"tiny", "big"},
+       {scaled(spike, 1e-170), scaled(spike, 1e160)},
+       {"big"}},
+  };
+  for (const Case& c : cases) {
+    SelectedConfounds confounds;
+    confounds.names = c.names;
+    confounds.columns = c.columns;
+    const CleaningDesign d = cleaningDesign(T, 2.0, true, std::nullopt, confounds);
+    std::vector<double> y(T);
+    for (int t = 0; t < T; ++t) y[t] = 50 + 0.1 * t + wave[t] + 2 * spike[t];
+    CleaningSummary summary;
+    std::string reason;
+    ASSERT_TRUE(removeDesignFromSeries(d, y.data(), 1, summary, reason)) << c.what << reason;
+    EXPECT_EQ(summary.setAside, c.setAside) << c.what;
+    EXPECT_EQ(summary.rank, static_cast<int>(d.names.size() - c.setAside.size())) << c.what;
+  }
+}
+
+// A regressor's units do not change the cleaning: a confound given in units 1e160 or 1e-170
+// times larger cleans a voxel as the confound itself does.
+TEST(Cleaning, ARegressorsUnitsDoNotChangeTheCleanedSeries) {
+  const int T = 30;
+  std::vector<double> motion(T), y(T);
+  for (int t = 0; t < T; ++t) {
+    motion[t] = std::cos(0.9 * t) + (t == 11 ? 3 : 0);
+    y[t] = 200 + std::sin(0.4 * t) + 5 * motion[t];
+  }
+  auto clean = [&](double units) {
+    SelectedConfounds confounds;
+    confounds.names = {"motion"};
+    confounds.columns = {motion};
+    for (double& x : confounds.columns[0]) x *= units;
+    const CleaningDesign d = cleaningDesign(T, 2.0, true, std::nullopt, confounds);
+    std::vector<double> series = y;
+    CleaningSummary summary;
+    std::string reason;
+    EXPECT_TRUE(removeDesignFromSeries(d, series.data(), 1, summary, reason)) << reason;
+    EXPECT_EQ(summary.rank, 3) << units;
+    return series;
+  };
+  const std::vector<double> want = clean(1);
+  for (double units : {1e160, 1e-170, 1e300, 1e-300}) {
+    const std::vector<double> got = clean(units);
+    for (int t = 0; t < T; ++t) EXPECT_NEAR(got[t], want[t], 1e-12) << units << " at " << t;
+  }
+}
+
+TEST(Cleaning, RefusesARegressorThatIsNotFiniteNamingIt) {
+  const int T = 10;
+  for (double bad : {kNaN, std::numeric_limits<double>::infinity()}) {
+    SelectedConfounds confounds;
+    confounds.names = {"rot_z"};
+    confounds.columns = {std::vector<double>(T, 0.5)};
+    confounds.columns[0][3] = bad;
+    const CleaningDesign d = cleaningDesign(T, 2.0, false, std::nullopt, confounds);
+    std::vector<double> y(T, 1.0);
+    CleaningSummary summary;
+    std::string reason;
+    EXPECT_FALSE(removeDesignFromSeries(d, y.data(), 1, summary, reason));
+    EXPECT_NE(reason.find("'rot_z'"), std::string::npos) << reason;
+    EXPECT_NE(reason.find("volume 4"), std::string::npos) << reason;
+  }
 }
 
 TEST(Cleaning, SkippingVolumesDropsLeadingSamplesOfEveryVoxel) {

@@ -639,11 +639,12 @@ TEST(HostDocuments, MessageBoxGoesToStandardError) {
       << err;
 }
 
-// ---- Scripted host ------------------------------------------------------------------------------
+// ---- A session the frame refuses ---------------------------------------------------------------
 
-TEST(ScriptedHost, RunHoldsOnlyWhatExecuteDid) {
+// With one session function unbound the frame refuses at once, whatever the session would do:
+// one log line, one host call, no maps, and the plug-in starts again afterwards.
+TEST(PluginFrame, ASessionWithAnUnboundHostFunctionEndsAtOnce) {
   scripted::ScriptedHost host;
-  // With one session function unbound the frame refuses at once, whatever the session does.
   ASSERT_TRUE(host.initPlugin());
   hostfn::mzGetProtocol = nullptr;
   scripted::SessionRun run = host.execute();
@@ -654,20 +655,4 @@ TEST(ScriptedHost, RunHoldsOnlyWhatExecuteDid) {
   EXPECT_EQ(host.state().logLines.size(), 3u);
   EXPECT_TRUE(run.maps.maps.empty());
   ASSERT_TRUE(host.initPlugin());
-}
-
-TEST(ScriptedHost, TempWorkDirIsAFreshCurrentFolder) {
-  std::filesystem::path before = std::filesystem::current_path();
-  std::string made;
-  {
-    scripted::TempWorkDir dir;
-    made = dir.path();
-    EXPECT_TRUE(std::filesystem::equivalent(std::filesystem::current_path(), made));
-    EXPECT_TRUE(std::filesystem::is_empty(made));
-    std::FILE* f = std::fopen("Clustering.vox", "w");
-    ASSERT_NE(f, nullptr);
-    std::fclose(f);
-  }
-  EXPECT_EQ(std::filesystem::current_path(), before);
-  EXPECT_FALSE(std::filesystem::exists(made));
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -565,13 +566,14 @@ TEST_F(TerminalRun, AnsweredQuestionsGiveTheMapsOfTheSameOptions) {
   // provenance (which holds the command line and the start time).
   std::string typedChoices = test_files::readFile(dir + "/typed.json");
   std::string givenChoices = test_files::readFile(dir + "/given.json");
-  for (std::string* text : {&typedChoices, &givenChoices}) {
-    text->erase(text->find("\"outputs\""));
-    const std::size_t provenance = text->find("  \"provenance\"");
-    ASSERT_NE(provenance, std::string::npos);
-    text->erase(provenance, text->find('\n', provenance) + 1 - provenance);
+  nlohmann::json typedJson = nlohmann::json::parse(typedChoices);
+  nlohmann::json givenJson = nlohmann::json::parse(givenChoices);
+  for (nlohmann::json* choices : {&typedJson, &givenJson}) {
+    ASSERT_TRUE(choices->contains("provenance"));
+    choices->erase("provenance");
+    choices->erase("outputs");
   }
-  EXPECT_EQ(typedChoices, givenChoices);
+  EXPECT_EQ(typedJson, givenJson);
 }
 
 TEST_F(TerminalRun, EndOfInputCancelsTheRunsFileDialog) {
@@ -615,7 +617,7 @@ TEST_F(TerminalRun, AMaskThatDoesNotFitIsAskedAgain) {
   EXPECT_EQ(f.status, 0) << f.terminal;
   EXPECT_NE(f.terminal.find("(Ctrl-D cancels)"), std::string::npos) << f.terminal;
   EXPECT_EQ(f.terminal.find("cannot load the mask"), std::string::npos) << f.terminal;
-  EXPECT_NE(test_files::readFile(dir + "/m.json").find("\"mask_used\": true"), std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(test_files::readFile(dir + "/m.json"))["mask_used"], true);
 }
 
 TEST_F(TerminalRun, BatchAsksNothingOnATerminal) {

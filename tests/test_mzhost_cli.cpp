@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -208,11 +209,13 @@ TEST_F(HostRun, SavedMapsSumToTenAtUsedVoxelsInTheInputsSpace) {
       EXPECT_NEAR(centres[t][c], centre[t] / weights, 1e-3) << "cluster " << c + 1 << " t " << t;
   }
 
-  const std::string json = readFile(file("maps.json"));
-  for (const char* part :
-       {"\"vtc\": \"run.nii.gz\"", "\"clusters\": 3", "\"seed\": 7", "\"mode\": \"none\"",
-        "\"averaging\": null", "\"maps\": [\"Cluster 1\", \"Cluster 2\", \"Cluster 3\"]"})
-    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  const nlohmann::json json = nlohmann::json::parse(readFile(file("maps.json")));
+  EXPECT_EQ(json["inputs"]["vtc"], "run.nii.gz");
+  EXPECT_EQ(json["clusters"], 3);
+  EXPECT_EQ(json["seed"], 7);
+  EXPECT_EQ(json["pca"]["mode"], "none");
+  EXPECT_TRUE(json["averaging"].is_null());
+  EXPECT_EQ(json["maps"], nlohmann::json({"Cluster 1", "Cluster 2", "Cluster 3"}));
 }
 
 TEST_F(HostRun, TheSameSeedGivesTheSameMapsBitForBit) {
@@ -251,12 +254,17 @@ TEST_F(HostRun, MaskAveragingAndPcaAnswerTheirDialogs) {
   }
   std::vector<std::string> head;
   EXPECT_EQ(readTsv(file("avg_centres.tsv"), head).size(), 8u);  // pre + post + 1
-  const std::string json = readFile(file("avg.json"));
-  for (const char* part :
-       {"\"mask\": \"mask.nii\"", "\"mask_used\": true", "\"protocol\": \"events.tsv\"",
-        "\"pre\": 2, \"post\": 5, \"condition\": 2, \"condition_name\": \"down\"",
-        "\"mode\": \"number\", \"components_asked\": 3, \"components\": 3"})
-    EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+  const nlohmann::json json = nlohmann::json::parse(readFile(file("avg.json")));
+  EXPECT_EQ(json["inputs"]["mask"], "mask.nii");
+  EXPECT_EQ(json["mask_used"], true);
+  EXPECT_EQ(json["inputs"]["protocol"], "events.tsv");
+  EXPECT_EQ(
+      json["averaging"],
+      nlohmann::json({{"pre", 2}, {"post", 5}, {"condition", 2}, {"condition_name", "down"}}));
+  EXPECT_EQ(
+      json["pca"],
+      nlohmann::json(
+          {{"mode", "number"}, {"components_asked", 3}, {"components", 3}, {"solver", "svdcmp"}}));
 }
 
 // --pca-solver reaches the plug-in, which says which route it took in the log and the record;
@@ -272,10 +280,10 @@ TEST_F(HostRun, ThePcaSolverIsUsedAndRecorded) {
                              : "// Plugin>  Performing PCA using the covariance matrix... "),
               std::string::npos)
         << o.out;
-    const std::string json = readFile(file(std::string("pca_") + solver + ".json"));
-    EXPECT_NE(json.find(std::string("\"components\": 3, \"solver\": \"") + solver + "\""),
-              std::string::npos)
-        << json;
+    const nlohmann::json json =
+        nlohmann::json::parse(readFile(file(std::string("pca_") + solver + ".json")));
+    EXPECT_EQ(json["pca"]["components"], 3);
+    EXPECT_EQ(json["pca"]["solver"], solver);
   }
   Image a(nifti_image_read(file("pca_svdcmp.nii").c_str(), 1));
   Image b(nifti_image_read(file("pca_covariance.nii").c_str(), 1));

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,19 +139,22 @@ TEST(Sidecar, IsValidJsonForPathsThatAreNotUtf8AndKeepsTheirBytes) {
   d.maskPath = "m\xc3\xa9.nii";          // "mé.nii", well-formed UTF-8
   d.protocolPath = "e\xed\xa0\x80.tsv";  // an encoded surrogate: not UTF-8 either
   const mzhost::NrVmpSet maps;
-  const std::string json = mzhost::runSidecarJson(d, maps, mzhost::mapOutputPaths("out"));
-  EXPECT_NE(json.find("\"vtc\": \"r\\ufffdn.nii\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"mask\": \"m\xc3\xa9.nii\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"protocol\": \"e\\ufffd\\ufffd\\ufffd.tsv\""), std::string::npos) << json;
+  const std::string text = mzhost::runSidecarJson(d, maps, mzhost::mapOutputPaths("out"));
+  // Strict parsing: the text is valid UTF-8 and valid JSON.
+  const nlohmann::json json = nlohmann::json::parse(text);
+  EXPECT_EQ(json["inputs"]["vtc"], "r\xef\xbf\xbdn.nii") << text;  // U+FFFD, the replacement
+  EXPECT_EQ(json["inputs"]["mask"], "m\xc3\xa9.nii") << text;
+  EXPECT_EQ(json["inputs"]["protocol"], "e\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd.tsv") << text;
   // The exact bytes in hexadecimal (r=72, 0xff, n=6e, .=2e, i=69), only for what is not UTF-8.
-  EXPECT_NE(json.find("\"path_bytes\": {\"inputs.vtc\": \"72ff6e2e6e6969\", \"inputs.protocol\": "
-                      "\"65eda0802e747376\"}"),
-            std::string::npos)
-      << json;
-  // Beyond ASCII, only the well-formed "é" remains.
-  std::string rest = json;
+  EXPECT_EQ(json["path_bytes"], nlohmann::json({{"inputs.vtc", "72ff6e2e6e6969"},
+                                                {"inputs.protocol", "65eda0802e747376"}}))
+      << text;
+  // Beyond ASCII, only the well-formed "é" and the replacement characters remain: no byte of a
+  // path that is not UTF-8 reaches the text.
+  std::string rest = text;
   rest.erase(rest.find("\xc3\xa9"), 2);
-  for (unsigned char c : rest) EXPECT_LT(c, 0x80) << json;
+  for (std::size_t at; (at = rest.find("\xef\xbf\xbd")) != std::string::npos;) rest.erase(at, 3);
+  for (unsigned char c : rest) EXPECT_LT(c, 0x80) << text;
 }
 
 TEST(MapOutputs, MapsWithValuesThatAreNotFiniteWriteNothing) {
@@ -361,10 +365,10 @@ TEST_F(HostOutputs, TheSidecarOfARunWhosePathIsNotUtf8IsValidJson) {
   const host_process::Outcome o =
       run({"--vtc", name, "--seed", "1", "--clusters", "2", "--out", "m.nii"});
   EXPECT_EQ(o.status, 0) << o.err;
-  const std::string json = readFile(file("m.json"));
-  EXPECT_NE(json.find("\"vtc\": \"r\\ufffdn.nii\""), std::string::npos) << json;
-  EXPECT_NE(json.find("\"inputs.vtc\": \"72ff6e2e6e6969\""), std::string::npos) << json;
-  for (unsigned char c : json) EXPECT_LT(c, 0x80);
+  // Strict parsing: the file is valid UTF-8 and valid JSON.
+  const nlohmann::json json = nlohmann::json::parse(readFile(file("m.json")));
+  EXPECT_EQ(json["inputs"]["vtc"], "r\xef\xbf\xbdn.nii");
+  EXPECT_EQ(json["path_bytes"]["inputs.vtc"], "72ff6e2e6e6969");
 }
 
 // The sidecar says whether a mask was used.

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
 #include <vector>
@@ -61,14 +62,8 @@ void writeRun(const std::string& path, double signal, std::uint64_t seed,
   nifti_fixtures::writeImage(path, kNx, kNy, kNz, kT, NIFTI_TYPE_FLOAT32, samples.data(), mm, 2);
 }
 
-// The text of a JSON member's value, up to the first comma or brace at its own level (enough
-// for numbers, strings without commas, null, and the start of an object).
-std::string member(const std::string& json, const std::string& key) {
-  const std::size_t at = json.find("\"" + key + "\": ");
-  if (at == std::string::npos) return "";
-  const std::size_t from = at + key.size() + 4;
-  return json.substr(from, json.find_first_of(",}\n", from) - from);
-}
+// A sidecar, parsed.
+nlohmann::json sidecarOf(const std::string& path) { return nlohmann::json::parse(readFile(path)); }
 
 int linesIn(const std::string& text) {
   int n = 0;
@@ -101,11 +96,10 @@ TEST_F(RunRecord, ARunWithNoStructureIsReportedDegenerate) {
             std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("try --fuzzifier auto"), std::string::npos);
-  const std::string json = readFile(dir + "/m.json");
-  EXPECT_NE(json.find("\"degenerate\": {\"uniform_memberships\": {\"partition_coefficient\": "),
-            std::string::npos)
-      << json;
-  EXPECT_NE(json.find("\"one_over_c\": 0.333333"), std::string::npos);
+  const nlohmann::json json = sidecarOf(dir + "/m.json");
+  const nlohmann::json& uniform = json["degenerate"]["uniform_memberships"];
+  EXPECT_TRUE(uniform["partition_coefficient"].is_number()) << json.dump(2);
+  EXPECT_EQ(uniform["one_over_c"], 0.333333);
 }
 
 TEST_F(RunRecord, ASweepOfDegenerateRunsFavoursNoNumberOfClusters) {
@@ -134,20 +128,21 @@ TEST_F(RunRecord, TheEstimatedFuzzifierIsLoggedAndSeparatesWhatTheDefaultCollaps
                             "auto.nii", "--fuzzifier", "auto"});
   ASSERT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err.find("degenerate"), std::string::npos) << o.err;
-  const std::string json = readFile(dir + "/auto.json");
-  const double estimate = std::stod(member(json, "fuzzifier_estimate"));
+  const nlohmann::json json = sidecarOf(dir + "/auto.json");
+  const nlohmann::json& clustering = json["clustering"];
+  const double estimate = clustering["fuzzifier_estimate"];
   // The published formula for N = 192 voxels, D = 60 time points.
   const double N = 192, D = 60;
   const double want = 1 + (1418 / N + 22.05) / (D * D) +
                       (12.33 / N + 0.243) * std::pow(D, -0.0406 * std::log(N) - 0.1134);
   EXPECT_NEAR(estimate, want, 1e-12);
-  EXPECT_EQ(std::stod(member(json, "fuzzifier")), estimate);
-  EXPECT_EQ(member(json, "fuzzifier_choice"), "\"auto\"");
+  EXPECT_EQ(clustering["fuzzifier"], estimate);
+  EXPECT_EQ(clustering["fuzzifier_choice"], "auto");
   char logged[128];
   std::snprintf(logged, sizeof logged, "fuzzifier %.4g (the estimate %.4g for 192 voxels in 60",
                 estimate, estimate);
   EXPECT_NE(o.err.find(logged), std::string::npos) << o.err;
-  EXPECT_EQ(member(json, "degenerate"), "null");
+  EXPECT_TRUE(json["degenerate"].is_null());
 
   // Nearly every voxel of a group (the noise lets a few stray) has its largest membership in
   // the group's own cluster, and the three groups have three clusters.
@@ -180,48 +175,51 @@ TEST_F(RunRecord, RestartsAreListedWithTheirSeedsAndTheLowestObjectiveIsKept) {
   const Outcome o = mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", "40", "--out",
                             "m.nii", "--restarts", "3", "--fuzzifier", "1.1"});
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::string json = readFile(dir + "/m.json");
-  const std::regex start("\\{\"seed\": (\\d+), \"iterations\": (\\d+), \"objective\": ([^}]+)\\}");
+  const nlohmann::json json = sidecarOf(dir + "/m.json");
+  const nlohmann::json& clustering = json["clustering"];
   std::vector<double> objectives;
   unsigned want = 40;
-  for (std::sregex_iterator it(json.begin(), json.end(), start), end; it != end; ++it, ++want) {
-    EXPECT_EQ(std::stoul((*it)[1].str()), want);
-    objectives.push_back(std::stod((*it)[3].str()));
+  for (const nlohmann::json& start : clustering["starts"]) {
+    EXPECT_EQ(start["seed"], want++);
+    EXPECT_GE(start["iterations"], 1);
+    objectives.push_back(start["objective"]);
   }
   ASSERT_EQ(objectives.size(), 3u);
-  const int kept = std::stoi(member(json, "kept_start"));
+  const int kept = clustering["kept_start"];
   ASSERT_GE(kept, 1);
   for (double objective : objectives) EXPECT_LE(objectives[kept - 1], objective);
-  EXPECT_EQ(std::stod(member(json, "objective")), objectives[kept - 1]);
-  EXPECT_EQ(member(json, "restarts"), "3");
+  EXPECT_EQ(json["objective"], objectives[kept - 1]);
+  EXPECT_EQ(clustering["restarts"], 3);
 }
 
 TEST_F(RunRecord, TheSidecarHoldsTheProvenance) {
   const Outcome o =
       mzhost({"--vtc", "groups.nii", "--clusters", "2", "--out", "m.nii", "--report", "r.html"});
   ASSERT_EQ(o.status, 0) << o.err;
-  const std::string json = readFile(dir + "/m.json");
+  const nlohmann::json json = sidecarOf(dir + "/m.json");
+  const nlohmann::json& provenance = json["provenance"];
   const std::string page = readFile(dir + "/r.html");
   EXPECT_NE(page.find("Command line"), std::string::npos);
   EXPECT_TRUE(
       std::regex_search(page, std::regex("Started \\(UTC\\)</th><td>\\d{4}-\\d\\d-\\d\\dT")))
       << page.substr(0, 200);
   EXPECT_NE(page.find("groups.nii, "), std::string::npos);
-  EXPECT_TRUE(std::regex_search(json, std::regex("\"software\": \"mzhost \\d+\\.\\d+\\.\\d+\"")));
-  EXPECT_NE(json.find("\"command_line\": \"" + kHost +
-                      " --vtc groups.nii --clusters 2 --out m.nii --report r.html --batch\""),
-            std::string::npos)
-      << json;
-  EXPECT_TRUE(std::regex_search(
-      json, std::regex("\"started_utc\": \"\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ\"")));
+  EXPECT_TRUE(std::regex_match(provenance["software"].get<std::string>(),
+                               std::regex("mzhost \\d+\\.\\d+\\.\\d+")));
+  EXPECT_EQ(provenance["command_line"],
+            kHost + " --vtc groups.nii --clusters 2 --out m.nii --report r.html --batch");
+  EXPECT_TRUE(std::regex_match(provenance["started_utc"].get<std::string>(),
+                               std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\dZ")));
   struct stat st;
   ASSERT_EQ(::stat((dir + "/groups.nii").c_str(), &st), 0);
-  EXPECT_NE(json.find("{\"role\": \"vtc\", \"path\": \"groups.nii\", \"bytes\": " +
-                      std::to_string(st.st_size) + ", \"modified_utc\": \""),
-            std::string::npos);
-  EXPECT_EQ(member(json, "seed_source"), "\"calendar time\"");
-  EXPECT_EQ(member(json, "fuzzifier"), "1.25");
-  EXPECT_NE(member(json, "seed"), "null");
+  const nlohmann::json& run = provenance["inputs"][0];
+  EXPECT_EQ(run["role"], "vtc");
+  EXPECT_EQ(run["path"], "groups.nii");
+  EXPECT_EQ(run["bytes"], st.st_size);
+  EXPECT_TRUE(run["modified_utc"].is_string());
+  EXPECT_EQ(json["clustering"]["seed_source"], "calendar time");
+  EXPECT_EQ(json["clustering"]["fuzzifier"], 1.25);
+  EXPECT_FALSE(json["seed"].is_null());
 }
 
 // A run without --seed, repeated with the seed its sidecar records, gives the same bytes.
@@ -230,8 +228,9 @@ TEST_F(RunRecord, ARunWithoutASeedIsRepeatedFromItsSidecar) {
     SCOPED_TRACE(name);
     const std::string stem = std::string(name).substr(0, std::string(name).find('.'));
     ASSERT_EQ(mzhost({"--vtc", "groups.nii", "--clusters", "3", "--out", name}).status, 0);
-    const std::string seed = member(readFile(dir + "/" + stem + ".json"), "seed");
-    ASSERT_FALSE(seed.empty());
+    const nlohmann::json recorded = sidecarOf(dir + "/" + stem + ".json")["seed"];
+    ASSERT_TRUE(recorded.is_number_unsigned());
+    const std::string seed = std::to_string(recorded.get<unsigned>());
     const std::string again = std::string("again") + std::string(name).substr(5);
     ASSERT_EQ(
         mzhost({"--vtc", "groups.nii", "--clusters", "3", "--seed", seed, "--out", again}).status,
@@ -300,7 +299,7 @@ TEST_F(RunRecord, LabelImagesBesideTheMaps) {
   EXPECT_EQ(counted[0], kNy * kNz);  // the unused column
   EXPECT_EQ(readFile(dir + "/m_dseg.tsv"),
             "index\tname\n1\tCluster 1\n2\tCluster 2\n3\tCluster 3\n");
-  EXPECT_NE(readFile(dir + "/m.json").find("\"probseg\": \"m_probseg.nii.gz\""), std::string::npos);
+  EXPECT_EQ(sidecarOf(dir + "/m.json")["outputs"]["probseg"], "m_probseg.nii.gz");
 
   // Without --probabilities there is no probseg.
   ASSERT_EQ(

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -179,7 +180,7 @@ void expectTidy(scripted::ScriptedHost& host) {
 }
 
 // The answers most sessions share. Scripted answers are taken first come, first served, so a
-// test that answers otherwise does so before calling this.
+// session that answers a dialog otherwise does so before calling this.
 void answerCommonDialogs(scripted::ScriptedHost& host) {
   host.answerFile("VTC file to split:", "run.vtc");
   host.answerInteger("Select number of Clusters", 2);
@@ -203,156 +204,171 @@ class SessionFlow : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(SessionFlow, PlainSessionWithoutMaskAveragingOrPca) {
-  const scripted::SessionRun run = host.execute();
+// The sessions that run to the end, one row each: the answers and documents the host is given
+// (after the common answers' defaults), the trace the steps assemble, and what else the row
+// checks of the run and of the summary the plug-in keeps.
+struct CompleteSession {
+  const char* name;
+  std::function<void(scripted::ScriptedHost&)> script;
+  std::function<Lines()> trace;
+  std::function<void(const scripted::SessionRun&, const ClusteringRunSummary&)> check;
+};
+
+// The steps of a session without averaging or PCA, around `maskSteps`, for `used` voxels.
+Lines plainTrace(const Lines& maskSteps, int used, bool saved = true) {
   Lines want = linkVtc(6);
-  append(want, noMask());
-  append(want, usedVoxels(5));
+  append(want, maskSteps);
+  append(want, usedVoxels(used));
   append(want, noAveraging());
   append(want, noPca());
-  append(want, clusters(5, 2));
+  append(want, clusters(used, 2));
   append(want, createMaps(2, 6));
-  append(want, saveAndFinish(true));
-  expectTrace(run.trace, want);
-  EXPECT_TRUE(run.result);
-  EXPECT_EQ(run.savedPaths, Lines{"maps.ica"});
-  expectTidy(host);
-
-  ClusteringRunSummary summary;
-  ASSERT_EQ(getLastClusteringRunSummary(&summary), 1);
-  EXPECT_EQ(summary.usedVoxels, 5);
-  EXPECT_EQ(summary.timePoints, 6);
-  EXPECT_EQ(summary.features, 6);  // L = K = T without averaging and PCA
-  EXPECT_EQ(summary.dimensions, 6);
-  EXPECT_EQ(summary.clusters, 2);
-  EXPECT_EQ(summary.pcaApplied, 0);
-  EXPECT_GE(summary.iterations, 2);
+  append(want, saveAndFinish(saved));
+  return want;
 }
 
-TEST_F(SessionFlow, MaskedSession) {
-  host.answerYes("Perform Clustering on masked data?");
-  host.answerFile("Mask file", "brain.msk");
-  host.setMask({1, 1, 0, 1, 1, 1});  // the last voxel is inside but all zeros
-  const scripted::SessionRun run = host.execute();
-  Lines want = linkVtc(6);
-  append(want, withMask(true));
-  append(want, usedVoxels(4));
-  append(want, noAveraging());
-  append(want, noPca());
-  append(want, clusters(4, 2));
-  append(want, createMaps(2, 6));
-  append(want, saveAndFinish(true));
-  expectTrace(run.trace, want);
-  EXPECT_TRUE(run.result);
-  expectTidy(host);
-}
+const CompleteSession kCompleteSessions[] = {
+    {"PlainSessionWithoutMaskAveragingOrPca", [](scripted::ScriptedHost&) {},
+     [] { return plainTrace(noMask(), 5); },
+     [](const scripted::SessionRun& run, const ClusteringRunSummary& summary) {
+       EXPECT_EQ(run.savedPaths, Lines{"maps.ica"});
+       EXPECT_EQ(summary.usedVoxels, 5);
+       EXPECT_EQ(summary.timePoints, 6);
+       EXPECT_EQ(summary.features, 6);  // L = K = T without averaging and PCA
+       EXPECT_EQ(summary.dimensions, 6);
+       EXPECT_EQ(summary.clusters, 2);
+       EXPECT_EQ(summary.pcaApplied, 0);
+       EXPECT_GE(summary.iterations, 2);
+     }},
+    {"MaskedSession",
+     [](scripted::ScriptedHost& host) {
+       host.answerYes("Perform Clustering on masked data?");
+       host.answerFile("Mask file", "brain.msk");
+       host.setMask({1, 1, 0, 1, 1, 1});  // the last voxel is inside but all zeros
+     },
+     [] { return plainTrace(withMask(true), 4); },
+     [](const scripted::SessionRun&, const ClusteringRunSummary& summary) {
+       EXPECT_EQ(summary.usedVoxels, 4);
+     }},
+    {"AMaskThatDoesNotLoadIsLikeNoMask",
+     [](scripted::ScriptedHost& host) {
+       host.answerYes("Perform Clustering on masked data?");
+       host.answerFile("Mask file", "brain.msk");
+       host.failMask("unreadable");
+     },
+     [] { return plainTrace(withMask(false), 5); },
+     [](const scripted::SessionRun& run, const ClusteringRunSummary&) {
+       // The same maps as a session that was never asked for a mask.
+       scripted::ScriptedHost unmasked;
+       unmasked.setFloatVtc(kNx, kNy, kNz, 6, floatSamples(6));
+       answerCommonDialogs(unmasked);
+       const scripted::SessionRun plain = unmasked.execute();
+       ASSERT_EQ(run.maps.maps.size(), plain.maps.maps.size());
+       for (std::size_t m = 0; m < run.maps.maps.size(); m++)
+         EXPECT_EQ(run.maps.maps[m].voxels, plain.maps.maps[m].voxels);
+     }},
+    {"AveragedSessionWithPcaByNumber",
+     [](scripted::ScriptedHost& host) {
+       host.setFloatVtc(kNx, kNy, kNz, 30, floatSamples(30));
+       host.answerYes("Perform Event-related Averaging of time series?");
+       host.answerInteger("Select time to start average in TRs to onset of condition (pre)", 2);
+       host.answerInteger("Select time to stop average in TRs from onset of condition (post)", 3);
+       host.answerFile("Provide a protocol file (in volume resolution):", "run.prt");
+       host.setProtocol({{"A", {5, 15}}, {"B", {10, 20}}});
+       host.answerYes("Perform PCA before clustering?");
+       host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+                   DialogAnswer::integerValue(1));
+       host.answerInteger("Select number of PCs to retain", 3);
+     },
+     [] {
+       Lines want = linkVtc(30);
+       append(want, noMask());
+       append(want, usedVoxels(5));
+       append(want, averagingWindow());
+       append(want, protocolDialog(true));
+       append(want, chooseConditionB());
+       append(want, pcaUpToChoice(1));
+       // L = pre + post + 1 = 6, so the default is 4.
+       append(want,
+              {"mzGetIntegerInput(\"Select number of PCs to retain\", 4, 1, 6) -> 3",
+               "mzShowBusyCursor()", "mzLogText(\"// Plugin>  Percentage of variance retained: *"});
+       append(want, clusters(5, 2));
+       append(want, createMaps(2, 6));
+       append(want, saveAndFinish(true));
+       return want;
+     },
+     [](const scripted::SessionRun& run, const ClusteringRunSummary& summary) {
+       EXPECT_STREQ(run.maps.protocolName.data(), "run.prt");
+       EXPECT_STREQ(run.maps.vtcFileName.data(), "run.vtc");
+       EXPECT_EQ(summary.features, 6);
+       EXPECT_EQ(summary.dimensions, 3);
+       EXPECT_EQ(summary.pcaApplied, 1);
+     }},
+    {"PcaByShare",
+     [](scripted::ScriptedHost& host) {
+       host.answerYes("Perform PCA before clustering?");
+       host.answerFloat("Select percentage of variance to retain", 95.0f);
+     },
+     [] {
+       Lines want = linkVtc(6);
+       append(want, noMask());
+       append(want, usedVoxels(5));
+       append(want, noAveraging());
+       append(want, pcaUpToChoice(2));
+       append(want,
+              {"mzGetFloatInput(\"Select percentage of variance to retain\", 90, 85, 100) -> 95",
+               "mzShowBusyCursor()", "mzLogText(\"// Plugin>  Number of components retained: *"});
+       append(want, clusters(5, 2));
+       append(want, createMaps(2, 6));
+       append(want, saveAndFinish(true));
+       return want;
+     },
+     [](const scripted::SessionRun& run, const ClusteringRunSummary& summary) {
+       ASSERT_EQ(run.log.size(), 8u);
+       EXPECT_EQ(run.log[4], "// Plugin>  Number of components retained: " +
+                                 std::to_string(summary.dimensions));
+     }},
+    {"ACancelledSaveStillSucceeds",
+     [](scripted::ScriptedHost& host) {
+       // Taken before the common answer to the same dialog.
+       host.answer("Enter Name For Saving Created Cluster File:", DialogAnswer::cancel());
+     },
+     [] { return plainTrace(noMask(), 5, false); },
+     [](const scripted::SessionRun& run, const ClusteringRunSummary&) {
+       EXPECT_TRUE(run.savedPaths.empty());
+       EXPECT_EQ(run.maps.maps.size(), 2u);  // the maps stay in the host
+     }},
+};
 
-TEST_F(SessionFlow, AMaskThatDoesNotLoadIsLikeNoMask) {
-  const scripted::SessionRun unmasked = host.execute();
+// A row is shown by its name.
+void PrintTo(const CompleteSession& c, std::ostream* os) { *os << c.name; }
 
-  host.answerYes("Perform Clustering on masked data?");
-  host.answerFile("Mask file", "brain.msk");
-  host.failMask("unreadable");
-  const scripted::SessionRun run = host.execute();
-  Lines want = linkVtc(6);
-  append(want, withMask(false));
-  append(want, usedVoxels(5));
-  append(want, noAveraging());
-  append(want, noPca());
-  append(want, clusters(5, 2));
-  append(want, createMaps(2, 6));
-  append(want, saveAndFinish(true));
-  expectTrace(run.trace, want);
-  ASSERT_EQ(run.maps.maps.size(), unmasked.maps.maps.size());
-  for (std::size_t m = 0; m < run.maps.maps.size(); m++)
-    EXPECT_EQ(run.maps.maps[m].voxels, unmasked.maps.maps[m].voxels);
-  expectTidy(host);
-}
+class CompleteSessions : public ::testing::TestWithParam<CompleteSession> {
+ protected:
+  void SetUp() override { setClusteringSeed(17u); }
+  void TearDown() override { clearClusteringSeed(); }
+  scripted::TempWorkDir folder;
+};
 
-TEST_F(SessionFlow, AveragedSessionWithPcaByNumber) {
-  host.setFloatVtc(kNx, kNy, kNz, 30, floatSamples(30));
-  host.answerYes("Perform Event-related Averaging of time series?");
-  host.answerInteger("Select time to start average in TRs to onset of condition (pre)", 2);
-  host.answerInteger("Select time to stop average in TRs from onset of condition (post)", 3);
-  host.answerFile("Provide a protocol file (in volume resolution):", "run.prt");
-  host.setProtocol({{"A", {5, 15}}, {"B", {10, 20}}});
-  host.answerYes("Perform PCA before clustering?");
-  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
-              DialogAnswer::integerValue(1));
-  host.answerInteger("Select number of PCs to retain", 3);
-  const scripted::SessionRun run = host.execute();
-
-  Lines want = linkVtc(30);
-  append(want, noMask());
-  append(want, usedVoxels(5));
-  append(want, averagingWindow());
-  append(want, protocolDialog(true));
-  append(want, chooseConditionB());
-  append(want, pcaUpToChoice(1));
-  // L = pre + post + 1 = 6, so the default is 4.
-  append(want,
-         {"mzGetIntegerInput(\"Select number of PCs to retain\", 4, 1, 6) -> 3",
-          "mzShowBusyCursor()", "mzLogText(\"// Plugin>  Percentage of variance retained: *"});
-  append(want, clusters(5, 2));
-  append(want, createMaps(2, 6));
-  append(want, saveAndFinish(true));
-  expectTrace(run.trace, want);
-  EXPECT_TRUE(run.result);
-  EXPECT_STREQ(run.maps.protocolName.data(), "run.prt");
-  EXPECT_STREQ(run.maps.vtcFileName.data(), "run.vtc");
-  expectTidy(host);
-
-  ClusteringRunSummary summary;
-  ASSERT_EQ(getLastClusteringRunSummary(&summary), 1);
-  EXPECT_EQ(summary.features, 6);
-  EXPECT_EQ(summary.dimensions, 3);
-  EXPECT_EQ(summary.pcaApplied, 1);
-}
-
-TEST_F(SessionFlow, PcaByShare) {
-  host.answerYes("Perform PCA before clustering?");
-  host.answerFloat("Select percentage of variance to retain", 95.0f);
-  const scripted::SessionRun run = host.execute();
-  Lines want = linkVtc(6);
-  append(want, noMask());
-  append(want, usedVoxels(5));
-  append(want, noAveraging());
-  append(want, pcaUpToChoice(2));
-  append(want, {"mzGetFloatInput(\"Select percentage of variance to retain\", 90, 85, 100) -> 95",
-                "mzShowBusyCursor()", "mzLogText(\"// Plugin>  Number of components retained: *"});
-  append(want, clusters(5, 2));
-  append(want, createMaps(2, 6));
-  append(want, saveAndFinish(true));
-  expectTrace(run.trace, want);
-  EXPECT_TRUE(run.result);
-  expectTidy(host);
-
-  ClusteringRunSummary summary;
-  ASSERT_EQ(getLastClusteringRunSummary(&summary), 1);
-  ASSERT_EQ(run.log.size(), 8u);
-  EXPECT_EQ(run.log[4],
-            "// Plugin>  Number of components retained: " + std::to_string(summary.dimensions));
-}
-
-TEST_F(SessionFlow, ACancelledSaveStillSucceeds) {
-  host.state().dialogs.scripted().clear();
-  host.answer("Enter Name For Saving Created Cluster File:", DialogAnswer::cancel());
+TEST_P(CompleteSessions, TraceTheirStepsAndSucceed) {
+  const CompleteSession& c = GetParam();
+  scripted::ScriptedHost host;
+  host.setFloatVtc(kNx, kNy, kNz, 6, floatSamples(6));
+  c.script(host);
   answerCommonDialogs(host);
   const scripted::SessionRun run = host.execute();
-  Lines want = linkVtc(6);
-  append(want, noMask());
-  append(want, usedVoxels(5));
-  append(want, noAveraging());
-  append(want, noPca());
-  append(want, clusters(5, 2));
-  append(want, createMaps(2, 6));
-  append(want, saveAndFinish(false));
-  expectTrace(run.trace, want);
+  expectTrace(run.trace, c.trace());
   EXPECT_TRUE(run.result);
-  EXPECT_TRUE(run.savedPaths.empty());
-  EXPECT_EQ(run.maps.maps.size(), 2u);  // the maps stay in the host
   expectTidy(host);
+  ClusteringRunSummary summary;
+  ASSERT_EQ(getLastClusteringRunSummary(&summary), 1);
+  c.check(run, summary);
 }
+
+INSTANTIATE_TEST_SUITE_P(SessionFlow, CompleteSessions, ::testing::ValuesIn(kCompleteSessions),
+                         [](const ::testing::TestParamInfo<CompleteSession>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Every early exit: its trace, its log, false, and no voxel table file when it comes before
 // the file is written.

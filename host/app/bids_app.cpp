@@ -14,6 +14,7 @@
 #include "group_report.h"
 #include "nifti_io.h"
 #include "print.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -239,6 +240,24 @@ std::string groupStem(const std::vector<BidsName>& names) {
 bool writeGroupMaps(const std::string& stem, const std::vector<ParticipantRun>& runs,
                     const GroupMatching& matching, const GroupMaps& maps, OutputSet& outputs,
                     std::string& reason) {
+  if (const SurfaceSpace* surface = surfaceOf(maps.space)) {
+    // Maps on a surface: the reference run's format, one map per reference cluster.
+    std::vector<const float*> values;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < maps.mean.size(); ++i) {
+      values.push_back(maps.mean[i].data());
+      names.push_back("reference cluster " + std::to_string(i + 1));
+    }
+    const std::string image = stem + "_probseg" + surfaceMapsEnding(surface->format);
+    std::string bytes, why;
+    if (!surfaceScalarsFile(maps.space, values, names, bytes, why)) {
+      reason = cannotWrite(image, why);
+      return false;
+    }
+    return outputs.writeText(image, bytes, OutputUse::File, reason) &&
+           outputs.writeText(stem + "_probseg.json", groupMapsSidecar(runs, matching, maps),
+                             OutputUse::File, reason);
+  }
   const std::string image = stem + "_probseg.nii.gz";
   ImageVolumes volumes;
   volumes.description = "group mean fuzzy c-means membership per matched cluster";
@@ -304,8 +323,13 @@ int groupLevel(const BidsAppLine& line) {
     print::error("cannot write the group report in '" + folder + "'");
     return kHostError;
   }
-  print::note("wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report +
-              "'" + (maps.made ? " and the mean maps '" + mapsStem + "_probseg.nii.gz'" : ""));
+  print::note(
+      "wrote the group report of " + std::to_string(runs.size()) + " runs to '" + report + "'" +
+      (maps.made ? " and the mean maps '" + mapsStem + "_probseg" +
+                       (maps.space.surface ? surfaceMapsEnding(surfaceOf(maps.space)->format)
+                                           : ".nii.gz") +
+                       "'"
+                 : ""));
   return 0;
 }
 
@@ -323,10 +347,11 @@ int runBidsApp(const std::vector<std::string>& args, const std::string& version)
     print::error("cannot read '" + line.bidsDir + "': not a folder");
     return kHostError;
   }
-  // The derivatives never go into the data set itself (BIDS keeps them apart).
-  if (fs::exists(line.outDir, error) && fs::equivalent(line.bidsDir, line.outDir, error)) {
-    print::error("the output folder '" + line.outDir + "' is the BIDS data set itself; give " +
-                 "another (for example BIDS_DIR/derivatives/fcm)");
+  // The derivatives never go into the data set itself, nor into one of its subjects (BIDS
+  // keeps them apart, under derivatives/ or elsewhere).
+  if (!checkDerivativesFolder(line.outDir, line.bidsDir, "the output folder '" + line.outDir + "'",
+                              reason)) {
+    print::error(reason);
     return kHostError;
   }
   for (const std::string& dir : line.derivativesIn) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -10,9 +11,11 @@
 #include "derivatives.h"
 #include "epi_mask.h"
 #include "json_read.h"
+#include "json_write.h"
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
+#include "surface_io.h"
 #include "text.h"
 #include "validity.h"
 
@@ -52,22 +55,42 @@ double cleaningTr(const CommandLine& line, const VtcDocument& run, bool needed,
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) return line.trSeconds.value_or(0);
   std::vector<std::string> warnings;
-  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem);
+  const double tr = runRepetitionTime(line.vtcPath, *space, line.trSeconds, warnings, problem,
+                                      runSidecarPath(line, line.vtcPath));
   if (needed && line.eventsPath.empty())
     for (const std::string& w : warnings) print::warning(w);
   return tr;
 }
 
 // Writes the run as float32 NIfTI in its space, volumes in time order, to a temporary of
-// `outputs` that is renamed over `path` with the run's other outputs.
-bool writeCleanedRun(const std::string& path, const VtcDocument& run, OutputSet& outputs,
-                     std::string& reason) {
+// `outputs` that is renamed over `path` with the run's other outputs; a surface run goes to its
+// own format (surface_io.h), its series starting `skippedVolumes` steps later.
+bool writeCleanedRun(const std::string& path, const VtcDocument& run, int skippedVolumes,
+                     OutputSet& outputs, std::string& reason) {
   const ImageSpace* space = imageSpaceOf(run.origin);
   if (space == nullptr) {
     reason = cannotWrite(path, "the run is not a NIfTI image");
     return false;
   }
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
+  // A surface run's cleaned run is written in its own format, under a name of that format.
+  if (const SurfaceSpace* surface = surfaceOf(*space)) {
+    const char* ending = surface->format == SurfaceFormat::Cifti ? ".dtseries.nii" : ".func.gii";
+    std::string bytes, why;
+    if (path.size() < std::strlen(ending) ||
+        path.compare(path.size() - std::strlen(ending), std::strlen(ending), ending) != 0) {
+      reason = cannotWrite(path, std::string("the run is a surface run; name its cleaned run "
+                                             "with the ending ") +
+                                     ending);
+      return false;
+    }
+    if (!surfaceSeriesFile(*space, run.floatSamples.data(), static_cast<std::size_t>(T),
+                           skippedVolumes, bytes, why)) {
+      reason = cannotWrite(path, why);
+      return false;
+    }
+    return outputs.writeText(path, bytes, OutputUse::File, reason);
+  }
   const std::size_t voxels = static_cast<std::size_t>(space->nx) * space->ny * space->nz;
   const bool floats =
       record::getInt32(run.header.data(), vtc_header::DataType) == vtc_header::kFloatData;
@@ -104,16 +127,17 @@ bool lookUpRepetitionTime(const BidsName& bold, const BidsName* raw, CommandLine
   if (!lookUp(bold, sidecarQuery(), path)) return false;
   if (path.empty() && raw != nullptr && !lookUp(*raw, sidecarQuery(), path)) return false;
   if (path.empty()) return true;
+  // The TR is taken from it where one is needed (repetition_time.h), with the checks every
+  // sidecar gets; a sidecar that cannot give one is refused there, not here, where no TR may
+  // be needed at all.
+  line.sidecarPath = path;
   std::optional<double> tr;
-  if (!sidecarRepetitionTime(path, tr, reason)) {
-    print::error(reason);
-    return false;
-  }
-  // The sidecar named after the run is read again where the TR is needed (repetition_time.h),
-  // with its checks against the header; only an inherited one sets the TR here.
-  if (tr && path != sidecarPathOf(line.vtcPath)) line.trSeconds = tr;
+  const bool usable = sidecarRepetitionTime(path, tr, reason) && (!tr || *tr <= kLongestTrSeconds);
   say(line, study, "sidecar", path,
-      tr ? " (RepetitionTime " + significant(*tr, 6) + " s)" : " (no RepetitionTime)");
+      !usable ? " (it gives no usable RepetitionTime: needed only for onsets in seconds and "
+                "--high-pass)"
+      : tr    ? " (RepetitionTime " + significant(*tr, 6) + " s)"
+              : " (no RepetitionTime)");
   return true;
 }
 
@@ -167,6 +191,17 @@ bool lookUpAsked(const BidsName& bold, CommandLine& line, StudyRun& study) {
   return true;
 }
 
+// The data set a run belongs to: the folder with its description, else the folder above the
+// run's subject folder (sub-01/func/...), else the run's own folder.
+std::string dataSetRootOf(const BidsName& bold) {
+  const std::string root = dataSetRootAbove(bold.folder);
+  if (!root.empty()) return root;
+  std::filesystem::path folder = std::filesystem::absolute(bold.folder).lexically_normal();
+  for (std::filesystem::path p = folder; p.has_relative_path(); p = p.parent_path())
+    if (p.filename().string().rfind("sub-", 0) == 0) return p.parent_path().string();
+  return folder.string();
+}
+
 // The derivative names and their folder, made now: the outputs are checked before the run.
 bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   if (line.derivativesDir.empty()) return true;
@@ -174,6 +209,14 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
     print::error("--derivatives takes one number of clusters, not a sweep");
     return false;
   }
+  // Never into the data set the run comes from (nor into the raw one its events come from).
+  std::string reason;
+  for (const std::string& root : {dataSetRootOf(bold), line.eventsFromDir})
+    if (!checkDerivativesFolder(line.derivativesDir, root,
+                                "--derivatives '" + line.derivativesDir + "'", reason)) {
+      print::error(reason);
+      return false;
+    }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
   std::error_code made;
@@ -241,9 +284,10 @@ bool regressOut(const CommandLine& line, const SelectedConfounds& confounds, Vtc
   std::string text = "removed " + std::to_string(design.names.size() - 1) +
                      " regressors and the mean in one least-squares fit from " +
                      std::to_string(study.cleaning.cleanedVoxels) + " voxels";
-  if (!study.cleaning.setAside.empty())
-    text += "; " + std::to_string(study.cleaning.setAside.size()) +
-            " regressors added nothing and were set aside";
+  if (!study.cleaning.setAside.empty()) {
+    text += "; set aside as adding nothing to the regressors before them:";
+    for (const std::string& name : study.cleaning.setAside) text += " " + name;
+  }
   print::note(text);
   return true;
 }
@@ -273,6 +317,10 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
 }
 
 }  // namespace
+
+std::string runSidecarPath(const CommandLine& line, const std::string& runPath) {
+  return runPath == line.vtcPath ? line.sidecarPath : "";
+}
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study) {
   if (!line.bids) {
@@ -323,7 +371,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
   skipVolumes(c, run, protocol, study);
   if (!regressOut(line, confounds, run, study) || !computeEpiMask(line, run, study)) return false;
   std::string reason;
-  if (!line.cleanedRunPath.empty() && !writeCleanedRun(line.cleanedRunPath, run, outputs, reason)) {
+  if (!line.cleanedRunPath.empty() &&
+      !writeCleanedRun(line.cleanedRunPath, run, c.skipVolumes, outputs, reason)) {
     print::error(reason);
     return false;
   }
@@ -339,15 +388,10 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
   named.maps = paths.probseg;
   named.centres = paths.timeseries;
   named.sidecar = paths.sidecar;
-  nlohmann::ordered_json sidecar =
-      nlohmann::ordered_json::parse(runSidecarJson(description, maps, named), nullptr, false);
-  if (sidecar.is_discarded()) sidecar = nlohmann::ordered_json::object();
+  nlohmann::ordered_json sidecar = runSidecar(description, maps, named);
   const PartitionSummary partition = summarisePartition(maps);
-  auto finite = [](double v) {
-    return std::isfinite(v) ? nlohmann::ordered_json(v) : nlohmann::ordered_json(nullptr);
-  };
-  sidecar["validity"] = {{"partition_coefficient", finite(partition.partitionCoefficient)},
-                         {"partition_entropy", finite(partition.partitionEntropy)},
+  sidecar["validity"] = {{"partition_coefficient", jsonNumber(partition.partitionCoefficient)},
+                         {"partition_entropy", jsonNumber(partition.partitionEntropy)},
                          {"voxels", partition.voxels},
                          {"sizes", partition.sizes}};
   sidecar["outputs"] = {{"probseg", paths.probseg},
@@ -355,22 +399,22 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
-  if (!writeRunDerivatives(names, space, maps, sidecar.dump(2) + "\n", inputs, outputs, written,
+  if (!writeRunDerivatives(names, space, maps, jsonFileText(sidecar), inputs, outputs, written,
                            why))
     return false;
-  if (!writeDatasetDescription(names.root, MZHOST_VERSION, why)) return false;
+  if (!writeDatasetDescription(names.root, MZHOST_VERSION, outputs, why)) return false;
   outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
                    "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
                    "'");
   return true;
 }
 
-std::string preparationJson(const CommandLine& line, const StudyRun& study) {
+nlohmann::ordered_json preparationJson(const CommandLine& line, const StudyRun& study) {
   // A run that took none of the study options keeps the sidecar it always had.
   const CleaningChoices& c = line.cleaning;
   if (!line.bids && c.skipVolumes == 0 && !c.regresses() && c.confoundsPath.empty() &&
       !study.epiMask && line.cleanedRunPath.empty())
-    return "";
+    return nullptr;
   nlohmann::ordered_json j;
   nlohmann::ordered_json found = nlohmann::ordered_json::object();
   for (const auto& [what, path] : study.found) found[what] = path;
@@ -387,9 +431,10 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
   if (study.cleaned) {
     j["cleaning"] = {
         {"method",
-         "one least-squares fit per voxel in double precision: Householder QR with column "
-         "pivoting of the design (LAPACK dgeqp3, dorgqr), each voxel projected off its basis; "
-         "each voxel keeps its mean"},
+         "one least-squares fit per voxel in double precision: the design's columns "
+         "orthogonalised in order (constant, trend, cosines, confounds) by Gram-Schmidt run "
+         "twice, a column whose residual is at most 1e-7 of its norm set aside, each voxel "
+         "projected off the basis; each voxel keeps its mean"},
         {"regressors", study.cleaning.regressors},
         {"rank", study.cleaning.rank},
         {"set_aside", study.cleaning.setAside},
@@ -402,7 +447,7 @@ std::string preparationJson(const CommandLine& line, const StudyRun& study) {
   nlohmann::ordered_json starts = nlohmann::ordered_json::object();
   for (const auto& [name, volumes] : study.eventStarts) starts[name] = volumes;
   j["event_start_volumes"] = starts;
-  return j.dump();
+  return j;
 }
 
 std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,
@@ -425,7 +470,7 @@ std::vector<std::pair<std::string, std::string>> preparationLines(const CommandL
     }
     text += std::to_string(study.cleaning.regressors.size()) +
             " regressors with the constant, rank " + std::to_string(study.cleaning.rank) +
-            ", one least-squares fit per voxel (LAPACK QR, double precision), mean kept";
+            ", one least-squares fit per voxel (Gram-Schmidt basis, double precision), mean kept";
     lines.emplace_back("Cleaning", text);
   }
   if (study.epiMask) lines.emplace_back("Mask computed", "from the run's mean image (--mask epi)");

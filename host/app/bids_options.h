@@ -1,8 +1,9 @@
 // What the study options add to one run of mzhost, in the order the run takes them:
 //
 // resolveBidsInputs (before any input is read): for --bold, the run's name is read as BIDS and
-// what the options leave open is looked up beside it: the sidecar's RepetitionTime (when --tr
-// is not given), the events (when --events is not given), the brain mask for --mask auto and
+// what the options leave open is looked up beside it: the sidecar (when --tr is not given; the
+// TR is read from it where one is needed, and a look-up climbs no higher than the data set's
+// root, bids.h), the events (when --events is not given), the brain mask for --mask auto and
 // the confounds table for --confounds auto. Each finding is one note on standard error and a
 // line of the run's record. With --derivatives the save name becomes the run's derivative
 // name. An ambiguous look-up, a name that is not BIDS, or an "auto" without --bold is refused.
@@ -17,6 +18,7 @@
 // Each returns false after printing the one line that says why (exit status 2).
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +45,10 @@ struct StudyRun {
 
 bool resolveBidsInputs(CommandLine& line, StudyRun& study);
 
+// The sidecar the TR of `runPath` comes from: the one the --bold look-up found for the run the
+// options name, else "" (the sidecar beside the run, repetition_time.h).
+std::string runSidecarPath(const CommandLine& line, const std::string& runPath);
+
 bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol, StudyRun& study,
                 OutputSet& outputs);
 
@@ -53,7 +59,9 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                      OutputSet& outputs, std::string& why);
 
 // The record of the preparation for the sidecar (a JSON object's text) and the report.
-std::string preparationJson(const CommandLine& line, const StudyRun& study);
+// The sidecar's "preparation" member: null for a run that took none of the study options (it
+// keeps the sidecar it always had).
+nlohmann::ordered_json preparationJson(const CommandLine& line, const StudyRun& study);
 std::vector<std::pair<std::string, std::string>> preparationLines(const CommandLine& line,
                                                                   const StudyRun& study);
 

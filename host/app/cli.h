@@ -66,6 +66,7 @@ struct CommandLine {
   CleaningChoices cleaning;
   std::string derivativesDir;
   std::string eventsFromDir;  // --events-from: the raw data set beside a derivatives run
+  std::string sidecarPath;    // --bold: the run's sidecar the look-up found (its own or inherited)
   // The files the BIDS look-ups found (sidecars, events, masks, confounds): inputs of the run.
   std::vector<std::string> foundInputs;
   std::string cleanedRunPath;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "host_api.h"
@@ -27,6 +28,12 @@ const char* const kShare = "Select percentage of variance to retain";
 const char* const kClusters = "Select number of Clusters";
 const char* const kSaveFile = "Enter Name For Saving Created Cluster File:";
 }  // namespace prompts
+
+void CommandLineAnswers::setPreparation(const nlohmann::ordered_json& json,
+                                        std::vector<std::pair<std::string, std::string>> lines) {
+  if (!json.is_null()) setSidecarMember(description_, "preparation", json);
+  description_.preparationLines = std::move(lines);
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <map>
 #include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,11 +52,10 @@ class CommandLineAnswers : public AnswerSource {
   // The choices as answered so far (the condition's name is filled in by the caller, who
   // knows the protocol).
   const RunDescription& description() const { return description_; }
-  // What the host did to the run before the plug-in saw it, for the sidecar and the report.
-  void setPreparation(std::string json, std::vector<std::pair<std::string, std::string>> lines) {
-    description_.preparationJson = std::move(json);
-    description_.preparationLines = std::move(lines);
-  }
+  // What the host did to the run before the plug-in saw it, for the sidecar (its "preparation"
+  // member, left out when null) and the report (its lines).
+  void setPreparation(const nlohmann::ordered_json& json,
+                      std::vector<std::pair<std::string, std::string>> lines);
 
   // The first option whose value lay outside the range its dialog offered ("--clusters 5000
   // is outside 1 to 612, the run's used voxels"); the save dialog is cancelled from then on

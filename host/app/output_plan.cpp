@@ -7,6 +7,8 @@
 #include <map>
 #include <utility>
 
+#include "bids.h"
+#include "derivatives.h"
 #include "map_output.h"
 #include "plugin_loader.h"
 #include "repetition_time.h"
@@ -103,7 +105,14 @@ std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
     for (const std::string& path : mapOutputPaths(requested, format).all())
       out.push_back({path, "--out", OutputUse::File});
   };
-  if (!line.outPath.empty()) {
+  BidsName bold;
+  std::string notBids;
+  if (!line.derivativesDir.empty() && parseBidsName(line.vtcPath, bold, notBids)) {
+    // The derivatives in place of --out's maps, and the data set's description.
+    for (const std::string& path :
+         plannedDerivatives(derivativeNames(line.derivativesDir, bold, "fcm")))
+      out.push_back({path, "--derivatives", OutputUse::File});
+  } else if (!line.outPath.empty()) {
     if (line.clusters && line.clustersLast) {
       for (long c = *line.clusters; c <= *line.clustersLast; ++c)
         mapsOf(sweepMapsName(line.outPath, static_cast<int>(c), format));

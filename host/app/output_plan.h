@@ -1,7 +1,8 @@
 // The files one mzhost invocation reads and writes, known from its options before any work.
 //
 // plannedOutputs lists every output the options name: the maps, centres and choices of --out
-// (one set per number of clusters of a sweep), the cleaned run, the report, the trace and the
+// (one set per number of clusters of a sweep) or the run's derivatives (derivatives.h), the
+// cleaned run, the report, the trace and the
 // plug-in's voxel table, which goes beside the maps (voxelTablePath). namedInputs lists every
 // file the run reads: the run and its sidecar, the mask, the events, the confounds table, the
 // files the --bold look-ups found and the plug-in. checkPlannedOutputs refuses, with one

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,7 +65,9 @@ bool readProtocol(const std::string& path, const CommandLine& line, const ImageS
   if (looksLikeEventsTsv(path)) {
     std::string problem = "'" + runPath + "' gives no TR; give --tr SECONDS";
     double tr = line.trSeconds.value_or(0);
-    if (run != nullptr) tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem);
+    if (run != nullptr)
+      tr = runRepetitionTime(runPath, *run, line.trSeconds, notes, problem,
+                             runSidecarPath(line, runPath));
     if (tr <= 0) {
       for (const std::string& note : notes) print::warning(note);
       reason = "cannot read '" + path + "': its onsets are in seconds and " + problem;

@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "json_write.h"
 
 namespace mzhost {
 
@@ -36,13 +39,11 @@ std::string shellWord(const std::string& word) {
   return quoted + "'";
 }
 
-std::string seedSource(const CommandLine& line) {
-  return line.seed ? "\"--seed\"" : "\"calendar time\"";
-}
+std::string seedSource(const CommandLine& line) { return line.seed ? "--seed" : "calendar time"; }
 
 std::string fuzzifierChoice(const CommandLine& line) {
-  if (line.fuzzifierAuto) return "\"auto\"";
-  return line.fuzzifier ? "\"--fuzzifier\"" : "\"default\"";
+  if (line.fuzzifierAuto) return "auto";
+  return line.fuzzifier ? "--fuzzifier" : "default";
 }
 
 }  // namespace
@@ -73,46 +74,41 @@ InputFileFacts examineInput(const std::string& role, const std::string& path) {
   return facts;
 }
 
-std::string provenanceJson(const std::string& pluginVersion,
-                           const std::vector<InputFileFacts>& inputs) {
-  std::string j = "{\"software\": " + jsonString(softwareName) +
-                  ", \"plugin_version\": " + jsonString(pluginVersion) + ", \"arguments\": [";
-  for (std::size_t i = 0; i < startArguments.size(); ++i)
-    j += (i > 0 ? ", " : "") + jsonString(startArguments[i]);
-  j += "], \"command_line\": " + jsonString(shellCommandLine(startArguments)) +
-       ", \"started_utc\": " + jsonString(runStartedUtc()) + ", \"inputs\": [";
-  bool first = true;
+nlohmann::ordered_json provenanceJson(const std::string& pluginVersion,
+                                      const std::vector<InputFileFacts>& inputs) {
+  using Json = nlohmann::ordered_json;
+  Json files = Json::array();
   for (const InputFileFacts& f : inputs) {
     if (f.path.empty()) continue;
-    j += std::string(first ? "" : ", ") + "{\"role\": " + jsonString(f.role) +
-         ", \"path\": " + jsonString(f.path);
-    if (f.found)
-      j += ", \"bytes\": " + std::to_string(f.bytes) +
-           ", \"modified_utc\": " + jsonString(f.modifiedUtc);
-    else
-      j += ", \"bytes\": null, \"modified_utc\": null";
-    j += "}";
-    first = false;
+    files.push_back({{"role", f.role},
+                     {"path", f.path},
+                     {"bytes", f.found ? Json(f.bytes) : Json(nullptr)},
+                     {"modified_utc", f.found ? Json(f.modifiedUtc) : Json(nullptr)}});
   }
-  return j + "]}";
+  return {{"software", softwareName},       {"plugin_version", pluginVersion},
+          {"arguments", startArguments},    {"command_line", shellCommandLine(startArguments)},
+          {"started_utc", runStartedUtc()}, {"inputs", files}};
 }
 
-std::string clusteringJson(const CommandLine& line, const ClusteringRunSummary& s,
-                           const std::vector<ClusteringStart>& starts) {
-  std::string j =
-      "{\"seed_source\": " + seedSource(line) + ", \"first_seed\": " + std::to_string(s.firstSeed) +
-      ", \"kept_seed\": " + std::to_string(s.seed) + ", \"fuzzifier\": " + jsonNumber(s.fuzzifier) +
-      ", \"fuzzifier_choice\": " + fuzzifierChoice(line) +
-      ", \"fuzzifier_estimate\": " + jsonNumber(s.fuzzifierEstimate) +
-      ", \"restarts\": " + std::to_string(s.restarts) +
-      ", \"kept_start\": " + std::to_string(s.keptStart) + ", \"starts\": [";
-  for (std::size_t k = 0; k < starts.size(); ++k)
-    j += std::string(k > 0 ? ", " : "") + "{\"seed\": " + std::to_string(starts[k].seed) +
-         ", \"iterations\": " + std::to_string(starts[k].iterations) +
-         ", \"objective\": " + jsonNumber(starts[k].objective) + "}";
-  j += "], \"set_aside_voxels\": " + std::to_string(s.setAsideVoxels) +
-       ", \"data_spread\": " + jsonNumber(s.dataSpread) + "}";
-  return j;
+nlohmann::ordered_json clusteringJson(const CommandLine& line, const ClusteringRunSummary& s,
+                                      const std::vector<ClusteringStart>& starts) {
+  using Json = nlohmann::ordered_json;
+  Json tried = Json::array();
+  for (const ClusteringStart& start : starts)
+    tried.push_back({{"seed", start.seed},
+                     {"iterations", start.iterations},
+                     {"objective", jsonNumber(start.objective)}});
+  return {{"seed_source", seedSource(line)},
+          {"first_seed", s.firstSeed},
+          {"kept_seed", s.seed},
+          {"fuzzifier", jsonNumber(s.fuzzifier)},
+          {"fuzzifier_choice", fuzzifierChoice(line)},
+          {"fuzzifier_estimate", jsonNumber(s.fuzzifierEstimate)},
+          {"restarts", s.restarts},
+          {"kept_start", s.keptStart},
+          {"starts", tried},
+          {"set_aside_voxels", s.setAsideVoxels},
+          {"data_spread", jsonNumber(s.dataSpread)}};
 }
 
 std::vector<InputFileFacts> examineInputs(const RunDescription& d, const std::string& pluginPath) {
@@ -140,10 +136,9 @@ void addRunRecord(RunDescription& d, const CommandLine& line, const std::string&
                   const std::string& pluginPath, const ClusteringRunSummary* summary,
                   const std::vector<ClusteringStart>& starts, const DegenerateFindings& findings) {
   const std::vector<InputFileFacts> inputs = examineInputs(d, pluginPath);
-  d.extraMembers.emplace_back("provenance", provenanceJson(pluginVersion, inputs));
-  if (summary != nullptr)
-    d.extraMembers.emplace_back("clustering", clusteringJson(line, *summary, starts));
-  d.extraMembers.emplace_back("degenerate", degenerateJson(findings));
+  setSidecarMember(d, "provenance", provenanceJson(pluginVersion, inputs));
+  if (summary != nullptr) setSidecarMember(d, "clustering", clusteringJson(line, *summary, starts));
+  setSidecarMember(d, "degenerate", degenerateJson(findings));
 }
 
 }  // namespace mzhost

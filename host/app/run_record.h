@@ -7,6 +7,7 @@
 // fails or prints.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,13 +39,13 @@ InputFileFacts examineInput(const std::string& role, const std::string& path);
 
 // The sidecar's "provenance" value: software and plug-in versions, the command line (as a list
 // and as one text), the start time and each named input.
-std::string provenanceJson(const std::string& pluginVersion,
-                           const std::vector<InputFileFacts>& inputs);
+nlohmann::ordered_json provenanceJson(const std::string& pluginVersion,
+                                      const std::vector<InputFileFacts>& inputs);
 
 // The sidecar's "clustering" value: the seed's source, the first and the kept seed, the
 // fuzzifier (its choice, value and estimate), the starts, the voxels set aside.
-std::string clusteringJson(const CommandLine& line, const ClusteringRunSummary& summary,
-                           const std::vector<ClusteringStart>& starts);
+nlohmann::ordered_json clusteringJson(const CommandLine& line, const ClusteringRunSummary& summary,
+                                      const std::vector<ClusteringStart>& starts);
 
 // The same provenance as (label, text) rows for the report.
 std::vector<std::pair<std::string, std::string>> provenanceRows(

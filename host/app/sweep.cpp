@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bids_options.h"
 #include "nifti_io.h"
 #include "output_plan.h"
 #include "print.h"
@@ -90,8 +91,8 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
       std::vector<std::string> warnings;
       std::string problem;
       if (space != nullptr)
-        report.trSeconds =
-            runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings, problem);
+        report.trSeconds = runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings,
+                                             problem, runSidecarPath(line, state.vtc->path));
       else if (line.trSeconds)
         report.trSeconds = *line.trSeconds;
     }

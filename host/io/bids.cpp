@@ -99,6 +99,17 @@ std::vector<std::pair<std::string, BidsName>> inheritedNamesIn(const fs::path& f
 
 }  // namespace
 
+std::string dataSetRootAbove(const std::string& runFolder) {
+  fs::path folder = fs::absolute(runFolder).lexically_normal();
+  for (int level = 0; level < 4; ++level) {
+    std::error_code error;
+    if (fs::exists(folder / "dataset_description.json", error)) return folder.string();
+    if (folder == folder.root_path()) break;
+    folder = folder.parent_path();
+  }
+  return "";
+}
+
 const std::string* BidsName::entity(const std::string& key) const {
   for (const auto& e : entities)
     if (e.first == key) return &e.second;
@@ -138,6 +149,9 @@ bool findCompanion(const BidsName& run, const CompanionQuery& query, std::string
                    std::string& reason) {
   path.clear();
   fs::path folder = fs::absolute(run.folder).lexically_normal();
+  // The inheritance stops at the data set's root: without one above the run (within the
+  // levels a BIDS layout has), the run's own folder is the root, and nothing above it is read.
+  bool climb = query.climb && !dataSetRootAbove(folder).empty();
   for (int level = 0; level < 4; ++level) {
     const auto names = level == 0 ? namesIn(folder) : inheritedNamesIn(folder);
     int best = -1;
@@ -163,7 +177,7 @@ bool findCompanion(const BidsName& run, const CompanionQuery& query, std::string
       return true;
     }
     std::error_code error;
-    if (!query.climb || fs::exists(folder / "dataset_description.json", error) ||
+    if (!climb || fs::exists(folder / "dataset_description.json", error) ||
         folder == folder.root_path())
       return true;
     folder = folder.parent_path();

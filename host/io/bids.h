@@ -8,9 +8,10 @@
 // allowed to hold '/', '.' or anything else that could move a path built from it.
 //
 // findCompanion looks for the one file a run goes with: among the files in the run's folder
-// (and, with `climb`, in the folders above it up to the one holding dataset_description.json,
-// the nearest folder with a candidate winning) those named with `suffix` and one of
-// `extensions`, whose `required` entities have the given labels and whose other entities all
+// (and, with `climb`, in the folders above it up to the data set's root, the one holding
+// dataset_description.json, the nearest folder with a candidate winning; without such a root
+// within three levels above the run, no folder above the run is read) those named with `suffix` and
+// one of `extensions`, whose `required` entities have the given labels and whose other entities all
 // appear in the run's name with the same label (keys in `excludedKeys` of the run aside), the
 // one with most entities wins. Several equally specific candidates are refused as ambiguous,
 // naming them; no candidate at all gives an empty path and true.
@@ -58,6 +59,11 @@ struct CompanionQuery {
 
 bool findCompanion(const BidsName& run, const CompanionQuery& query, std::string& path,
                    std::string& reason);
+
+// The data set's root for a run in `runFolder`: the nearest folder at or up to three levels
+// above it that holds dataset_description.json (sub-01/ses-1/func lies three below), or ""
+// when there is none.
+std::string dataSetRootAbove(const std::string& runFolder);
 
 // The four look-ups above.
 CompanionQuery sidecarQuery();

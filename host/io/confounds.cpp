@@ -78,18 +78,25 @@ bool selectConfounds(const ConfoundsTable& table, const std::vector<std::string>
              std::to_string(runVolumes) + " volumes";
     return false;
   }
+  // The user's order, then the table's among the columns one pattern matches, each column
+  // once: the cleaning takes its regressors in this order, and of two collinear ones sets
+  // aside the later.
   std::vector<bool> chosen(table.names.size(), false);
+  std::vector<std::size_t> order;
   for (const std::string& pattern : patterns) {
     bool matched = false;
     for (std::size_t c = 0; c < table.names.size(); ++c)
-      if (fnmatch(pattern.c_str(), table.names[c].c_str(), 0) == 0) chosen[c] = matched = true;
+      if (fnmatch(pattern.c_str(), table.names[c].c_str(), 0) == 0) {
+        matched = true;
+        if (!chosen[c]) order.push_back(c);
+        chosen[c] = true;
+      }
     if (!matched) {
       reason = "no column of '" + table.path + "' is named " + quotedCell(pattern);
       return false;
     }
   }
-  for (std::size_t c = 0; c < table.names.size(); ++c) {
-    if (!chosen[c]) continue;
+  for (std::size_t c : order) {
     const std::vector<double>& column = table.columns[c];
     for (int row = skippedVolumes; row < runVolumes; ++row)
       if (std::isnan(column[row])) {

@@ -69,12 +69,13 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
          outputs.writeText(written.timeseries, centresTsv(maps), OutputUse::File, reason);
 }
 
-bool writeDatasetDescription(const std::string& dir, const std::string& version,
-                             std::string& reason) {
-  const std::string path = dir + "/dataset_description.json";
-  std::error_code error;
-  if (fs::exists(path, error)) return true;
-  fs::create_directories(dir, error);
+namespace {
+
+std::string datasetDescriptionPath(const std::string& dir) {
+  return dir + "/dataset_description.json";
+}
+
+std::string datasetDescriptionJson(const std::string& version) {
   nlohmann::ordered_json d;
   d["Name"] = "Fuzzy c-means clusters";
   d["BIDSVersion"] = "1.8.0";
@@ -83,10 +84,52 @@ bool writeDatasetDescription(const std::string& dir, const std::string& version,
       {{{"Name", "mzhost"},
         {"Version", version},
         {"Description", "fuzzy c-means clustering of voxel time courses"}}});
+  return d.dump(2) + "\n";
+}
+
+}  // namespace
+
+bool writeDatasetDescription(const std::string& dir, const std::string& version, OutputSet& outputs,
+                             std::string& reason) {
+  const std::string path = datasetDescriptionPath(dir);
+  std::error_code error;
+  if (fs::exists(path, error)) return true;
+  fs::create_directories(dir, error);
   // Runs in parallel may race here; each writes the same text, and the rename is atomic.
+  return outputs.writeText(path, datasetDescriptionJson(version), OutputUse::File, reason);
+}
+
+bool writeDatasetDescription(const std::string& dir, const std::string& version,
+                             std::string& reason) {
   OutputSet outputs;
-  return outputs.writeText(path, d.dump(2) + "\n", OutputUse::File, reason) &&
-         outputs.commit(reason);
+  return writeDatasetDescription(dir, version, outputs, reason) && outputs.commit(reason);
+}
+
+std::vector<std::string> plannedDerivatives(const DerivativeNames& names) {
+  const RunDerivativePaths p = runDerivativePaths(names);
+  std::vector<std::string> files = {p.probseg, p.sidecar, p.dseg, p.dsegTable, p.timeseries};
+  std::error_code error;
+  if (!fs::exists(datasetDescriptionPath(names.root), error))
+    files.push_back(datasetDescriptionPath(names.root));
+  return files;
+}
+
+bool checkDerivativesFolder(const std::string& dir, const std::string& rawRoot,
+                            const std::string& what, std::string& reason) {
+  if (rawRoot.empty()) return true;
+  std::error_code error;
+  const fs::path root = fs::weakly_canonical(fs::absolute(rawRoot), error);
+  const fs::path out = fs::weakly_canonical(fs::absolute(dir), error);
+  if (error) return true;  // the folder checks that follow say what is wrong with it
+  const fs::path inside = out.lexically_relative(root);
+  if (inside.empty() || *inside.begin() == "..") return true;  // outside the data set
+  if (inside != "." && *inside.begin() == "derivatives") return true;
+  reason = what +
+           (inside == "." ? " is the BIDS data set itself"
+                          : " lies inside the BIDS data set '" + rawRoot + "'") +
+           "; derivatives go outside it or under its derivatives/ folder (for example '" +
+           (fs::path(rawRoot) / "derivatives" / "fcm").string() + "')";
+  return false;
 }
 
 }  // namespace mzhost

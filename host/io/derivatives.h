@@ -14,6 +14,7 @@
 //
 // writeDatasetDescription writes DIR/dataset_description.json (a derivative data set with
 // GeneratedBy naming mzhost and its version) when there is none; an existing one is kept.
+// Without an output set it is put in place at once (the study's parent, before its runs).
 #pragma once
 
 #include <string>
@@ -44,5 +45,18 @@ bool writeRunDerivatives(const DerivativeNames& names, const ImageSpace& run, co
 
 bool writeDatasetDescription(const std::string& dir, const std::string& version,
                              std::string& reason);
+// The same, begun in `outputs` and put in place with the run's other outputs.
+bool writeDatasetDescription(const std::string& dir, const std::string& version, OutputSet& outputs,
+                             std::string& reason);
+
+// Every file writeRunDerivatives and writeDatasetDescription would write for `names`, in order
+// (the description only when there is none yet): the run's planned outputs.
+std::vector<std::string> plannedDerivatives(const DerivativeNames& names);
+
+// Whether `dir` may hold derivatives of a data set whose root is `rawRoot`: not the data set
+// itself, not inside it (a subject's folder), except under its derivatives/ folder where BIDS
+// keeps them. False with `reason`, which starts with `what` ("--derivatives 'out'").
+bool checkDerivativesFolder(const std::string& dir, const std::string& rawRoot,
+                            const std::string& what, std::string& reason);
 
 }  // namespace mzhost

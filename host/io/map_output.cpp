@@ -5,8 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <nlohmann/json.hpp>
 
 #include "derivatives.h"
+#include "json_write.h"
 #include "label_image.h"
 #include "text.h"
 
@@ -70,39 +72,7 @@ std::string hexBytes(const std::string& text) {
 
 }  // namespace
 
-std::string jsonString(const std::string& text) {
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t n = utf8Length(text, i);
-    if (n == 0) {
-      out += "\\ufffd";  // a byte that is not UTF-8: the replacement character
-      ++i;
-      continue;
-    }
-    if (n > 1) {
-      out.append(text, i, n);
-      i += n;
-      continue;
-    }
-    ++i;
-    appendEscapedByte(out, c, true, "\\u%04x");
-  }
-  return out + "\"";
-}
-
-std::string jsonNumber(double value) {
-  if (!std::isfinite(value)) return "null";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", value);
-  return buffer;
-}
-
 namespace {
-
-std::string jsonPathOrNull(const std::string& path) {
-  return path.empty() ? "null" : jsonString(path);
-}
 
 std::string floatText(float value) {
   if (std::isnan(value)) return "nan";
@@ -180,55 +150,64 @@ std::string centresTsv(const NrVmpSet& maps) {
   return text;
 }
 
-std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
-                           const MapOutputPaths& paths) {
-  std::string j = "{\n";
-  j += "  \"inputs\": {\"vtc\": " + jsonPathOrNull(d.vtcPath) +
-       ", \"mask\": " + jsonPathOrNull(d.maskPath) +
-       ", \"protocol\": " + jsonPathOrNull(d.protocolPath) + "},\n";
-  j += "  \"mask_used\": " + std::string(d.maskLoaded ? "true" : "false") + ",\n";
-  j += "  \"voxels_not_finite\": " + std::to_string(d.nonFiniteVoxels) + ",\n";
-  if (d.protocolPath.empty()) {
-    j += "  \"averaging\": null,\n";
-  } else {
-    j += "  \"averaging\": {\"pre\": " + std::to_string(d.pre) +
-         ", \"post\": " + std::to_string(d.post) +
-         ", \"condition\": " + std::to_string(d.condition) +
-         ", \"condition_name\": " + jsonString(d.conditionName) + "},\n";
-  }
-  j += "  \"pca\": {\"mode\": " + jsonString(d.pcaMode);
-  if (d.pcaMode == "number") j += ", \"components_asked\": " + std::to_string(d.pcaComponentsAsked);
-  if (d.pcaMode == "share") j += ", \"share_asked\": " + jsonNumber(d.pcaShareAsked);
-  if (d.summary) j += ", \"components\": " + std::to_string(d.summary->dimensions);
+void setSidecarMember(RunDescription& d, const std::string& key,
+                      const nlohmann::ordered_json& value) {
+  auto shared = std::make_shared<const nlohmann::ordered_json>(value);
+  for (auto& member : d.sidecarMembers)
+    if (member.first == key) {
+      member.second = std::move(shared);
+      return;
+    }
+  d.sidecarMembers.emplace_back(key, std::move(shared));
+}
+
+nlohmann::ordered_json runSidecar(const RunDescription& d, const NrVmpSet& maps,
+                                  const MapOutputPaths& paths) {
+  using Json = nlohmann::ordered_json;
+  Json j = Json::object();
+  j["inputs"] = {{"vtc", jsonPathOrNull(d.vtcPath)},
+                 {"mask", jsonPathOrNull(d.maskPath)},
+                 {"protocol", jsonPathOrNull(d.protocolPath)}};
+  j["mask_used"] = d.maskLoaded;
+  j["voxels_not_finite"] = d.nonFiniteVoxels;
+  if (d.protocolPath.empty())
+    j["averaging"] = nullptr;
+  else
+    j["averaging"] = {{"pre", d.pre},
+                      {"post", d.post},
+                      {"condition", d.condition},
+                      {"condition_name", d.conditionName}};
+  Json pca = {{"mode", d.pcaMode}};
+  if (d.pcaMode == "number") pca["components_asked"] = d.pcaComponentsAsked;
+  if (d.pcaMode == "share") pca["share_asked"] = jsonNumber(d.pcaShareAsked);
+  if (d.summary) pca["components"] = d.summary->dimensions;
   if (d.summary && d.summary->pcaApplied)
-    j += std::string(", \"solver\": ") +
-         (d.summary->pcaSolver == kPcaSolverCovariance ? "\"covariance\"" : "\"svdcmp\"");
-  j += "},\n";
-  j += "  \"clusters\": " + std::to_string(d.clusters) + ",\n";
+    pca["solver"] = d.summary->pcaSolver == kPcaSolverCovariance ? "covariance" : "svdcmp";
+  j["pca"] = pca;
+  j["clusters"] = d.clusters;
   // The seed of the first start as the plug-in used it (the calendar time when --seed was not
   // given), so that the record repeats the run.
   const std::optional<unsigned int> seed = d.summary ? d.summary->firstSeed : d.seed;
-  j += "  \"seed\": " + (seed ? std::to_string(*seed) : std::string("null")) + ",\n";
+  j["seed"] = seed ? Json(*seed) : Json(nullptr);
   if (d.summary) {
-    j += "  \"used_voxels\": " + std::to_string(d.summary->usedVoxels) + ",\n";
-    j += "  \"time_points\": " + std::to_string(d.summary->timePoints) + ",\n";
-    j += "  \"features\": " + std::to_string(d.summary->features) + ",\n";
-    j += "  \"iterations\": " + std::to_string(d.summary->iterations) + ",\n";
-    j += "  \"objective\": " + jsonNumber(d.summary->objective) + ",\n";
+    j["used_voxels"] = d.summary->usedVoxels;
+    j["time_points"] = d.summary->timePoints;
+    j["features"] = d.summary->features;
+    j["iterations"] = d.summary->iterations;
+    j["objective"] = jsonNumber(d.summary->objective);
   } else {
-    j += "  \"iterations\": null,\n  \"objective\": null,\n";
+    j["iterations"] = nullptr;
+    j["objective"] = nullptr;
   }
-  if (!d.preparationJson.empty()) j += "  \"preparation\": " + d.preparationJson + ",\n";
-  for (const auto& member : d.extraMembers)
-    j += "  " + jsonString(member.first) + ": " + member.second + ",\n";
-  j += "  \"maps\": [";
-  for (std::size_t c = 0; c < maps.maps.size(); ++c)
-    j += (c > 0 ? ", " : "") + jsonString(mapName(maps.maps[c]));
-  j += "],\n";
-  j += "  \"outputs\": {\"maps\": " + jsonString(paths.maps) +
-       ", \"centres\": " + jsonString(paths.centres) + ", \"dseg\": " + jsonString(paths.dseg) +
-       ", \"dseg_table\": " + jsonString(paths.dsegTable) +
-       (d.probabilities ? ", \"probseg\": " + jsonString(paths.probseg) : std::string()) + "}";
+  for (const auto& member : d.sidecarMembers) j[member.first] = *member.second;
+  Json names = Json::array();
+  for (const NrVmp& map : maps.maps) names.push_back(mapName(map));
+  j["maps"] = names;
+  j["outputs"] = {{"maps", paths.maps},
+                  {"centres", paths.centres},
+                  {"dseg", paths.dseg},
+                  {"dseg_table", paths.dsegTable}};
+  if (d.probabilities) j["outputs"]["probseg"] = paths.probseg;
   // A path that is not UTF-8 is shown above with replacement characters; its exact bytes are
   // kept here, in hexadecimal, so that the file can still be found.
   const std::pair<const char*, const std::string*> named[] = {{"inputs.vtc", &d.vtcPath},
@@ -236,14 +215,16 @@ std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
                                                               {"inputs.protocol", &d.protocolPath},
                                                               {"outputs.maps", &paths.maps},
                                                               {"outputs.centres", &paths.centres}};
-  std::string bytes;
+  Json bytes = Json::object();
   for (const auto& [key, path] : named)
-    if (!validUtf8(*path))
-      bytes +=
-          std::string(bytes.empty() ? "" : ", ") + "\"" + key + "\": \"" + hexBytes(*path) + "\"";
-  if (!bytes.empty()) j += ",\n  \"path_bytes\": {" + bytes + "}";
-  j += "\n}\n";
+    if (!validUtf8(*path)) bytes[key] = hexBytes(*path);
+  if (!bytes.empty()) j["path_bytes"] = bytes;
   return j;
+}
+
+std::string runSidecarJson(const RunDescription& d, const NrVmpSet& maps,
+                           const MapOutputPaths& paths) {
+  return jsonFileText(runSidecar(d, maps, paths));
 }
 
 // How many map values and centre samples are not finite numbers.

@@ -20,6 +20,8 @@
 // is not a finite number (nothing is written then).
 #pragma once
 
+#include <memory>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -51,13 +53,13 @@ struct RunDescription {
   std::optional<ClusteringRunSummary> summary;
   bool probabilities = false;  // --probabilities: <stem>_probseg.nii.gz is written too
   // What the host did to the run before the plug-in saw it (BIDS look-ups, skipped volumes,
-  // cleaning): a JSON object's text for the sidecar's "preparation" (empty: nothing), and the
-  // same as (label, text) lines for the report.
-  std::string preparationJson;
+  // cleaning) as (label, text) lines for the report; the same for the sidecar is its
+  // "preparation" member.
   std::vector<std::pair<std::string, std::string>> preparationLines;
-  // Further members of the sidecar, each a key and its JSON value text, written in order
-  // before the map names (the run's provenance, its clustering starts, degenerate findings).
-  std::vector<std::pair<std::string, std::string>> extraMembers;
+  // Further members of the sidecar, each a key and its JSON value, written in order before the
+  // map names (the preparation, the run's provenance, its clustering starts, degenerate
+  // findings). Set with setSidecarMember.
+  std::vector<std::pair<std::string, std::shared_ptr<const nlohmann::ordered_json>>> sidecarMembers;
 };
 
 struct MapOutputPaths {
@@ -84,14 +86,18 @@ bool writeMapOutputs(const std::string& requested, const ImageSpace& run, const 
                      const RunDescription& description, const std::vector<std::string>& inputs,
                      OutputSet& outputs, MapOutputPaths& written, std::string& reason);
 
-// The text of the sidecar and of the centres file, for the writer and for tests.
+// Sets the sidecar member `key` to `value`: in its place when the member is there already,
+// otherwise after the members set before it.
+void setSidecarMember(RunDescription& description, const std::string& key,
+                      const nlohmann::ordered_json& value);
+
+// The sidecar of the maps, and its text; the text of the centres file. For the writers (the
+// derivatives add their own members to the sidecar) and for tests.
+nlohmann::ordered_json runSidecar(const RunDescription& description, const NrVmpSet& maps,
+                                  const MapOutputPaths& paths);
 std::string runSidecarJson(const RunDescription& description, const NrVmpSet& maps,
                            const MapOutputPaths& paths);
 std::string centresTsv(const NrVmpSet& maps);
-
-// JSON texts: a string (escaped, quoted) and a number (null when not finite).
-std::string jsonString(const std::string& text);
-std::string jsonNumber(double value);
 
 // The name a map's NUL-terminated buffer holds.
 std::string mapName(const NrVmp& map);

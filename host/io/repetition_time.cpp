@@ -27,19 +27,27 @@ bool endsWith(const std::string& text, const std::string& end) {
 }
 
 // RepetitionTime of the sidecar `path`: the TR in seconds, 0 when the sidecar does not exist,
-// or -1 with `problem` when it exists and cannot give one.
-double sidecarTr(const std::string& path, std::string& problem) {
+// -1 with `warning` when it has no RepetitionTime, or -2 with `problem` (phrased to follow "its
+// onsets are in seconds and ") when it cannot give a TR.
+double sidecarTr(const std::string& path, std::string& warning, std::string& problem) {
   struct stat info;
   if (::lstat(path.c_str(), &info) != 0) return 0;
   std::optional<double> tr;
-  if (!sidecarRepetitionTime(path, tr, problem)) return -1;
+  std::string why;
+  if (!sidecarRepetitionTime(path, tr, why)) {
+    const std::string prefix = cannotRead(path, "");
+    if (why.compare(0, prefix.size(), prefix) == 0) why = why.substr(prefix.size());
+    problem = "'" + path + "' cannot be read (" + why + "); give --tr SECONDS";
+    return -2;
+  }
   if (!tr) {
-    problem = cannotRead(path, "no \"RepetitionTime\"");
+    warning = cannotRead(path, "no \"RepetitionTime\"; its TR is passed over");
     return -1;
   }
-  if (*tr > kLongestTrSeconds) {
-    problem = cannotRead(path, "its RepetitionTime " + seconds(*tr) + " is not a TR in seconds");
-    return -1;
+  if (!(*tr > 0) || *tr > kLongestTrSeconds) {
+    problem = "'" + path + "' gives a RepetitionTime of " + seconds(*tr) + ", outside 0 to " +
+              seconds(kLongestTrSeconds) + "; give --tr SECONDS";
+    return -2;
   }
   return *tr;
 }
@@ -57,19 +65,20 @@ std::string sidecarPathOf(const std::string& runPath) {
 
 double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
                          std::optional<double> given, std::vector<std::string>& warnings,
-                         std::string& problem) {
+                         std::string& problem, const std::string& sidecarPath) {
   if (given) return *given;
-  const std::string sidecar = sidecarPathOf(runPath);
+  const std::string sidecar = sidecarPath.empty() ? sidecarPathOf(runPath) : sidecarPath;
   if (!sidecar.empty()) {
-    std::string why;
-    const double tr = sidecarTr(sidecar, why);
+    std::string warning;
+    const double tr = sidecarTr(sidecar, warning, problem);
     if (tr > 0) {
       if (run.trSeconds > 0 && std::fabs(tr - run.trSeconds) > kAgreement * tr)
         warnings.push_back("'" + sidecar + "' gives a TR of " + seconds(tr) + ", the header of '" +
                            runPath + "' " + seconds(run.trSeconds) + "; the sidecar's is used");
       return tr;
     }
-    if (tr < 0) warnings.push_back(why + "; its TR is passed over");
+    if (tr == -2) return 0;
+    if (tr == -1) warnings.push_back(warning);
   }
   if (run.trTooLong) {
     problem = "'" + runPath + "' gives a TR of " + seconds(run.trSeconds) + ", more than " +

@@ -27,7 +27,7 @@ namespace {
 using SpacePointer = std::shared_ptr<const ImageSpace>;
 
 // The NIfTI intent codes of CIFTI-2's dense scalar and label files.
-constexpr int kDenseScalarsIntent = 3006, kDenseLabelsIntent = 3007;
+constexpr int kDenseSeriesIntent = 3002, kDenseScalarsIntent = 3006, kDenseLabelsIntent = 3007;
 
 bool endsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -160,7 +160,7 @@ bool machineIsLittleEndian() {
 }
 
 // Points with a sample that is not finite get every sample 0, so the plug-in leaves them out.
-long long setAsideNonFinite(std::vector<float>& samples, std::size_t points, std::size_t volumes) {
+long long setAsideNonFinite(SampleVector<float>& samples, std::size_t points, std::size_t volumes) {
   long long count = 0;
   for (std::size_t g = 0; g < points; ++g) {
     float* row = samples.data() + g * volumes;
@@ -173,14 +173,14 @@ long long setAsideNonFinite(std::vector<float>& samples, std::size_t points, std
   return count;
 }
 
-void makeRunDocument(std::vector<float>& samples, std::size_t points, std::size_t volumes,
+void makeRunDocument(SampleVector<float>& samples, std::size_t points, std::size_t volumes,
                      std::shared_ptr<ImageSpace> space, const std::string& path, VtcDocument& vtc) {
   space->nonFiniteVoxels = setAsideNonFinite(samples, points, volumes);
   if (space->nonFiniteVoxels > 0)
     space->warnings.push_back("'" + path +
                               "': " + pointCount(space->nonFiniteVoxels, "point", "points") +
                               " with a sample that is not a finite number, left out of the run");
-  vtc.floatSamples.assign(samples.begin(), samples.end());
+  vtc.floatSamples = std::move(samples);
   vtc.intSamples.clear();
   VtcHeaderFields fields;
   fields.nrOfVolumes = static_cast<int>(volumes);
@@ -198,7 +198,7 @@ void makeRunDocument(std::vector<float>& samples, std::size_t points, std::size_
 // A CIFTI file as read: the NIfTI-2 header's matrix size and data, and the parsed XML.
 struct CiftiFile {
   long long rows = 0, columns = 0;
-  std::vector<float> values;  // row r of column c at c * rows + r (rows vary fastest)
+  SampleVector<float> values;  // row r of column c at c * rows + r (rows vary fastest)
   pugi::xml_document xml;
   pugi::xml_node matrix;
 };
@@ -294,10 +294,15 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
     reason = cannotRead(path, "its CIFTI XML has no Matrix");
     return false;
   }
-  // The data, rows varying fastest, converted to float with the header's scaling.
+  // The data, rows varying fastest, converted to float with the header's scaling. Float32 in
+  // this machine's byte order without scaling, the usual case, is read straight into place.
+  const bool scaling = std::isfinite(image->scl_slope) && image->scl_slope != 0 &&
+                       !(image->scl_slope == 1 && image->scl_inter == 0);
+  const bool swapped = image->byteorder != nifti_short_order() && bytesPer > 1;
+  const bool direct = h->datatype == NIFTI_TYPE_FLOAT32 && !scaling && !swapped;
   std::vector<unsigned char> stored;
   try {
-    stored.resize(static_cast<std::size_t>(count) * bytesPer);
+    if (!direct) stored.resize(static_cast<std::size_t>(count) * bytesPer);
     cifti.values.resize(static_cast<std::size_t>(count));
   } catch (const std::bad_alloc&) {
     reason = cannotRead(path, std::to_string(count) + " values do not fit in the memory available");
@@ -308,17 +313,19 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
     reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
     return false;
   }
+  unsigned char* into =
+      direct ? reinterpret_cast<unsigned char*>(cifti.values.data()) : stored.data();
+  const std::size_t bytes = static_cast<std::size_t>(count) * bytesPer;
   const bool read = znzseek(file, static_cast<long>(image->iname_offset), SEEK_SET) == 0 &&
-                    znzread(stored.data(), 1, stored.size(), file) == stored.size();
+                    znzread(into, 1, bytes, file) == bytes;
   znzclose(file);
   if (!read) {
     reason = cannotRead(path, "the file ends before its data does (truncated?)");
     return false;
   }
-  if (image->byteorder != nifti_short_order() && bytesPer > 1)
+  if (direct) return true;
+  if (swapped)
     nifti_swap_Nbytes(static_cast<std::int64_t>(count), static_cast<int>(bytesPer), stored.data());
-  const bool scaling = std::isfinite(image->scl_slope) && image->scl_slope != 0 &&
-                       !(image->scl_slope == 1 && image->scl_inter == 0);
   for (std::size_t i = 0; i < cifti.values.size(); ++i) {
     double v = 0;
     storedValue(h->datatype, stored.data(), i, v);
@@ -429,11 +436,16 @@ double seriesStepSeconds(const pugi::xml_node& series) {
   return step * std::pow(10.0, exponent);
 }
 
-bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
+// A run (rows a series of at least 2 points) or, with `maps`, a file of named maps (rows of
+// any kind, at least one).
+bool readRunCifti(const std::string& path, bool maps, VtcDocument& vtc, std::string& reason) {
   CiftiFile cifti;
   if (!readCiftiFile(path, cifti, reason)) return false;
   const pugi::xml_node series = indicesMap(cifti.matrix, 0);
-  if (std::string(series.attribute("IndicesMapToDataType").value()) != "CIFTI_INDEX_TYPE_SERIES") {
+  if (maps) {
+    // Nothing of the rows is needed: a map per row.
+  } else if (std::string(series.attribute("IndicesMapToDataType").value()) !=
+             "CIFTI_INDEX_TYPE_SERIES") {
     reason = cannotRead(
         path, std::string("its rows are ") +
                   (series ? series.attribute("IndicesMapToDataType").value() : "not described") +
@@ -441,14 +453,15 @@ bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason
     return false;
   }
   long long points = 0;
-  if (!wholeNumber(series.attribute("NumberOfSeriesPoints").value(), 1, LLONG_MAX, points) ||
-      points != cifti.rows) {
+  if (!maps &&
+      (!wholeNumber(series.attribute("NumberOfSeriesPoints").value(), 1, LLONG_MAX, points) ||
+       points != cifti.rows)) {
     reason = cannotRead(path, "its series has " +
                                   std::string(series.attribute("NumberOfSeriesPoints").value()) +
                                   " points, its matrix " + std::to_string(cifti.rows) + " rows");
     return false;
   }
-  if (cifti.rows < 2 || cifti.rows > INT_MAX || cifti.columns > INT_MAX) {
+  if ((!maps && cifti.rows < 2) || cifti.rows > INT_MAX || cifti.columns > INT_MAX) {
     reason = cannotRead(path, cifti.rows < 2 ? "one volume, a run needs at least 2 time points"
                                              : "more volumes or grayordinates than can be held");
     return false;
@@ -462,11 +475,14 @@ bool readRunCifti(const std::string& path, VtcDocument& vtc, std::string& reason
   space->ny = space->nz = 1;
   space->nt = static_cast<int>(cifti.rows);
   space->niftiVersion = 2;
-  space->trSeconds = seriesStepSeconds(series);
+  space->trSeconds = maps ? 0 : seriesStepSeconds(series);
   if (space->trSeconds > kLongestTrSeconds) {
     space->trTooLong = true;
     space->trSeconds = 0;
   }
+  std::ostringstream seriesText;
+  series.print(seriesText, "", pugi::format_raw);
+  surface->seriesXml = seriesText.str();
   space->surface = surface;
   // Rows (volumes) vary fastest: the file's order is already the voxel-major one.
   makeRunDocument(cifti.values, static_cast<std::size_t>(cifti.columns),
@@ -803,7 +819,8 @@ bool isMesh(const GiftiArray& a) {
   return a.intent == "NIFTI_INTENT_POINTSET" || a.intent == "NIFTI_INTENT_TRIANGLE";
 }
 
-bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason) {
+// A run (at least 2 volumes) or, with `maps`, a file of one or more arrays of values.
+bool readRunGifti(const std::string& path, bool maps, VtcDocument& vtc, std::string& reason) {
   GiftiFile gifti;
   if (!readGiftiFile(path, gifti, reason)) return false;
   for (const GiftiArray& a : gifti.arrays)
@@ -813,7 +830,7 @@ bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason
       return false;
     }
   std::size_t vertices = 0, volumes = 0;
-  std::vector<float> samples;
+  SampleVector<float> samples;
   const GiftiArray& first = gifti.arrays.front();
   if (gifti.arrays.size() == 1 && first.dims.size() == 2 && first.dims[1] > 1) {
     // One array: vertices by volumes.
@@ -843,7 +860,7 @@ bool readRunGifti(const std::string& path, VtcDocument& vtc, std::string& reason
       for (std::size_t v = 0; v < vertices; ++v)
         samples[v * volumes + t] = gifti.arrays[t].values[v];
   }
-  if (volumes < 2) {
+  if (volumes < 2 && !maps) {
     reason = cannotRead(path, "one volume, a run needs at least 2 time points");
     return false;
   }
@@ -990,13 +1007,32 @@ const char* surfaceLabelsEnding(SurfaceFormat format) {
 bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason) {
   switch (surfaceFormatOfName(path)) {
     case SurfaceFormat::Cifti:
-      return readRunCifti(path, vtc, reason);
+      return readRunCifti(path, false, vtc, reason);
     case SurfaceFormat::Gifti:
-      return readRunGifti(path, vtc, reason);
+      return readRunGifti(path, false, vtc, reason);
     default:
       reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
       return false;
   }
+}
+
+bool readMapsSurface(const std::string& path, VtcDocument& maps, std::string& reason) {
+  switch (surfaceFormatOfName(path)) {
+    case SurfaceFormat::Cifti:
+      return readRunCifti(path, true, maps, reason);
+    case SurfaceFormat::Gifti:
+      return readRunGifti(path, true, maps, reason);
+    default:
+      reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
+      return false;
+  }
+}
+
+bool sameSurface(const ImageSpace& a, const ImageSpace& b) {
+  const SurfaceSpace* x = surfaceOf(a);
+  const SurfaceSpace* y = surfaceOf(b);
+  return x != nullptr && y != nullptr && x->format == y->format && x->points == y->points &&
+         x->brainModelsKey == y->brainModelsKey;
 }
 
 bool readMaskSurface(const std::string& path, const ImageSpace& run, MaskDocument& mask,
@@ -1054,6 +1090,57 @@ bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& 
   for (std::size_t g = 0; g < points; ++g)
     for (std::size_t m = 0; m < maps.size(); ++m) values[g * maps.size() + m] = maps[m][g];
   bytes = ciftiBytes(kDenseScalarsIntent, "ConnDenseScalar", static_cast<long long>(maps.size()),
+                     surface->points, values, xml);
+  return true;
+}
+
+bool surfaceSeriesFile(const ImageSpace& run, const float* samples, std::size_t volumes,
+                       int firstVolume, std::string& bytes, std::string& reason) {
+  const SurfaceSpace* surface = surfaceOf(run);
+  if (surface == nullptr || volumes == 0) {
+    reason = surface == nullptr ? "the run is not a surface run" : "there are no volumes";
+    return false;
+  }
+  const std::size_t points = static_cast<std::size_t>(surface->points);
+  if (surface->format == SurfaceFormat::Gifti) {
+    pugi::xml_document doc;
+    startGifti(doc, *surface, volumes);
+    pugi::xml_node root = doc.child("GIFTI");
+    root.append_child("LabelTable");
+    std::vector<float> volume(points);
+    for (std::size_t t = 0; t < volumes; ++t) {
+      for (std::size_t g = 0; g < points; ++g) volume[g] = samples[g * volumes + t];
+      appendGiftiArray(root, "NIFTI_INTENT_TIME_SERIES", false, volume.data(), points,
+                       "volume " + std::to_string(firstVolume + t + 1));
+    }
+    bytes = savedText(doc);
+    return true;
+  }
+  pugi::xml_document series;
+  if (!series.load_string(surface->seriesXml.c_str())) {
+    reason = "the run's series cannot be copied";
+    return false;
+  }
+  const pugi::xml_node given = series.first_child();
+  double start = 0, step = 0;
+  realNumber(given.attribute("SeriesStart").value(), start);
+  realNumber(given.attribute("SeriesStep").value(), step);
+  std::string xml;
+  const bool built = ciftiXml(
+      *surface,
+      [&](pugi::xml_node map) {
+        for (pugi::xml_attribute a : given.attributes())
+          if (std::string(a.name()) != "AppliesToMatrixDimension")
+            map.append_attribute(a.name()) = a.value();
+        char text[32];
+        std::snprintf(text, sizeof text, "%.17g", start + firstVolume * step);
+        map.attribute("SeriesStart").set_value(text);
+        map.attribute("NumberOfSeriesPoints").set_value(std::to_string(volumes).c_str());
+      },
+      xml, reason);
+  if (!built) return false;
+  const std::vector<float> values(samples, samples + points * volumes);
+  bytes = ciftiBytes(kDenseSeriesIntent, "ConnDenseSeries", static_cast<long long>(volumes),
                      surface->points, values, xml);
   return true;
 }

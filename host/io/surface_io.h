@@ -55,6 +55,8 @@ struct SurfaceSpace {
   // vertices", ...) for messages and the report.
   std::string brainModelsXml, brainModelsKey;
   std::vector<std::string> structures;
+  // CIFTI: the run's series map as XML, for writing the run back (its start and length changed).
+  std::string seriesXml;
   // GIFTI: the file-level meta data as XML (empty when there is none).
   std::string metaDataXml;
   // The data files the run's arrays were read from, beside the run itself: inputs that no
@@ -66,6 +68,14 @@ struct SurfaceSpace {
 inline const SurfaceSpace* surfaceOf(const ImageSpace& space) { return space.surface.get(); }
 
 bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason);
+
+// A file of maps over a surface (`.dscalar.nii`, `.func.gii`: one map per row or array, at least
+// one) read as readRunSurface reads a run: map m of point g at g * M + m, M in the space's nt.
+bool readMapsSurface(const std::string& path, VtcDocument& maps, std::string& reason);
+
+// Whether two surface spaces hold the same points: one format, the same number of points and,
+// for CIFTI, the same brain models.
+bool sameSurface(const ImageSpace& a, const ImageSpace& b);
 
 // `run` is the space of the linked surface run; the mask must be of its format and describe the
 // same points (CIFTI: the same brain models; GIFTI: the same number of vertices).
@@ -83,6 +93,12 @@ bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& 
 bool surfaceLabelsFile(const ImageSpace& run, const std::vector<short>& labels,
                        const std::vector<std::string>& names, const std::string& mapName,
                        std::string& bytes, std::string& reason);
+
+// The bytes of a time series over the run's points in its format (`.dtseries.nii` or `.func.gii`
+// of one array per volume): samples voxel-major, `volumes` per point, the first of them volume
+// `firstVolume` of the run as read (the series start moves by that many steps).
+bool surfaceSeriesFile(const ImageSpace& run, const float* samples, std::size_t volumes,
+                       int firstVolume, std::string& bytes, std::string& reason);
 
 // The endings of the maps' and labels' files for a run of `format`: ".dscalar.nii" and
 // ".dlabel.nii", or ".func.gii" and ".label.gii".

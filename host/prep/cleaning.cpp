@@ -1,9 +1,6 @@
 #include "cleaning.h"
 
-#include <dlfcn.h>
-
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -14,63 +11,40 @@ namespace mzhost {
 
 namespace {
 
-// LAPACK's Fortran entry points (Debian's liblapack or OpenBLAS), bound on first use rather
-// than at load: the library may start a pool of threads when it is loaded, which a run that
-// cleans nothing should not pay for.
-typedef void Dgeqp3(const int* m, const int* n, double* a, const int* lda, int* jpvt, double* tau,
-                    double* work, const int* lwork, int* info);
-typedef void Dorgqr(const int* m, const int* n, const int* k, double* a, const int* lda,
-                    const double* tau, double* work, const int* lwork, int* info);
-
-struct Lapack {
-  Dgeqp3* dgeqp3 = nullptr;
-  Dorgqr* dorgqr = nullptr;
-  std::string problem;  // why it could not be bound, empty when it was
-};
-
-const Lapack& lapack() {
-  static const Lapack bound = [] {
-    Lapack l;
-    void* library = dlopen("liblapack.so.3", RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-      const char* why = dlerror();
-      l.problem = std::string("cleaning needs LAPACK (liblapack.so.3): ") +
-                  (why ? why : "it could not be loaded");
-      return l;
-    }
-    l.dgeqp3 = reinterpret_cast<Dgeqp3*>(dlsym(library, "dgeqp3_"));
-    l.dorgqr = reinterpret_cast<Dorgqr*>(dlsym(library, "dorgqr_"));
-    if (!l.dgeqp3 || !l.dorgqr)
-      l.problem = "cleaning needs LAPACK's dgeqp3 and dorgqr, which liblapack.so.3 lacks";
-    return l;
-  }();
-  return bound;
-}
-
 const double kPi = std::acos(-1.0);
 
-// The design factorised once: Householder reflectors and R in `qr`, the column order.
+// The design factorised once: the orthonormal basis of the columns that were kept.
 struct Factorised {
   int volumes = 0, columns = 0, rank = 0;
-  std::vector<double> qr, tau;
-  std::vector<int> pivots;
-  std::vector<double> q1;  // the first `rank` columns of Q, column-major (T x rank)
+  std::vector<double> q1;  // `rank` orthonormal columns, column-major (T x rank)
 };
 
-// Forms Q's first `rank` columns from the reflectors (LAPACK dorgqr).
-bool formBasis(Factorised& f) {
-  if (f.rank == 0) return true;
-  f.q1.assign(f.qr.begin(), f.qr.begin() + static_cast<std::size_t>(f.volumes) * f.rank);
-  int info = 0, query = -1;
-  double size = 0;
-  lapack().dorgqr(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(), &size,
-                  &query, &info);
-  int lwork = std::max(1, static_cast<int>(size));
-  std::vector<double> work(lwork);
-  if (info == 0)
-    lapack().dorgqr(&f.volumes, &f.rank, &f.rank, f.q1.data(), &f.volumes, f.tau.data(),
-                    work.data(), &lwork, &info);
-  return info == 0;
+// A column's largest magnitude as a power of two, so that dividing by it is exact and the
+// column's norm neither overflows nor underflows whatever its units (1e160 or 1e-170).
+double powerOfTwoScale(const double* column, int volumes) {
+  double largest = 0;
+  for (int t = 0; t < volumes; ++t) largest = std::max(largest, std::fabs(column[t]));
+  if (!(largest > 0)) return 0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return std::ldexp(1.0, exponent);
+}
+
+double norm(const double* v, int volumes) {
+  double sum = 0;
+  for (int t = 0; t < volumes; ++t) sum += v[t] * v[t];
+  return std::sqrt(sum);
+}
+
+// Removes from `v` its components along the `rank` columns of `q`, one column after the other
+// (modified Gram-Schmidt), each in ascending sample order.
+void orthogonalise(const std::vector<double>& q, int rank, int volumes, double* v) {
+  for (int j = 0; j < rank; ++j) {
+    const double* qj = q.data() + static_cast<std::size_t>(j) * volumes;
+    double d = 0;
+    for (int t = 0; t < volumes; ++t) d += qj[t] * v[t];
+    for (int t = 0; t < volumes; ++t) v[t] -= d * qj[t];
+  }
 }
 
 bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& summary,
@@ -81,57 +55,44 @@ bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& sum
     reason = "cleaning needs a design with a column and a run of 2 volumes or more";
     return false;
   }
-  f.qr = design.columns;
-  // Unit-length columns, so that the rank decision does not depend on a regressor's units.
-  std::vector<bool> zero(f.columns, false);
-  for (int c = 0; c < f.columns; ++c) {
-    double* col = f.qr.data() + static_cast<std::size_t>(c) * f.volumes;
-    double norm = 0;
-    for (int t = 0; t < f.volumes; ++t) norm += col[t] * col[t];
-    norm = std::sqrt(norm);
-    zero[c] = !(norm > 0);
-    if (!zero[c])
-      for (int t = 0; t < f.volumes; ++t) col[t] /= norm;
-  }
-  if (!lapack().problem.empty()) {
-    reason = lapack().problem;
-    return false;
-  }
-  f.pivots.assign(f.columns, 0);
-  f.tau.assign(std::min(f.volumes, f.columns), 0);
-  int info = 0, query = -1;
-  double size = 0;
-  lapack().dgeqp3(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(),
-                  &size, &query, &info);
-  int lwork = std::max(1, static_cast<int>(size));
-  std::vector<double> work(lwork);
-  if (info == 0)
-    lapack().dgeqp3(&f.volumes, &f.columns, f.qr.data(), &f.volumes, f.pivots.data(), f.tau.data(),
-                    work.data(), &lwork, &info);
-  if (info != 0) {
-    reason = "the cleaning design could not be factorised (LAPACK dgeqp3 info " +
-             std::to_string(info) + ")";
-    return false;
-  }
-  const double largest = std::fabs(f.qr[0]);
-  const double tolerance = std::max(f.volumes, f.columns) * DBL_EPSILON * largest;
-  const int diagonal = std::min(f.volumes, f.columns);
-  f.rank = 0;
-  while (f.rank < diagonal &&
-         std::fabs(f.qr[static_cast<std::size_t>(f.rank) * f.volumes + f.rank]) > tolerance)
-    ++f.rank;
+  const int T = f.volumes;
   summary.regressors = design.names;
-  summary.rank = f.rank;
   summary.setAside.clear();
-  for (int j = f.rank; j < f.columns; ++j)
-    summary.setAside.push_back(design.names[f.pivots[j] - 1]);
-  if (f.rank >= f.volumes) {
-    reason = "the cleaning design spans all " + std::to_string(f.volumes) +
-             " volumes: nothing would be left to cluster (fewer regressors, or a longer run)";
-    return false;
+  f.rank = 0;
+  f.q1.clear();
+  std::vector<double> v(T);
+  for (int c = 0; c < f.columns; ++c) {
+    const double* column = design.column(c);
+    for (int t = 0; t < T; ++t)
+      if (!std::isfinite(column[t])) {
+        reason = "the regressor '" + design.names[c] + "' has a value that is not a finite " +
+                 "number at volume " + std::to_string(t + 1);
+        return false;
+      }
+    const double scale = powerOfTwoScale(column, T);
+    if (scale == 0) {  // all 0: nothing to remove
+      summary.setAside.push_back(design.names[c]);
+      continue;
+    }
+    for (int t = 0; t < T; ++t) v[t] = column[t] / scale;
+    const double own = norm(v.data(), T);
+    // Twice is enough: the second pass removes what rounding left of the earlier columns, so
+    // the basis stays orthonormal to working precision however close the columns are.
+    orthogonalise(f.q1, f.rank, T, v.data());
+    orthogonalise(f.q1, f.rank, T, v.data());
+    const double residual = norm(v.data(), T);
+    if (!(residual > kSetAsideTolerance * own)) {
+      summary.setAside.push_back(design.names[c]);
+      continue;
+    }
+    if (f.rank == T) break;  // refused below
+    for (int t = 0; t < T; ++t) f.q1.push_back(v[t] / residual);
+    ++f.rank;
   }
-  if (!formBasis(f)) {
-    reason = "the cleaning design's basis could not be formed (LAPACK dorgqr)";
+  summary.rank = f.rank;
+  if (f.rank >= T) {
+    reason = "the cleaning design spans all " + std::to_string(T) +
+             " volumes: nothing would be left to cluster (fewer regressors, or a longer run)";
     return false;
   }
   return true;

@@ -3,16 +3,20 @@
 // columns of a confounds table removed from every voxel's time course.
 //
 // The regressors are removed together, in one least-squares fit per voxel, in double
-// precision: the design (a constant, then the centred linear trend, the cosine drift basis and
-// the confounds, each scaled to unit length) is factorised once by Householder QR with column
-// pivoting (LAPACK dgeqp3), its numerical rank is read from R's diagonal (columns within
-// max(T, P) * eps of R's largest entry add nothing and are set aside, named in the summary), and
-// the orthonormal basis Q1 of the rest is formed once (LAPACK dorgqr). Every voxel's time course
-// y then becomes y - Q1 (Q1^T y) + mean(y) in the host's own loops, in a fixed order (4 T r
-// operations a voxel, no BLAS threads), so that the voxel keeps its mean intensity (the plug-in
-// selects voxels on their signal) and loses exactly its projection on the design's column
-// space. A voxel with a sample that is not a finite number, or whose samples are all 0, is left
-// as it is.
+// precision. The design's columns are taken in a fixed order (the constant, the centred linear
+// trend, the cosine drift basis, then the confounds in the order the user listed them), and
+// each is orthogonalised against the basis of the columns kept before it by modified
+// Gram-Schmidt, run twice, in ascending sample order. A column whose residual is at most
+// kSetAsideTolerance of its own norm adds nothing the earlier ones do not span: it is set aside
+// and named, so of two collinear regressors the later one is named. The rule is relative to
+// each column's own norm (a column is first divided by a power of two near its largest
+// magnitude, which is exact), so a regressor's units never matter, and it is the project's own
+// arithmetic: the same columns are set aside and the same basis Q1 is formed on every machine,
+// with no LAPACK or BLAS involved. Every voxel's time course y then becomes
+// y - Q1 (Q1^T y) + mean(y) in the host's own loops, in a fixed order (4 T r operations a
+// voxel), so that the voxel keeps its mean intensity (the plug-in selects voxels on their
+// signal) and loses exactly its projection on the design's column space. A voxel with a sample
+// that is not a finite number, or whose samples are all 0, is left as it is.
 //
 // The cosine drift basis is the high-pass filter of the field's general-linear-model tools:
 // for a cut-off period P seconds over T volumes of TR seconds, the K = floor(2 T TR / P)
@@ -50,6 +54,13 @@ struct CleaningDesign {
   const double* column(std::size_t c) const { return columns.data() + c * volumes; }
 };
 
+// A column whose residual after the earlier columns is at most this fraction of its own norm
+// is set aside: the tolerance linear-model fits in statistics packages use (R's lm: 1e-7). It
+// sets aside a repeated column even when one copy was rounded to 8 significant digits in a
+// table, and keeps a column that brings a direction of its own of more than a ten-millionth of
+// its norm.
+constexpr double kSetAsideTolerance = 1e-7;
+
 // The number of cosine drift columns for a cut-off period; 0 when T * TR is below half of it.
 int cosineDriftCount(int volumes, double trSeconds, double cutoffSeconds);
 
@@ -61,7 +72,7 @@ struct CleaningSummary {
   int skippedVolumes = 0;
   int keptVolumes = 0;
   std::vector<std::string> regressors;  // every column of the design, the constant first
-  std::vector<std::string> setAside;    // columns that added nothing (collinear or all 0)
+  std::vector<std::string> setAside;    // columns that added nothing (collinear or all 0), in order
   int rank = 0;
   long long cleanedVoxels = 0;
   long long untouchedVoxels = 0;  // all 0, or a sample that is not a finite number
@@ -76,7 +87,8 @@ void skipLeadingVolumes(VtcDocument& run, int count);
 void shiftProtocol(ProtocolDocument& protocol, int count, std::vector<std::string>& notes);
 
 // Removes the design's fit from every voxel of the run (whose volume count must equal the
-// design's). False with `reason` when the design has no column or LAPACK refuses it.
+// design's). False with `reason` when the design has no column, a regressor holds a value that
+// is not a finite number, or the kept columns span every volume.
 bool removeDesign(const CleaningDesign& design, VtcDocument& run, CleaningSummary& summary,
                   std::string& reason);
 

@@ -9,6 +9,7 @@
 
 #include "figures.h"
 #include "json_read.h"
+#include "surface_io.h"
 
 namespace mzhost {
 
@@ -261,6 +262,20 @@ std::vector<std::size_t> matchedRuns(const std::vector<ParticipantRun>& runs,
   return matched;
 }
 
+// Adds one run's maps, each to the sum of the reference cluster it was matched to: summed in
+// double, run by run in the matching's order, then divided once by the caller.
+void addMatchedMaps(const VtcDocument& image, std::size_t T, const std::vector<int>& clusters,
+                    std::size_t voxels, GroupMaps& maps) {
+  for (std::size_t i = 0; i < maps.mean.size(); ++i) {
+    const std::size_t c = static_cast<std::size_t>(clusters[i]);
+    std::vector<float>& sum = maps.mean[i];
+    for (std::size_t g = 0; g < voxels; ++g) {
+      const float u = image.floatSamples[g * T + c];
+      sum[g] = static_cast<float>(static_cast<double>(sum[g]) + (std::isfinite(u) ? u : 0.0f));
+    }
+  }
+}
+
 bool sameTransform(const double a[12], const double b[12]) {
   for (int i = 0; i < 12; ++i)
     if (!(std::fabs(a[i] - b[i]) <= 1e-4)) return false;
@@ -283,6 +298,43 @@ GroupMaps groupMeanMaps(const std::vector<ParticipantRun>& runs, const GroupMatc
     const ParticipantRun& run = runs[k];
     const std::string who = "sub-" + run.participant;
     const std::string& file = run.probseg;
+    // A surface run's maps (fsLR grayordinates, a hemisphere's vertices) are averaged over
+    // runs of the same points.
+    if (surfaceFormatOfName(file) != SurfaceFormat::None) {
+      VtcDocument image;
+      std::string why;
+      if (!readMapsSurface(file, image, why)) {
+        maps.reason = why;
+        return maps;
+      }
+      const ImageSpace* space = imageSpaceOf(image.origin);
+      if (space->nt != static_cast<int>(run.centres.size())) {
+        maps.reason = who + "'s maps '" + file + "' hold " + std::to_string(space->nt) +
+                      " maps, its centres " + std::to_string(run.centres.size());
+        return maps;
+      }
+      if (maps.sources.empty()) {
+        maps.space = *space;
+        voxels = static_cast<std::size_t>(space->nx);
+        maps.mean.assign(C, std::vector<float>(voxels, 0.0f));
+      } else if (!sameSurface(*space, maps.space)) {
+        maps.reason = who + "'s maps lie on other points (" + std::to_string(space->nx) +
+                      " of another surface or brain models) than sub-" +
+                      runs[matched[0]].participant + "'s; a mean map needs runs in one space";
+        maps.mean.clear();
+        return maps;
+      }
+      addMatchedMaps(image, static_cast<std::size_t>(space->nt), m.cluster[k], voxels, maps);
+      maps.averaged.push_back(who);
+      maps.sources.push_back(file);
+      continue;
+    }
+    if (maps.space.surface) {
+      maps.reason = who + "'s maps are a NIfTI volume, sub-" + runs[matched[0]].participant +
+                    "'s lie on a surface; a mean map needs runs in one space";
+      maps.mean.clear();
+      return maps;
+    }
     if (file.size() < 4 ||
         (file.compare(file.size() - 4, 4, ".nii") != 0 &&
          (file.size() < 7 || file.compare(file.size() - 7, 7, ".nii.gz") != 0))) {
@@ -322,16 +374,7 @@ GroupMaps groupMeanMaps(const std::vector<ParticipantRun>& runs, const GroupMatc
       maps.mean.clear();
       return maps;
     }
-    // Summed in double, run by run in the matching's order, then divided once.
-    const std::size_t T = static_cast<std::size_t>(space->nt);
-    for (std::size_t i = 0; i < C; ++i) {
-      const std::size_t c = static_cast<std::size_t>(m.cluster[k][i]);
-      std::vector<float>& sum = maps.mean[i];
-      for (std::size_t g = 0; g < voxels; ++g) {
-        const float u = image.floatSamples[g * T + c];
-        sum[g] = static_cast<float>(static_cast<double>(sum[g]) + (std::isfinite(u) ? u : 0.0f));
-      }
-    }
+    addMatchedMaps(image, static_cast<std::size_t>(space->nt), m.cluster[k], voxels, maps);
     maps.averaged.push_back(who);
     maps.sources.push_back(file);
   }
@@ -533,6 +576,11 @@ std::string matchedCentresPlot(const std::vector<ParticipantRun>& runs, const Gr
 // Up to three axial slices of the group's mean map of reference cluster i, over the brain (the
 // voxels with any membership) in grey.
 std::string meanMapSlices(const GroupMaps& maps, std::size_t i) {
+  if (const SurfaceSpace* surface = surfaceOf(maps.space))
+    return "<p>The mean map lies on " + std::to_string(surface->points) +
+           (surface->format == SurfaceFormat::Cifti ? " grayordinates" : " vertices") +
+           ": it is written with the group's derivatives, and a surface has no slices to show "
+           "here.</p>";
   double transform[12];
   const Orientation o = orientationOf(voxelToWorld(maps.space, transform) ? transform : nullptr);
   const VoxelGrid stored{maps.space.nx, maps.space.ny, maps.space.nz};

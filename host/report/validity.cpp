@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <nlohmann/json.hpp>
+
+#include "json_write.h"
 
 namespace mzhost {
 
@@ -137,21 +140,20 @@ std::vector<std::string> degenerateWarnings(const DegenerateFindings& f) {
   return lines;
 }
 
-std::string degenerateJson(const DegenerateFindings& f) {
-  if (!f.any()) return "null";
-  std::string j = "{";
-  auto add = [&j](const std::string& member) { j += (j.size() > 1 ? ", " : "") + member; };
+nlohmann::ordered_json degenerateJson(const DegenerateFindings& f) {
+  if (!f.any()) return nullptr;
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   if (f.uniform)
-    add("\"uniform_memberships\": {\"partition_coefficient\": " + figure(f.partitionCoefficient) +
-        ", \"one_over_c\": " + figure(f.uniformValue) +
-        ", \"tolerance\": " + figure(kUniformTolerance) + "}");
+    j["uniform_memberships"] = {{"partition_coefficient", jsonRounded(f.partitionCoefficient, 6)},
+                                {"one_over_c", jsonRounded(f.uniformValue, 6)},
+                                {"tolerance", jsonRounded(kUniformTolerance, 6)}};
   if (f.closeCentres)
-    add("\"close_centres\": {\"clusters\": [" + std::to_string(f.centreA) + ", " +
-        std::to_string(f.centreB) + "], \"distance\": " + figure(f.centreDistance) +
-        ", \"data_spread\": " + figure(f.dataSpread) +
-        ", \"fraction\": " + figure(kCloseCentresFraction) + "}");
-  if (!f.emptyClusters.empty()) add("\"empty_clusters\": [" + clusterList(f.emptyClusters) + "]");
-  return j + "}";
+    j["close_centres"] = {{"clusters", {f.centreA, f.centreB}},
+                          {"distance", jsonRounded(f.centreDistance, 6)},
+                          {"data_spread", jsonRounded(f.dataSpread, 6)},
+                          {"fraction", jsonRounded(kCloseCentresFraction, 6)}};
+  if (!f.emptyClusters.empty()) j["empty_clusters"] = f.emptyClusters;
+  return j;
 }
 
 }  // namespace mzhost

@@ -13,6 +13,7 @@
 // are NaN when there is none. Nothing here fails or prints.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,7 @@ std::vector<std::string> degenerateWarnings(const DegenerateFindings& findings);
 
 // The JSON value recorded for the findings: null when there is none, otherwise an object with
 // one member per failed check and its figures.
-std::string degenerateJson(const DegenerateFindings& findings);
+nlohmann::ordered_json degenerateJson(const DegenerateFindings& findings);
 
 // What to try, for the report's banner and the warnings.
 extern const char* const kDegenerateAdvice;

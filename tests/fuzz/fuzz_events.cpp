@@ -1,7 +1,8 @@
 // Fuzzes the host's protocol readers: the same bytes as a BIDS events file and as a protocol
 // text in volumes, and through the format guess; and as a run's BIDS sidecar, for its TR. Each
 // reader either gives a protocol whose start volumes all lie in 1..T, in ascending order per
-// condition, or a one-line reason; the sidecar gives a TR in (0, 100] seconds or none.
+// condition, or a one-line reason; the sidecar gives a TR in (0, 100] seconds, or none and a
+// one-line reason.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -65,7 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string problem;
   const double tr =
       mzhost::runRepetitionTime(folder.path("bold.nii.gz"), run, std::nullopt, warnings, problem);
-  if (!(tr > 0 && tr <= mzhost::kLongestTrSeconds)) std::abort();
+  // A TR in (0, 100] s, or none with the one line that says why.
+  if (tr == 0 ? (problem.empty() || problem.find('\n') != std::string::npos)
+              : !(tr > 0 && tr <= mzhost::kLongestTrSeconds))
+    std::abort();
   for (const std::string& w : warnings)
     if (w.find('\n') != std::string::npos) std::abort();
   return 0;

@@ -105,3 +105,18 @@ put("events", "bom_crlf", "\ufeffonset\tduration\ttrial_type\r\n4\t2\tfaces\r\n"
 put("events", "cr_only", "onset\tduration\r10\t2\r")
 put("events", "odd_numbers", "onset\tduration\n0x10\t1\ninf\t1\n1e\t1\n.5\t1e1\n")
 put("events", "bom_protocol", "\ufeffup: 6 16\rdown: 9\r")
+
+
+# ---- confounds: tables as the confounds reader takes them, and near misses -----------------------
+put("confounds", "two_columns", "a_comp_cor_00\ttrans_x\nn/a\t0.1\n0.5\t-0.2\n1e-3\t.3\n")
+put("confounds", "crlf_bom", "\ufefftrans_x\ttrans_y\r\n0.1\t0.2\r\n0.3\t0.4\r\n")
+put("confounds", "cr_only", "trans_x\r1\r2\r3\r")
+put("confounds", "hexadecimal", "a\tb\n0x10\t1\n")
+put("confounds", "short_row", "a\tb\n1\n")
+
+# ---- sidecar: file names to make, a NUL, then every file's content ----------------------------
+put("sidecar", "beside_run", b"D/sub-01_task-x_bold.json\ndesc\0{\"RepetitionTime\": 2}")
+put("sidecar", "inherited", b"task-x_bold.json\ndesc\0{\"RepetitionTime\": 2000}")
+put("sidecar", "no_root", b"task-x_bold.json\nS/sub-01_task-x_bold.json\0{\"RepetitionTime\": 1.5}")
+put("sidecar", "ambiguous", b"D/sub-01_bold.json\nD/task-x_bold.json\ndesc\0{}")
+put("sidecar", "not_json", b"D/sub-01_task-x_bold.json\0RepetitionTime: 2")

@@ -87,9 +87,9 @@ class Cleaning(Study):
         self.assertEqual(record["skipped_volumes"], 2)
         self.assertEqual(record["high_pass_seconds"], 128)
         self.assertEqual(record["cleaning"]["rank"], X.shape[1] - 1)
-        # The trend and cosine_drift span one direction beside the constant: which of the two
-        # the pivoting sets aside is a tie that rounding breaks.
-        self.assertIn(record["cleaning"]["set_aside"], (["cosine_drift"], ["linear_trend"]))
+        # The trend and cosine_drift span one direction beside the constant: the later column,
+        # the confound, is the one set aside.
+        self.assertEqual(record["cleaning"]["set_aside"], ["cosine_drift"])
 
     def test_not_available_outside_skipped_volumes_is_refused(self):
         for skip, status in (("0", 2), ("1", 0)):
@@ -215,7 +215,7 @@ class Derivatives(Study):
         self.assertEqual(sidecar["used_voxels"], int(make_bids.brain_mask().sum()))
         with open(report) as f:
             page = f.read()
-        for text in ("Mask computed", "Cleaning", "linear trend", "LAPACK", "Found sidecar"):
+        for text in ("Mask computed", "Cleaning", "linear trend", "Gram-Schmidt", "Found sidecar"):
             self.assertIn(text, page)
 
 

@@ -138,6 +138,18 @@ class Cifti(Folder):
         self.assertEqual(sidecar["outputs"]["maps"], "maps.dscalar.nii")
         self.assertEqual(sidecar["outputs"]["dseg"], "maps.dlabel.nii")
 
+    def test_float64_matrix_reads_as_float32(self):
+        models = brain_models()
+        data = time_courses(len(models))
+        series = ci.SeriesAxis(start=0, step=2.0, size=T, unit="second")
+        ci.Cifti2Image(data.T.astype(np.float64), header=(series, models)).to_filename(
+            self.path("run64.dtseries.nii"))
+        self.run_ok("--vtc", "run64.dtseries.nii", "--clusters", str(CLUSTERS), "--seed",
+                    str(SEED), "--out", "maps64")
+        want_maps, _, _ = self.volume_reference(data)
+        np.testing.assert_array_equal(
+            np.asanyarray(nib.load(self.path("maps64.dscalar.nii")).dataobj), want_maps)
+
     def test_mask_of_the_same_brain_models(self):
         models = brain_models()
         data = time_courses(len(models))
@@ -302,6 +314,43 @@ class Gifti(Folder):
         self.assertFalse(os.path.exists(self.path("maps.func.gii")))
 
 
+class Cleaned(Folder):
+    def test_cleaned_run_in_the_run_format_equals_the_volume_path(self):
+        models = brain_models()
+        data = time_courses(len(models))
+        series = ci.SeriesAxis(start=1.0, step=2.0, size=T, unit="second")
+        ci.Cifti2Image(data.T, header=(series, models)).to_filename(self.path("run.dtseries.nii"))
+        arrays = [gi.GiftiDataArray(data[:, t], intent="NIFTI_INTENT_TIME_SERIES")
+                  for t in range(T)]
+        nib.save(gi.GiftiImage(darrays=arrays), self.path("lh.func.gii"))
+        write_volume(self.path("volume.nii.gz"), data)
+        cleaning = ["--skip-volumes", "3", "--detrend", "--clusters", "2", "--seed", str(SEED)]
+        self.run_ok("--vtc", "volume.nii.gz", *cleaning, "--cleaned-run", "want.nii.gz", "--out",
+                    "v")
+        want = np.asanyarray(nib.load(self.path("want.nii.gz")).dataobj).reshape(len(models), -1)
+        self.assertEqual(want.shape[1], T - 3)
+
+        self.run_ok("--vtc", "run.dtseries.nii", *cleaning, "--cleaned-run",
+                    "clean.dtseries.nii", "--out", "c")
+        cleaned = nib.load(self.path("clean.dtseries.nii"))
+        axis = cleaned.header.get_axis(0)
+        self.assertEqual((axis.size, axis.start, axis.step), (T - 3, 7.0, 2.0))
+        self.assertEqual(cleaned.header.get_axis(1), models)
+        np.testing.assert_array_equal(np.asanyarray(cleaned.dataobj).T, want)
+
+        self.run_ok("--vtc", "lh.func.gii", *cleaning, "--cleaned-run", "clean.func.gii", "--out",
+                    "g")
+        cleaned = nib.load(self.path("clean.func.gii"))
+        np.testing.assert_array_equal(np.stack([a.data for a in cleaned.darrays], axis=1), want)
+
+        # A cleaned run named for another format is refused before the clustering.
+        done = mzhost("--vtc", "lh.func.gii", *cleaning, "--cleaned-run", "clean.nii.gz", "--out",
+                      "never", cwd=self.dir)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("cannot write 'clean.nii.gz': the run is a surface run", done.stderr)
+        self.assertFalse(os.path.exists(self.path("never.func.gii")))
+
+
 class Faults(Folder):
     """Each malformed surface file ends the run with one line naming it, and nothing written."""
 
@@ -365,6 +414,12 @@ class Faults(Folder):
             save_bytes(p, load_bytes(p)[:-10])
         yield "truncated.dtseries.nii", truncated, "ends before its data"
 
+        # Real data from nibabel: a dense connectome, whose rows are brain models, not a series.
+        dconn = os.path.join(os.path.dirname(nib.__file__), "tests", "data", "row_major.dconn.nii")
+        if os.path.exists(dconn):
+            yield "connectome.dtseries.nii", lambda p: shutil.copy(dconn, p), \
+                "its rows are CIFTI_INDEX_TYPE_BRAIN_MODELS, a run needs a series"
+
     def test_malformed_files(self):
         for name, make, problem in self.cases():
             with self.subTest(name):
@@ -411,6 +466,48 @@ class Bids(Folder):
         for stem in (cifti, gifti):
             with open(os.path.join(out, stem + "probseg.json")) as f:
                 self.assertEqual(json.load(f)["clusters"], 3)
+
+    def test_group_mean_map_on_fslr(self):
+        raw = self.path("raw")
+        with_description = os.path.join(raw, "dataset_description.json")
+        os.makedirs(raw)
+        with open(with_description, "w") as f:
+            json.dump({"Name": "surface", "BIDSVersion": "1.8.0"}, f)
+        models = brain_models()
+        series = ci.SeriesAxis(start=0, step=2.0, size=T, unit="second")
+        for participant, seed in (("01", 1), ("02", 2), ("03", 3)):
+            func = os.path.join(raw, f"sub-{participant}", "func")
+            os.makedirs(func)
+            with open(os.path.join(func, f"sub-{participant}_task-rest_bold.json"), "w") as f:
+                json.dump({"RepetitionTime": 2.0}, f)
+            ci.Cifti2Image(time_courses(len(models), seed=seed).T,
+                           header=(series, models)).to_filename(os.path.join(
+                               func, f"sub-{participant}_task-rest_space-fsLR_den-91k_bold"
+                               ".dtseries.nii"))
+        self.run_ok("bids", "raw", "out", "participant", "--clusters", "3", "--seed", str(SEED))
+        self.run_ok("bids", "raw", "out", "group")
+        group = nib.load(self.path("out/group/task-rest_space-fsLR_den-91k_desc-fcm_probseg"
+                                   ".dscalar.nii"))
+        self.assertEqual(group.header.get_axis(1), models)
+        # The mean, in NumPy, of each participant's memberships in the cluster matched to the
+        # reference's, as matching.tsv gives them.
+        matched = {}
+        with open(self.path("out/group/matching.tsv")) as f:
+            next(f)
+            for line in f:
+                who, reference, cluster, _ = line.split("\t")
+                matched.setdefault(who, {})[int(reference)] = int(cluster)
+        self.assertEqual(sorted(matched), ["sub-01", "sub-02", "sub-03"])
+        total = np.zeros((3, len(models)))
+        for who, clusters in matched.items():
+            own = np.asanyarray(nib.load(self.path(
+                f"out/{who}/func/{who}_task-rest_space-fsLR_den-91k_desc-fcm_probseg.dscalar.nii"
+            )).dataobj).astype(np.float64)
+            for reference, cluster in clusters.items():
+                total[reference - 1] += own[cluster - 1]
+        np.testing.assert_allclose(np.asanyarray(group.dataobj), total / 3, rtol=1e-6, atol=1e-7)
+        page = self.read("out/group/report.html")
+        self.assertIn(f"The mean map lies on {len(models)} grayordinates", page)
 
 
 if __name__ == "__main__":
