@@ -337,3 +337,50 @@ TEST(GroupMatching, ReadsEachRunsFiguresAndDegenerateWarnings) {
 }
 
 }  // namespace
+
+// Derivative names keep what tells the runs of a folder apart: a desc of its own where another
+// run differs in its desc alone; runs they still cannot tell apart are refused, naming both.
+TEST(BidsNames, DerivativesTellRunsApartOrRefuseThem) {
+  test_files::TempDir dir("derivative_names");
+  for (const char* file :
+       {"sub-01_task-a_desc-preproc_bold.nii.gz", "sub-01_task-a_desc-smooth_bold.nii.gz",
+        "sub-01_task-b_desc-preproc_bold.nii.gz", "sub-01_task-b_desc-preproc_boldref.nii.gz",
+        "sub-01_task-c_bold.nii", "sub-01_task-c_bold.nii.gz", "sub-01_task-d_bold.nii.gz",
+        "sub-01_task-d_desc-smooth_bold.nii.gz", "sub-01_task-e_desc-x_bold.nii.gz",
+        "sub-01_task-e_desc-X_bold.nii.gz"})
+    test_files::writeFile(dir.file(file), "");
+  const struct {
+    const char* run;
+    const char* stem;
+    const char* clash;  // "" when the names are apart
+  } cases[] = {
+      {"sub-01_task-a_desc-preproc_bold.nii.gz", "sub-01_task-a_desc-fcmPreproc", ""},
+      {"sub-01_task-a_desc-smooth_bold.nii.gz", "sub-01_task-a_desc-fcmSmooth", ""},
+      {"sub-01_task-b_desc-preproc_bold.nii.gz", "sub-01_task-b_desc-fcm", ""},
+      {"sub-01_task-c_bold.nii", "sub-01_task-c_desc-fcm", "sub-01_task-c_bold.nii.gz"},
+      {"sub-01_task-c_bold.nii.gz", "sub-01_task-c_desc-fcm", "sub-01_task-c_bold.nii'"},
+      {"sub-01_task-d_bold.nii.gz", "sub-01_task-d_desc-fcm", ""},
+      {"sub-01_task-d_desc-smooth_bold.nii.gz", "sub-01_task-d_desc-fcmSmooth", ""},
+      {"sub-01_task-e_desc-x_bold.nii.gz", "sub-01_task-e_desc-fcmX", "sub-01_task-e_desc-X_bold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    BidsName name;
+    std::string reason;
+    ASSERT_TRUE(parseBidsName(dir.file(c.run), name, reason)) << reason;
+    EXPECT_EQ(derivativeNames("out", name, "fcm").stem, c.stem);
+    const bool apart = checkDerivativeNamesApart("out", name, "fcm", reason);
+    EXPECT_EQ(apart, *c.clash == '\0') << reason;
+    if (!apart) {
+      EXPECT_NE(reason.find(std::string("'") + c.run + "' and '"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.clash), std::string::npos) << reason;
+    }
+  }
+  for (const auto& [label, ours] : {std::pair<const char*, bool>{"fcm", true},
+                                    {"fcmPreproc", true},
+                                    {"fcm2", true},
+                                    {"fcmpreproc", false},
+                                    {"preproc", false},
+                                    {"fc", false}})
+    EXPECT_EQ(isDerivativeDesc(label, "fcm"), ours) << label;
+}
