@@ -942,3 +942,43 @@ TEST_F(BadInputs, DerivativesArePlannedAndStayOutOfTheDataSet) {
   o = runHost(dir_, scratch_, with({"--derivatives", "study/derivatives/fcm"}));
   EXPECT_EQ(o.status, 0) << o.err;
 }
+
+// Two runs of one subject and task that differ in their desc get derivatives of their own;
+// two that nothing tells apart (bold.nii beside bold.nii.gz) stop the study before any work,
+// naming both.
+TEST_F(BadInputs, RunsGetDerivativesOfTheirOwnOrAreRefusedBeforeAnyWork) {
+  const std::string func = dir_ + "/two/sub-01/func";
+  fs::create_directories(func);
+  writeFile(dir_ + "/two/dataset_description.json",
+            "{\"Name\": \"two\", \"BIDSVersion\": \"1.8.0\"}\n");
+  const std::string runBytes = readFile(dir_ + "/run.nii");
+  for (const char* desc : {"preproc", "smooth"})
+    writeFile(func + "/sub-01_task-faces_desc-" + std::string(desc) + "_bold.nii", runBytes);
+  Outcome o = runHost(dir_, scratch_,
+                      {"bids", "two", "out", "participant", "--seed", "1", "--clusters", "2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const char* desc : {"Preproc", "Smooth"})
+    EXPECT_TRUE(test_files::exists(dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm" +
+                                   std::string(desc) + "_probseg.nii.gz"))
+        << desc << "\n"
+        << o.err;
+  o = runHost(dir_, scratch_, {"bids", "two", "out", "group"});
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  writeGzip(func + "/sub-01_task-faces_desc-smooth_bold.nii.gz", runBytes);
+  o = runHost(dir_, scratch_,
+              {"bids", "two", "again", "participant", "--seed", "1", "--clusters", "2"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("'sub-01_task-faces_desc-smooth_bold.nii' and "
+                       "'sub-01_task-faces_desc-smooth_bold.nii.gz'"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(linesOf(o.err).size(), 1u) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/again"));
+  // The single-run form refuses the same runs.
+  o = runHost(dir_, scratch_,
+              {"--bold", "two/sub-01/func/sub-01_task-faces_desc-smooth_bold.nii.gz",
+               "--derivatives", "again", "--seed", "1", "--clusters", "2"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("would have the same derivatives"), std::string::npos) << o.err;
+}
