@@ -12,6 +12,7 @@
 #include "atomic_write.h"
 #include "bids.h"
 #include "derivatives.h"
+#include "exit_status.h"
 #include "group_report.h"
 #include "nifti_io.h"
 #include "print.h"
@@ -22,8 +23,6 @@ namespace mzhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kHostError = 2;
 
 struct BidsAppLine {
   std::string bidsDir, outDir, level;
