@@ -798,7 +798,15 @@ class BadInputs : public ::testing::Test {
     for (const std::string& a : row.args) shown += " " + a.substr(0, 40);
     SCOPED_TRACE("mzhost" + shown);
     const std::map<std::string, std::string> before = snapshot(dir_);
-    const Outcome o = runHost(dir_, scratch_, row.args);
+    Outcome o;
+    if (runAs_.empty()) {
+      o = runHost(dir_, scratch_, row.args);
+    } else {
+      std::vector<std::string> args(runAs_.begin() + 1, runAs_.end());
+      args.push_back(kHost);
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      o = host_process::runProgram(runAs_[0], dir_, args, 0, scratch_);
+    }
 
     EXPECT_EQ(o.status, row.status) << o.err;
     const std::vector<std::string> said = linesOf(o.err);
@@ -837,6 +845,7 @@ class BadInputs : public ::testing::Test {
   }
 
   std::string root_, dir_, scratch_;
+  std::vector<std::string> runAs_;  // a program and its arguments that start mzhost, or none
 };
 
 }  // namespace
@@ -845,10 +854,23 @@ TEST_F(BadInputs, EachRowEndsAsItsTableSays) {
   for (const Row& row : table()) check(row);
 }
 
-// A folder without write permission: root writes anywhere, so the row only means something
-// for other users.
+// A folder without write permission. Root writes anywhere through its capability to override
+// file permissions, so as root (how CI runs) mzhost is started without it: util-linux's setpriv
+// drops it, and the one to search folders, from the bounding set, and root is then held to the
+// folder's mode like its owner.
 TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  if (geteuid() == 0) {
+    const std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set",
+                                           "-dac_override,-dac_read_search", "--"};
+    std::vector<std::string> probe(drop.begin() + 1, drop.end());
+    probe.push_back("/bin/true");
+    const Outcome can = host_process::runProgram(drop[0], dir_, probe, 0, scratch_);
+    if (can.status != 0)
+      GTEST_SKIP() << "root cannot give up its capability to override file permissions here "
+                      "(setpriv: status "
+                   << can.status << ", " << can.err << ")";
+    runAs_ = drop;
+  }
   fs::create_directory(dir_ + "/locked");
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,
@@ -941,4 +963,44 @@ TEST_F(BadInputs, DerivativesArePlannedAndStayOutOfTheDataSet) {
   // Under the data set's derivatives folder is where BIDS keeps them.
   o = runHost(dir_, scratch_, with({"--derivatives", "study/derivatives/fcm"}));
   EXPECT_EQ(o.status, 0) << o.err;
+}
+
+// Two runs of one subject and task that differ in their desc get derivatives of their own;
+// two that nothing tells apart (bold.nii beside bold.nii.gz) stop the study before any work,
+// naming both.
+TEST_F(BadInputs, RunsGetDerivativesOfTheirOwnOrAreRefusedBeforeAnyWork) {
+  const std::string func = dir_ + "/two/sub-01/func";
+  fs::create_directories(func);
+  writeFile(dir_ + "/two/dataset_description.json",
+            "{\"Name\": \"two\", \"BIDSVersion\": \"1.8.0\"}\n");
+  const std::string runBytes = readFile(dir_ + "/run.nii");
+  for (const char* desc : {"preproc", "smooth"})
+    writeFile(func + "/sub-01_task-faces_desc-" + std::string(desc) + "_bold.nii", runBytes);
+  Outcome o = runHost(dir_, scratch_,
+                      {"bids", "two", "out", "participant", "--seed", "1", "--clusters", "2"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  for (const char* desc : {"Preproc", "Smooth"})
+    EXPECT_TRUE(test_files::exists(dir_ + "/out/sub-01/func/sub-01_task-faces_desc-fcm" +
+                                   std::string(desc) + "_probseg.nii.gz"))
+        << desc << "\n"
+        << o.err;
+  o = runHost(dir_, scratch_, {"bids", "two", "out", "group"});
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  writeGzip(func + "/sub-01_task-faces_desc-smooth_bold.nii.gz", runBytes);
+  o = runHost(dir_, scratch_,
+              {"bids", "two", "again", "participant", "--seed", "1", "--clusters", "2"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("'sub-01_task-faces_desc-smooth_bold.nii' and "
+                       "'sub-01_task-faces_desc-smooth_bold.nii.gz'"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(linesOf(o.err).size(), 1u) << o.err;
+  EXPECT_FALSE(fs::exists(dir_ + "/again"));
+  // The single-run form refuses the same runs.
+  o = runHost(dir_, scratch_,
+              {"--bold", "two/sub-01/func/sub-01_task-faces_desc-smooth_bold.nii.gz",
+               "--derivatives", "again", "--seed", "1", "--clusters", "2"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("would have the same derivatives"), std::string::npos) << o.err;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <numeric>
 #include <random>
 
@@ -98,6 +99,70 @@ TEST(BidsLookups, EventsAndConfoundsIgnoreTheRunsSpace) {
   EXPECT_EQ(path, dir.file("sub-01_task-a_events.tsv"));
   ASSERT_TRUE(findCompanion(run, confoundsQueries()[0], path, reason)) << reason;
   EXPECT_EQ(path, dir.file("sub-01_task-a_desc-confounds_timeseries.tsv"));
+}
+
+// A raw run's preprocessed run in a pipeline's folder: every raw entity with its label, and
+// besides only the entities a pipeline adds; one of them exactly, or --space's.
+TEST(BidsLookups, FindTheOnePreprocessedRunOfARawRun) {
+  struct Case {
+    const char* raw;
+    std::vector<const char*> files;  // in the pipeline's sub-01/func
+    const char* space;
+    const char* want;  // "" none fits, "!" several fit
+  };
+  const Case cases[] = {
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz",
+        "sub-01_task-a_desc-confounds_timeseries.tsv",
+        "sub-01_task-a_space-MNI_desc-brain_mask.nii.gz",
+        "sub-01_task-b_space-MNI_desc-preproc_bold.nii.gz"},
+       "",
+       "sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz"},
+      {"sub-01_task-a_run-2_bold.nii.gz",
+       {"sub-01_task-a_run-1_space-MNI_desc-preproc_bold.nii.gz",
+        "sub-01_task-a_run-2_space-MNI_res-2_desc-preproc_bold.nii"},
+       "",
+       "sub-01_task-a_run-2_space-MNI_res-2_desc-preproc_bold.nii"},
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz",
+        "sub-01_task-a_space-T1w_desc-preproc_bold.nii.gz"},
+       "",
+       "!"},
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz",
+        "sub-01_task-a_space-T1w_desc-preproc_bold.nii.gz"},
+       "T1w",
+       "sub-01_task-a_space-T1w_desc-preproc_bold.nii.gz"},
+      // An entity the raw run lacks and no pipeline adds (another acquisition) does not fit.
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_acq-fast_space-MNI_desc-preproc_bold.nii.gz"},
+       "",
+       ""},
+      {"sub-01_task-a_bold.nii.gz",
+       {"sub-01_task-a_space-MNI_desc-preproc_bold.nii.gz"},
+       "T1w",
+       ""},
+  };
+  for (const Case& c : cases) {
+    test_files::TempDir dir("preprocessed");
+    const std::string func = dir.file("sub-01/func");
+    std::filesystem::create_directories(func);
+    for (const char* f : c.files) test_files::writeFile(func + "/" + f, "x");
+    BidsName raw;
+    std::string reason, path;
+    ASSERT_TRUE(parseBidsName(std::string("raw/sub-01/func/") + c.raw, raw, reason)) << reason;
+    const bool ok = findPreprocessedRun(raw, {dir.path()}, c.space, path, reason);
+    const std::string want = c.want;
+    if (want == "!" || want.empty()) {
+      EXPECT_FALSE(ok) << c.raw << " " << path;
+      EXPECT_NE(reason.find(want == "!" ? "several preprocessed runs" : "no preprocessed run"),
+                std::string::npos)
+          << reason;
+      continue;
+    }
+    ASSERT_TRUE(ok) << reason;
+    EXPECT_EQ(path, func + "/" + want);
+  }
 }
 
 // A synthetic head: a noisy dark background, a bright shell (scalp), a darker gap inside it
@@ -272,3 +337,50 @@ TEST(GroupMatching, ReadsEachRunsFiguresAndDegenerateWarnings) {
 }
 
 }  // namespace
+
+// Derivative names keep what tells the runs of a folder apart: a desc of its own where another
+// run differs in its desc alone; runs they still cannot tell apart are refused, naming both.
+TEST(BidsNames, DerivativesTellRunsApartOrRefuseThem) {
+  test_files::TempDir dir("derivative_names");
+  for (const char* file :
+       {"sub-01_task-a_desc-preproc_bold.nii.gz", "sub-01_task-a_desc-smooth_bold.nii.gz",
+        "sub-01_task-b_desc-preproc_bold.nii.gz", "sub-01_task-b_desc-preproc_boldref.nii.gz",
+        "sub-01_task-c_bold.nii", "sub-01_task-c_bold.nii.gz", "sub-01_task-d_bold.nii.gz",
+        "sub-01_task-d_desc-smooth_bold.nii.gz", "sub-01_task-e_desc-x_bold.nii.gz",
+        "sub-01_task-e_desc-X_bold.nii.gz"})
+    test_files::writeFile(dir.file(file), "");
+  const struct {
+    const char* run;
+    const char* stem;
+    const char* clash;  // "" when the names are apart
+  } cases[] = {
+      {"sub-01_task-a_desc-preproc_bold.nii.gz", "sub-01_task-a_desc-fcmPreproc", ""},
+      {"sub-01_task-a_desc-smooth_bold.nii.gz", "sub-01_task-a_desc-fcmSmooth", ""},
+      {"sub-01_task-b_desc-preproc_bold.nii.gz", "sub-01_task-b_desc-fcm", ""},
+      {"sub-01_task-c_bold.nii", "sub-01_task-c_desc-fcm", "sub-01_task-c_bold.nii.gz"},
+      {"sub-01_task-c_bold.nii.gz", "sub-01_task-c_desc-fcm", "sub-01_task-c_bold.nii'"},
+      {"sub-01_task-d_bold.nii.gz", "sub-01_task-d_desc-fcm", ""},
+      {"sub-01_task-d_desc-smooth_bold.nii.gz", "sub-01_task-d_desc-fcmSmooth", ""},
+      {"sub-01_task-e_desc-x_bold.nii.gz", "sub-01_task-e_desc-fcmX", "sub-01_task-e_desc-X_bold"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.run);
+    BidsName name;
+    std::string reason;
+    ASSERT_TRUE(parseBidsName(dir.file(c.run), name, reason)) << reason;
+    EXPECT_EQ(derivativeNames("out", name, "fcm").stem, c.stem);
+    const bool apart = checkDerivativeNamesApart("out", name, "fcm", reason);
+    EXPECT_EQ(apart, *c.clash == '\0') << reason;
+    if (!apart) {
+      EXPECT_NE(reason.find(std::string("'") + c.run + "' and '"), std::string::npos) << reason;
+      EXPECT_NE(reason.find(c.clash), std::string::npos) << reason;
+    }
+  }
+  for (const auto& [label, ours] : {std::pair<const char*, bool>{"fcm", true},
+                                    {"fcmPreproc", true},
+                                    {"fcm2", true},
+                                    {"fcmpreproc", false},
+                                    {"preproc", false},
+                                    {"fc", false}})
+    EXPECT_EQ(isDerivativeDesc(label, "fcm"), ours) << label;
+}

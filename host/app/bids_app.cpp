@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "atomic_write.h"
 #include "bids.h"
 #include "derivatives.h"
+#include "exit_status.h"
 #include "group_report.h"
 #include "nifti_io.h"
 #include "print.h"
@@ -21,8 +23,6 @@ namespace mzhost {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kHostError = 2;
 
 struct BidsAppLine {
   std::string bidsDir, outDir, level;
@@ -188,6 +188,23 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
     }
     clustered.emplace_back(preprocessed, parsed);
   }
+  // Two runs that would write one set of derivatives are refused before any work.
+  std::map<std::string, std::string> runOfProbseg;
+  for (const auto& [path, name] : clustered) {
+    std::string why;
+    if (!checkDerivativeNamesApart(line.outDir, name, "fcm", why)) {
+      print::error(why);
+      return kHostError;
+    }
+    const std::string probseg =
+        runDerivativePaths(derivativeNames(line.outDir, name, "fcm")).probseg;
+    const auto [known, added] = runOfProbseg.emplace(probseg, path);
+    if (!added) {
+      print::error("'" + known->second + "' and '" + path + "' would have the same derivatives ('" +
+                   probseg + "'); give them names that tell them apart");
+      return kHostError;
+    }
+  }
   if (line.listRuns) {
     for (const auto& [path, name] : clustered)
       std::printf(
@@ -280,7 +297,7 @@ int groupLevel(const BidsAppLine& line) {
   std::vector<BidsName> names;
   for (const auto& [path, name] : sidecars) {
     const std::string* desc = name.entity("desc");
-    if (desc == nullptr || *desc != "fcm") continue;
+    if (desc == nullptr || !isDerivativeDesc(*desc, "fcm")) continue;
     names.push_back(name);
     ParticipantRun run;
     std::string reason;

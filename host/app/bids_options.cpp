@@ -217,6 +217,10 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
       print::error(reason);
       return false;
     }
+  if (!checkDerivativeNamesApart(line.derivativesDir, bold, "fcm", reason)) {
+    print::error(reason);
+    return false;
+  }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
   std::error_code made;

@@ -13,6 +13,7 @@
 #include "host_api.h"
 #include "option_table.h"
 #include "print.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -79,13 +80,10 @@ struct Range {
   bool bounded() const { return minimum > -HUGE_VAL || maximum < HUGE_VAL; }
 };
 
+// A range's bound as the user wrote it: whole numbers in full, others to six digits.
 std::string numberText(double v) {
-  char text[64];
-  if (v == std::floor(v) && std::fabs(v) < 1e15)
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  else
-    std::snprintf(text, sizeof text, "%g", v);
-  return text;
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  return significant(v, 6);
 }
 
 // " from A to B" for a bounded range, "" otherwise.

@@ -18,6 +18,7 @@
 #include "derivatives.h"
 #include "dialog_answers.h"
 #include "events.h"
+#include "exit_status.h"
 #include "help.h"
 #include "host_state.h"
 #include "input_file.h"
@@ -37,10 +38,6 @@
 namespace {
 
 using namespace mzhost;
-
-constexpr int kCompleted = 0;
-constexpr int kEndedEarly = 1;
-constexpr int kHostError = 2;
 
 // A reader's reason names the file; inside a host warning that names it already, only the
 // problem is said.

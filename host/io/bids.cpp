@@ -254,7 +254,9 @@ bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& di
   std::vector<std::string> fits;
   for (const std::string& dir : dirs) {
     for (const auto& [file, name] : namesIn(funcFolderOf(dir, raw))) {
-      if (name.suffix != "bold" || (name.extension != ".nii.gz" && name.extension != ".nii"))
+      // Volumes, and grayordinates (fMRIPrep's space-fsLR_den-91k CIFTI-2 output).
+      if (name.suffix != "bold" || (name.extension != ".nii.gz" && name.extension != ".nii" &&
+                                    name.extension != ".dtseries.nii"))
         continue;
       bool fit = true;
       for (const auto& [key, label] : raw.entities) {
@@ -286,18 +288,89 @@ bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& di
   return false;
 }
 
-DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
-                                const std::string& desc) {
+namespace {
+
+bool niftiExtension(const std::string& extension) {
+  return extension == ".nii" || extension == ".nii.gz";
+}
+
+// The runs of the folder that `run` could be confused with: the same suffix, and the same
+// extension (any NIfTI for a NIfTI), the run itself aside.
+std::vector<std::pair<std::string, BidsName>> siblingRuns(const BidsName& run) {
+  std::vector<std::pair<std::string, BidsName>> siblings;
+  for (auto& [file, name] : namesIn(fs::path(run.folder))) {
+    const bool sameKind = name.extension == run.extension ||
+                          (niftiExtension(name.extension) && niftiExtension(run.extension));
+    if (name.suffix != run.suffix || !sameKind) continue;
+    if (name.entities == run.entities && name.extension == run.extension) continue;  // itself
+    name.folder = run.folder;
+    siblings.emplace_back(file, std::move(name));
+  }
+  return siblings;
+}
+
+std::vector<std::pair<std::string, std::string>> withoutDesc(const BidsName& name) {
+  std::vector<std::pair<std::string, std::string>> entities;
+  for (const auto& e : name.entities)
+    if (e.first != "desc") entities.push_back(e);
+  return entities;
+}
+
+// Whether another run of the folder differs from `run` in its desc alone.
+bool descTellsApart(const BidsName& run) {
+  const std::string* own = run.entity("desc");
+  for (const auto& [file, name] : siblingRuns(run)) {
+    const std::string* other = name.entity("desc");
+    if (withoutDesc(name) != withoutDesc(run)) continue;
+    if ((own == nullptr) != (other == nullptr) || (own != nullptr && *own != *other)) return true;
+  }
+  return false;
+}
+
+DerivativeNames namesFor(const std::string& dir, const BidsName& run, const std::string& desc,
+                         bool keepDesc) {
   DerivativeNames names;
   names.root = dir;
   names.folder = funcFolderOf(dir, run);
-  std::vector<std::pair<std::string, std::string>> entities;
-  for (const auto& e : run.entities)
-    if (e.first != "desc") entities.push_back(e);
-  entities.emplace_back("desc", desc);
+  std::vector<std::pair<std::string, std::string>> entities = withoutDesc(run);
+  std::string label = desc;
+  if (const std::string* own = run.entity("desc"); own != nullptr && keepDesc) {
+    std::string kept = *own;
+    kept[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(kept[0])));
+    label += kept;
+  }
+  entities.emplace_back("desc", label);
   names.stem = bidsFileName(entities, "", "");
   names.stem.pop_back();  // the '_' before the empty suffix
   return names;
+}
+
+}  // namespace
+
+DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
+                                const std::string& desc) {
+  return namesFor(dir, run, desc, descTellsApart(run));
+}
+
+bool isDerivativeDesc(const std::string& label, const std::string& desc) {
+  if (label.compare(0, desc.size(), desc) != 0) return false;
+  return label.size() == desc.size() ||
+         std::isupper(static_cast<unsigned char>(label[desc.size()])) ||
+         std::isdigit(static_cast<unsigned char>(label[desc.size()]));
+}
+
+bool checkDerivativeNamesApart(const std::string& dir, const BidsName& run, const std::string& desc,
+                               std::string& reason) {
+  const std::string stem = derivativeNames(dir, run, desc).stem;
+  for (const auto& [file, name] : siblingRuns(run)) {
+    if (derivativeNames(dir, name, desc).stem != stem) continue;
+    reason = "'" + bidsFileName(run.entities, run.suffix, run.extension) + "' and '" +
+             fs::path(file).filename().string() + "' in '" + run.folder +
+             "' would have the same derivatives (" + stem +
+             "_*); give them names that tell them apart, or move one away";
+    return false;
+  }
+  return true;
 }
 
 }  // namespace mzhost

@@ -77,8 +77,9 @@ std::vector<CompanionQuery> confoundsQueries();  // tried in order, the first th
 std::optional<BidsName> rawRunOf(const BidsName& run, const std::string& raw, std::string& reason);
 
 // The preprocessed runs of raw run `raw` in the derivatives folders `dirs` (a pipeline's
-// output such as fMRIPrep's): *_bold.nii[.gz] in dir/sub-X[/ses-Y]/func that carry every
-// entity of the raw run with its label, and besides only space, res, den, cohort and desc; with
+// output such as fMRIPrep's): *_bold.nii[.gz] and *_bold.dtseries.nii (grayordinates) in
+// dir/sub-X[/ses-Y]/func that carry every entity of the raw run with its label, and besides
+// only space, res, den, cohort and desc; with
 // `space` not empty, only those of that space. Exactly one must fit: none, or several (two
 // spaces, say), is refused with `reason` naming them.
 bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& dirs,
@@ -86,7 +87,10 @@ bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& di
 
 // The derivatives of a run under `dir`: the folder dir/sub-X[/ses-Y]/func and the stem of
 // every output's name, the run's entities with its desc replaced by `desc` (desc comes last,
-// as BIDS orders entities): "sub-01_task-faces_desc-fcm".
+// as BIDS orders entities): "sub-01_task-faces_desc-fcm". The names keep what tells runs
+// apart: where another run in the run's folder (same suffix, a NIfTI beside a NIfTI) differs
+// from it in its desc alone, the run's desc label follows `desc`, its first letter capitalised:
+// desc-preproc and desc-smooth runs become desc-fcmPreproc and desc-fcmSmooth.
 struct DerivativeNames {
   std::string root;  // the derivatives folder itself
   std::string folder;
@@ -97,5 +101,13 @@ struct DerivativeNames {
 };
 DerivativeNames derivativeNames(const std::string& dir, const BidsName& run,
                                 const std::string& desc);
+
+// Whether `label` is a desc that derivativeNames made from `desc`: "fcm", "fcmPreproc".
+bool isDerivativeDesc(const std::string& label, const std::string& desc);
+
+// Refuses, naming both runs, a run of the run's folder whose derivatives under `dir` would have
+// the names of the run's own (bold.nii beside bold.nii.gz): true when there is none.
+bool checkDerivativeNamesApart(const std::string& dir, const BidsName& run, const std::string& desc,
+                               std::string& reason);
 
 }  // namespace mzhost

@@ -1,6 +1,7 @@
-"""The NIfTI example of docs/python.md, run as written on the demo run, gives mzhost's maps
-bit for bit (mzhost without averaging and without PCA, with the same choices); and so does the
-same pipeline with other fuzzifiers and with restarts."""
+"""The NIfTI examples of docs/python.md, run as written on the demo run, give mzhost's maps
+bit for bit (mzhost without averaging and without PCA, with the same choices): the
+FuzzyParcellations example and the recipe by hand; and so does the recipe's pipeline with
+other fuzzifiers and with restarts."""
 
 import os
 import re
@@ -20,6 +21,14 @@ def example_code():
     """The chapter's one Python block that reads a run."""
     blocks = re.findall(r"```python\n(.*?)```", open(CHAPTER).read(), re.S)
     examples = [b for b in blocks if "nib.load" in b]
+    assert len(examples) == 1
+    return examples[0]
+
+
+def parcellation_example():
+    """The chapter's one Python block that makes a FuzzyParcellations."""
+    blocks = re.findall(r"```python\n(.*?)```", open(CHAPTER).read(), re.S)
+    examples = [b for b in blocks if "import FuzzyParcellations" in b and "nib.load" not in b]
     assert len(examples) == 1
     return examples[0]
 
@@ -63,6 +72,21 @@ def test_the_example_gives_mzhosts_maps(demo):
         assert counts.max() >= 0.99 * counts.sum()
         majorities.append(counts.argmax())
     assert sorted(majorities) == [0, 1, 2, 3]
+
+
+def test_the_parcellation_example_gives_mzhosts_maps(demo):
+    code = parcellation_example()
+    assert len([line for line in code.splitlines() if line.strip()]) < 10
+    theirs = np.asarray(mzhost_maps(demo, "maps_p.nii.gz", "--fuzzifier", "1.1", "--seed",
+                                    "1").dataobj)
+    (demo / "parcels.py").write_text(code)
+    subprocess.run([sys.executable, "parcels.py"], cwd=demo, check=True)
+    memberships = np.asarray(nib.load(demo / "memberships.nii.gz").dataobj)
+    assert (memberships * np.float32(10)).tobytes() == theirs.tobytes()
+    labels = np.asarray(nib.load(demo / "labels.nii.gz").dataobj)
+    used = theirs.sum(axis=3) > 0
+    assert (labels[~used] == 0).all() and set(np.unique(labels[used])) == {1, 2, 3, 4}
+    np.testing.assert_array_equal(labels[used], memberships[used].argmax(axis=1) + 1)
 
 
 @pytest.mark.parametrize("options,params", [

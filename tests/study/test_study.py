@@ -274,6 +274,25 @@ class PreprocessedLayout(unittest.TestCase):
             self.check_lookups(load_json(stem + "_probseg.json"), sub)
             self.assertEqual(nib.load(stem + "_probseg.nii.gz").shape, make_bids.SHAPE + (3,))
 
+    def test_snakemake_takes_the_same_runs_from_the_derivatives(self):
+        out = os.path.join(self.tmp, "snakemake_fcm")
+        env = dict(os.environ)
+        env["PATH"] = os.path.dirname(os.path.abspath(MZHOST)) + os.pathsep + env["PATH"]
+        o = subprocess.run(
+            ["snakemake", "-s", os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "3",
+             "--config", f"bids={self.raw}", f"out={out}", f"derivatives_in={self.prep}",
+             f"space={self.SPACE}", "options=--clusters 3 --seed 1 --mask auto --condition faces",
+             "--directory", self.tmp, "--quiet"],
+            env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        for sub in ("01", "02", "03"):
+            sidecar = load_json(os.path.join(
+                out, f"sub-{sub}", "func",
+                f"sub-{sub}_task-faces_space-{self.SPACE}_desc-fcm_probseg.json"))
+            self.assertEqual(sidecar["inputs"]["protocol"], self.raw_file(sub, "events.tsv"))
+        self.assertTrue(os.path.exists(os.path.join(
+            out, "group", f"task-faces_space-{self.SPACE}_desc-fcm_probseg.nii.gz")))
+
     def test_single_run_form_names_the_raw_set_with_events_from(self):
         out = os.path.join(self.tmp, "single.nii.gz")
         args = ["--bold", self.bolds[1], "--mask", "auto", "--confounds", "auto", "--confound",
@@ -299,6 +318,28 @@ class PreprocessedLayout(unittest.TestCase):
             self.assertIn("it is an input", o.stderr)
             with open(found, "rb") as f:
                 self.assertEqual(f.read(), before)
+
+    def test_folders_that_cannot_serve_are_refused(self):
+        out = os.path.join(self.tmp, "refused")
+        empty = os.path.join(self.tmp, "empty_raw")
+        os.makedirs(empty, exist_ok=True)
+        cases = [
+            (["bids", self.raw, out, "participant", "--derivatives-in",
+              os.path.join(self.tmp, "nowhere")], "--derivatives-in: cannot read"),
+            (["bids", self.raw, self.prep, "participant", "--derivatives-in", self.prep],
+             "is the --derivatives-in folder"),
+            (["--vtc", self.bolds[0], "--events-from", self.raw, "--batch"],
+             "--events-from needs the run named as BIDS with --bold"),
+            (["--bold", self.bolds[0], "--events-from", empty, "--batch", "--out",
+              os.path.join(self.tmp, "r.nii.gz")], "has no folder"),
+            (["bids", self.raw, out, "participant", "--space", "MNI/x"], "is not a label"),
+        ]
+        for args, message in cases:
+            o = mzhost(*args)
+            self.assertEqual(o.returncode, 2, args)
+            self.assertIn(message, o.stderr, args)
+            self.assertEqual(len(o.stderr.strip().splitlines()), 1, o.stderr)
+        self.assertFalse(os.path.exists(out))
 
     def test_two_spaces_are_refused_unless_one_is_chosen(self):
         raw = os.path.join(self.tmp, "two_spaces")

@@ -57,9 +57,15 @@ def participant_argv(wildcards, input):
 
 
 def run_argv(argv, stdout, log):
-    """Runs argv with its output in `stdout` (or its log) and its errors in `log`."""
-    with open(log, "w") as err, open(stdout or log, "a") as out:
-        status = subprocess.run(argv, stdout=out, stderr=err if stdout else out).returncode
+    """Runs argv with its errors in `log` and its output in `stdout` (None: in the log too)."""
+    with open(log, "w") as err:
+        out = open(stdout, "w") if stdout else err
+        try:
+            status = subprocess.run(argv, stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err).returncode
+        finally:
+            if stdout:
+                out.close()
     if status != 0:
         raise RuntimeError(f"{argv[0]} ended with status {status}; see '{log}'")
 
