@@ -823,7 +823,15 @@ class BadInputs : public ::testing::Test {
     for (const std::string& a : row.args) shown += " " + a.substr(0, 40);
     SCOPED_TRACE("mzhost" + shown);
     const std::map<std::string, std::string> before = snapshot(dir_);
-    const Outcome o = runHost(dir_, scratch_, row.args);
+    Outcome o;
+    if (runAs_.empty()) {
+      o = runHost(dir_, scratch_, row.args);
+    } else {
+      std::vector<std::string> args(runAs_.begin() + 1, runAs_.end());
+      args.push_back(kHost);
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      o = host_process::runProgram(runAs_[0], dir_, args, 0, scratch_);
+    }
 
     EXPECT_EQ(o.status, row.status) << o.err;
     const std::vector<std::string> said = linesOf(o.err);
@@ -862,6 +870,7 @@ class BadInputs : public ::testing::Test {
   }
 
   std::string root_, dir_, scratch_;
+  std::vector<std::string> runAs_;  // a program and its arguments that start mzhost, or none
 };
 
 }  // namespace
@@ -870,10 +879,23 @@ TEST_F(BadInputs, EachRowEndsAsItsTableSays) {
   for (const Row& row : table()) check(row);
 }
 
-// A folder without write permission: root writes anywhere, so the row only means something
-// for other users.
+// A folder without write permission. Root writes anywhere through its capability to override
+// file permissions, so as root (how CI runs) mzhost is started without it: util-linux's setpriv
+// drops it, and the one to search folders, from the bounding set, and root is then held to the
+// folder's mode like its owner.
 TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  if (geteuid() == 0) {
+    const std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set",
+                                           "-dac_override,-dac_read_search", "--"};
+    std::vector<std::string> probe(drop.begin() + 1, drop.end());
+    probe.push_back("/bin/true");
+    const Outcome can = host_process::runProgram(drop[0], dir_, probe, 0, scratch_);
+    if (can.status != 0)
+      GTEST_SKIP() << "root cannot give up its capability to override file permissions here "
+                      "(setpriv: status "
+                   << can.status << ", " << can.err << ")";
+    runAs_ = drop;
+  }
   fs::create_directory(dir_ + "/locked");
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,

@@ -320,6 +320,28 @@ class PreprocessedLayout(unittest.TestCase):
             with open(found, "rb") as f:
                 self.assertEqual(f.read(), before)
 
+    def test_folders_that_cannot_serve_are_refused(self):
+        out = os.path.join(self.tmp, "refused")
+        empty = os.path.join(self.tmp, "empty_raw")
+        os.makedirs(empty, exist_ok=True)
+        cases = [
+            (["bids", self.raw, out, "participant", "--derivatives-in",
+              os.path.join(self.tmp, "nowhere")], "--derivatives-in: cannot read"),
+            (["bids", self.raw, self.prep, "participant", "--derivatives-in", self.prep],
+             "is the --derivatives-in folder"),
+            (["--vtc", self.bolds[0], "--events-from", self.raw, "--batch"],
+             "--events-from needs the run named as BIDS with --bold"),
+            (["--bold", self.bolds[0], "--events-from", empty, "--batch", "--out",
+              os.path.join(self.tmp, "r.nii.gz")], "has no folder"),
+            (["bids", self.raw, out, "participant", "--space", "MNI/x"], "is not a label"),
+        ]
+        for args, message in cases:
+            o = mzhost(*args)
+            self.assertEqual(o.returncode, 2, args)
+            self.assertIn(message, o.stderr, args)
+            self.assertEqual(len(o.stderr.strip().splitlines()), 1, o.stderr)
+        self.assertFalse(os.path.exists(out))
+
     def test_two_spaces_are_refused_unless_one_is_chosen(self):
         raw = os.path.join(self.tmp, "two_spaces")
         prep = os.path.join(self.tmp, "two_spaces_prep")
