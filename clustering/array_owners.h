@@ -10,10 +10,14 @@
 // it is 0 whenever no session is running, which lets tests check every way out of a session.
 #pragma once
 
+#include <atomic>
+
 #include "fuzzy_clustering/arrays.h"
 
+// Atomic: runs of the engine on several threads at once (a sweep's counts side by side)
+// allocate and release owners concurrently.
 namespace session_arrays {
-inline long live = 0;
+inline std::atomic<long> live{0};
 }  // namespace session_arrays
 
 inline long liveSessionArrays() { return session_arrays::live; }

@@ -80,6 +80,14 @@ int setClusteringThreads(int n);
 enum { kPcaSolverSvdcmp = 0, kPcaSolverCovariance = 1 };
 int setClusteringPcaSolver(int solver);
 
+// Announces that the following sessions cluster the same data into first, first + 1, ...,
+// last clusters, one session each, in that order, every other answer the same. The first such
+// session then clusters all the counts from its own up at once, each on its share of the
+// threads, and the later sessions take their results: the same maps, log lines and records as
+// sessions one by one, in less time. setClusteringSweep(0, 0) withdraws the announcement and
+// releases what was kept. Returns 1, or 0 (no change) for 1 <= first <= last not holding.
+int setClusteringSweep(int first, int last);
+
 // Copies the starts of the last session that reached clustering, at most `capacity` of them,
 // into starts[0..]; returns how many it ran (0 when none did).
 int getLastClusteringStarts(ClusteringStart* starts, int capacity);

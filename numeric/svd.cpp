@@ -1041,8 +1041,12 @@ void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads
 }
 
 void decompose(float** a, int m, int n, float* w, float** v, float* e) {
-  // About m n^2 operations in each of the four phases.
-  WorkerTeam team(threadsFor(static_cast<double>(m) * n * n));
+  // The team follows the work of one step, not of the whole decomposition: each of the about
+  // 4n steps hands its passes over the m x n matrix to the team and waits for them, so a thread
+  // pays for itself only when its share of one step outweighs that hand-over. With the default
+  // minimum work per thread, a step of 5,000 x 200 stays on one thread and one of 50,000 x 200
+  // takes up to 19.
+  WorkerTeam team(threadsFor(0.5 * static_cast<double>(m) * n));
 #if MZ_X86_VECTOR_UNITS
   Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels};
 #else

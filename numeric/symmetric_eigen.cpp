@@ -68,7 +68,7 @@ EIGEN_INLINE void tileChunk(const double* pi, const double* pj, int rows, double
 
 typedef void (*TileChunkKernel)(const double*, const double*, int, double*);
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MZ_X86_VECTOR_UNITS
 __attribute__((target("avx2"))) void tileChunkWide(const double* pi, const double* pj, int rows,
                                                    double* total) {
   tileChunk(pi, pj, rows, total);
@@ -79,7 +79,7 @@ void tileChunkPortable(const double* pi, const double* pj, int rows, double* tot
 }
 
 TileChunkKernel tileChunkKernel() {
-#if defined(__x86_64__) || defined(__i386__)
+#if MZ_X86_VECTOR_UNITS
   if (wideVectorUnits()) return tileChunkWide;
 #endif
   return tileChunkPortable;
@@ -149,90 +149,122 @@ void splitRange(WorkerTeam& team, int lo, int hi, double work, F&& fn) {
   });
 }
 
+// The reflector of step k from row k, columns k + 1..n (which becomes its vector u):
+// beta[k], off[k] and d[k]; false when the row is already tridiagonal there.
+bool makeReflector(double** a, int n, int k, double* d, double* off, double* beta) {
+  double* u = a[k];
+  const int l = k + 1;
+  double tail = 0.0;
+  for (int j = l + 1; j <= n; j++) tail += u[j] * u[j];
+  d[k] = u[k];
+  beta[k] = 0.0;
+  if (tail == 0.0) {
+    off[k] = u[l];
+    return false;
+  }
+  const double x1 = u[l];
+  const double alpha = -std::copysign(std::sqrt(x1 * x1 + tail), x1);
+  u[l] = x1 - alpha;
+  beta[k] = -1.0 / (alpha * u[l]);
+  off[k] = alpha;
+  return true;
+}
+
+// Row i, columns from..n, of the rank-2 update of step k: a[i][j] -= u[i] q[j] + q[i] u[j].
+inline void updateRow(double* row, int from, int n, const double* u, const double* q, int i) {
+  const double ui = u[i], qi = q[i];
+  for (int j = from; j <= n; j++) row[j] -= ui * q[j] + qi * u[j];
+}
+
+// p[i] = b * (row i, columns l..n, dot u), for rows i0..i1, four rows' sums side by side.
+void rowProducts(double** a, int i0, int i1, int l, int n, const double* u, double b, double* p) {
+  int i = i0;
+  for (; i + 3 <= i1; i += 4) {
+    const double *r0 = a[i], *r1 = a[i + 1], *r2 = a[i + 2], *r3 = a[i + 3];
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    for (int j = l; j <= n; j++) {
+      s0 += r0[j] * u[j];
+      s1 += r1[j] * u[j];
+      s2 += r2[j] * u[j];
+      s3 += r3[j] * u[j];
+    }
+    p[i] = b * s0;
+    p[i + 1] = b * s1;
+    p[i + 2] = b * s2;
+    p[i + 3] = b * s3;
+  }
+  for (; i <= i1; i++) {
+    const double* row = a[i];
+    double s = 0.0;
+    for (int j = l; j <= n; j++) s += row[j] * u[j];
+    p[i] = b * s;
+  }
+}
+
 // Householder reduction of a (full, symmetric) to tridiagonal form: d[1..n] the diagonal,
 // off[1..n-1] the off-diagonal (off[k] between k and k + 1). Reflector k, I - beta[k] u u^T
-// with u over k + 1..n, stays in row k, columns k + 1..n, of a.
+// with u over k + 1..n, stays in row k, columns k + 1..n, of a. Step k is p = beta A u over its
+// block (rows and columns k + 1..n), q = p - (beta u^T p / 2) u, then A -= u q^T + q u^T. One
+// pass over the rows per step: row k + 1 takes step k's update first, on the calling thread,
+// so that reflector k + 1 is known, and every other row then takes step k's update and at once
+// its product with reflector k + 1.
 void tridiagonalise(double** a, int n, double* d, double* off, double* beta, WorkerTeam& team) {
   Doubles p(1, n), q(1, n);
+  bool pending = false;  // step k - 1's update (u of k - 1, q) awaits rows k + 1..n
   for (int k = 1; k <= n - 2; k++) {
-    double* u = a[k];
     const int l = k + 1;
-    double tail = 0.0;
-    for (int j = l + 1; j <= n; j++) tail += u[j] * u[j];
-    d[k] = u[k];
-    beta[k] = 0.0;
-    if (tail == 0.0) {
-      off[k] = u[l];
-      continue;
-    }
-    const double x1 = u[l];
-    const double alpha = -std::copysign(std::sqrt(x1 * x1 + tail), x1);
-    u[l] = x1 - alpha;
-    const double b = -1.0 / (alpha * u[l]);
-    beta[k] = b;
-    off[k] = alpha;
+    const double* previous = pending ? a[k - 1] : nullptr;
+    if (pending) updateRow(a[k], k, n, previous, q.get(), k);
+    const bool reflect = makeReflector(a, n, k, d, off, beta);
+    const double* u = a[k];
     const int size = n - k;
-    splitRange(team, l, n, static_cast<double>(size) * size, [&](int r0, int r1) {
-      for (int i = r0; i <= r1; i++) {
-        const double* row = a[i];
-        double s = 0.0;
-        for (int j = l; j <= n; j++) s += row[j] * u[j];
-        p[i] = b * s;
-      }
-    });
+    if (pending || reflect)
+      splitRange(team, l, n, 2.0 * size * size, [&](int r0, int r1) {
+        if (pending)
+          for (int i = r0; i <= r1; i++) updateRow(a[i], k, n, previous, q.get(), i);
+        if (reflect) rowProducts(a, r0, r1, l, n, u, beta[k], p.get());
+      });
+    pending = reflect;
+    if (!reflect) continue;
     double up = 0.0;
     for (int i = l; i <= n; i++) up += u[i] * p[i];
-    const double half = 0.5 * b * up;
+    const double half = 0.5 * beta[k] * up;
     for (int i = l; i <= n; i++) q[i] = p[i] - half * u[i];
-    splitRange(team, l, n, static_cast<double>(size) * size, [&](int r0, int r1) {
-      for (int i = r0; i <= r1; i++) {
-        double* row = a[i];
-        const double ui = u[i], qi = q[i];
-        for (int j = l; j <= n; j++) row[j] -= ui * q[j] + qi * u[j];
-      }
-    });
   }
+  // The last step's update reaches rows n - 1 and n.
+  if (pending && n >= 3)
+    for (int i = n - 1; i <= n; i++) updateRow(a[i], n - 1, n, a[n - 2], q.get(), i);
   if (n >= 2) {
     d[n - 1] = a[n - 1][n - 1];
     off[n - 1] = a[n - 1][n];
+    beta[n - 1] = 0.0;
   }
   d[n] = a[n][n];
-  if (n >= 2) beta[n - 1] = 0.0;
   beta[n] = 0.0;
 }
 
-// Q = H_1 H_2 ... H_{n-2} into z, from the last reflector back: H_k touches rows and columns
-// k + 1..n only, where the product of the later ones is the only thing not the identity.
+// Q = H_1 H_2 ... H_{n-2} into z, row by row: row r is e_r^T times the reflectors in order,
+// so that each row is made on its own, with no hand-over between threads.
 void accumulateReflectors(double** a, int n, const double* beta, double** z, WorkerTeam& team) {
-  for (int i = 1; i <= n; i++)
-    for (int j = 1; j <= n; j++) z[i][j] = i == j ? 1.0 : 0.0;
-  Doubles sums(1, n), weight(1, n);
-  for (int k = n - 2; k >= 1; k--) {
-    if (beta[k] == 0.0) continue;
-    const double* u = a[k];
-    const int l = k + 1, size = n - k;
-    // sums[j] = sum over rows r = l..n of u[r] z[r][j], in row order; columns split.
-    splitRange(team, l, n, static_cast<double>(size) * size, [&](int c0, int c1) {
-      for (int j = c0; j <= c1; j++) sums[j] = 0.0;
-      for (int r = l; r <= n; r++) {
-        const double* row = z[r];
-        const double ur = u[r];
-        for (int j = c0; j <= c1; j++) sums[j] += ur * row[j];
+  splitRange(team, 1, n, static_cast<double>(n) * n * n, [&](int r0, int r1) {
+    for (int r = r0; r <= r1; r++) {
+      double* x = z[r];
+      for (int j = 1; j <= n; j++) x[j] = r == j ? 1.0 : 0.0;
+      for (int k = 1; k <= n - 2; k++) {
+        if (beta[k] == 0.0) continue;
+        const double* u = a[k];
+        double s = 0.0;
+        for (int j = k + 1; j <= n; j++) s += x[j] * u[j];
+        if (s == 0.0) continue;
+        const double f = beta[k] * s;
+        for (int j = k + 1; j <= n; j++) x[j] -= f * u[j];
       }
-    });
-    for (int r = l; r <= n; r++) weight[r] = beta[k] * u[r];
-    splitRange(team, l, n, static_cast<double>(size) * size, [&](int r0, int r1) {
-      for (int r = r0; r <= r1; r++) {
-        double* row = z[r];
-        const double wr = weight[r];
-        for (int j = l; j <= n; j++) row[j] -= wr * sums[j];
-      }
-    });
-  }
+    }
+  });
 }
 
-// The chain of rotations of one QL iteration, for columns (i, i + 1) with i from `top` - 1
-// down to top - count, applied to rows r0..r1 of z: each row in order, four rows side by side.
+// One chain of rotations, for columns (i, i + 1) with i from `top` - 1 down to top - count,
+// applied to rows r0..r1 of z: each row in order, four rows side by side.
 void applyChain(double** z, int r0, int r1, int top, int count, const double* c, const double* s) {
   int r = r0;
   for (; r + 3 <= r1; r += 4) {
@@ -273,10 +305,45 @@ void applyChain(double** z, int r0, int r1, int top, int count, const double* c,
   }
 }
 
+// The rotations of the QL iterations in the order they were made: chain q rotates columns
+// (i, i + 1) for i from top[q] - 1 down by count[q], its cosines and sines from first[q].
+struct RotationLog {
+  std::vector<int> top, count;
+  std::vector<long> first;
+  std::vector<double> c, s;
+  long rotations() const { return static_cast<long>(c.size()); }
+  void clear() {
+    top.clear();
+    count.clear();
+    first.clear();
+    c.clear();
+    s.clear();
+  }
+};
+
+// Rotations logged before they are applied to the rows of z: enough for a whole
+// decomposition of a few hundred columns, and a bound on the log's memory beyond that.
+constexpr long kLoggedRotations = 1L << 20;
+
+// The log applied to every row of z, rows split across the team: each row sees every chain in
+// its order, and the rows are independent.
+void applyLog(const RotationLog& log, double** z, int n, WorkerTeam& team) {
+  if (log.top.empty()) return;
+  splitRange(team, 1, n, 6.0 * n * static_cast<double>(log.rotations()), [&](int r0, int r1) {
+    for (int r = r0; r <= r1; r += 4) {
+      const int last = std::min(r1, r + 3);
+      for (std::size_t q = 0; q < log.top.size(); q++)
+        applyChain(z, r, last, log.top[q], log.count[q], log.c.data() + log.first[q],
+                   log.s.data() + log.first[q]);
+    }
+  });
+}
+
 // QL iterations on the tridiagonal (d, e with e[i] between i and i + 1, e[n] = 0), the
-// rotations applied to the rows of z. False when an eigenvalue ran out of iterations.
+// rotations logged and applied to the rows of z. False when an eigenvalue ran out of
+// iterations.
 bool diagonaliseTridiagonal(double* d, double* e, int n, double** z, WorkerTeam& team) {
-  Doubles cs(0, n), sn(0, n);
+  RotationLog log;
   bool converged = true;
   for (int l = 1; l <= n; l++) {
     int iterations = 0;
@@ -291,11 +358,15 @@ bool diagonaliseTridiagonal(double* d, double* e, int n, double** z, WorkerTeam&
         converged = false;
         break;
       }
+      if (log.rotations() >= kLoggedRotations) {
+        applyLog(log, z, n, team);
+        log.clear();
+      }
       double g = (d[l + 1] - d[l]) / (2.0 * e[l]);
       double r = hypotenuse(g, 1.0);
       g = d[m] - d[l] + e[l] / (g + std::copysign(r, g));
       double s = 1.0, c = 1.0, p = 0.0;
-      int count = 0;
+      const long first = log.rotations();
       bool split = false;
       for (int i = m - 1; i >= l; i--) {
         const double f = s * e[i];
@@ -315,19 +386,21 @@ bool diagonaliseTridiagonal(double* d, double* e, int n, double** z, WorkerTeam&
         p = s * r;
         d[i + 1] = g + p;
         g = c * r - b;
-        cs[count] = c;
-        sn[count] = s;
-        count++;
+        log.c.push_back(c);
+        log.s.push_back(s);
       }
-      if (count > 0)
-        splitRange(team, 1, n, 6.0 * n * count,
-                   [&](int r0, int r1) { applyChain(z, r0, r1, m, count, cs.get(), sn.get()); });
+      if (log.rotations() > first) {
+        log.top.push_back(m);
+        log.count.push_back(static_cast<int>(log.rotations() - first));
+        log.first.push_back(first);
+      }
       if (split) continue;
       d[l] -= p;
       e[l] = g;
       e[m] = 0.0;
     }
   }
+  applyLog(log, z, n, team);
   return converged;
 }
 

@@ -1,15 +1,23 @@
 // The clustering stage: the question for C, the fuzzifier, and the starts of fuzzy c-means.
 #include "clustering_stage.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "fuzzifier.h"
 #include "fuzzy_cmeans.h"
 #include "host_calls.h"
 #include "random_source.h"
 #include "session_state.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -61,6 +69,206 @@ void measureSpreadAndCentres(const SessionState& s, ClusteringRecord& record) {
     }
 }
 
+// ---- One number of clusters ---------------------------------------------------------------------
+
+// What the starts of one number of clusters gave: the start kept, the record of the starts and
+// the progress lines (iteration, change) of every start in order, for a session to log.
+struct CountResult {
+  int C = 0;
+  FuzzyCMeansResult clustering;
+  ClusteringRecord record;
+  std::vector<std::pair<int, double>> progress;
+};
+
+struct ProgressSink {
+  std::vector<std::pair<int, double>>* lines;  // kept for later, or
+  bool live;                                   // logged at once (the session's own thread)
+};
+
+void onProgress(int iteration, double lastChange, void* context) {
+  ProgressSink& sink = *static_cast<ProgressSink*>(context);
+  if (sink.live) logProgress(iteration, lastChange, nullptr);
+  if (sink.lines) sink.lines->push_back({iteration, lastChange});
+}
+
+// The starts seeded firstSeed, firstSeed + 1, ...: with the C library's generator (the session
+// as the plug-in's host knows it) or with the engine's copy of it (any thread), which draws the
+// same numbers where the C library is glibc.
+void runStarts(float** Y, int V, int K, CountResult& out, unsigned firstSeed, double fuzzifier,
+               int restarts, bool cLibrary, int threads, ProgressSink& sink) {
+  ClusteringRecord& record = out.record;
+  record.firstSeed = firstSeed;
+  record.fuzzifier = fuzzifier;
+  for (int k = 0; k < restarts; k++) {
+    const unsigned seed = firstSeed + static_cast<unsigned>(k);  // wraps past 2^32 - 1
+    FuzzyCMeansResult start;
+    FuzzyCMeansResult& into = k == 0 ? out.clustering : start;
+    if (cLibrary) {
+      // The C library's generator, seeded for each start, as the plug-in has always drawn it:
+      // its host may rely on the session seeding the process's rand().
+      CLibraryRandom random(seed);
+      fuzzyCMeans(Y, V, K, out.C, random, into, onProgress, &sink, kFuzzyMaxIterations, fuzzifier,
+                  kFuzzyStopChange, threads);
+    } else {
+      GlibcRandom random(seed);
+      fuzzyCMeans(Y, V, K, out.C, random, into, onProgress, &sink, kFuzzyMaxIterations, fuzzifier,
+                  kFuzzyStopChange, threads);
+    }
+    record.starts.push_back(ClusteringStart{seed, into.iterations, finalObjective(into)});
+    if (k > 0 && beats(finalObjective(start), finalObjective(out.clustering))) {
+      out.clustering = std::move(start);
+      record.keptStart = k + 1;
+    }
+  }
+  record.seed = record.starts[record.keptStart - 1].seed;
+}
+
+// ---- The counts of a sweep, side by side
+// ----------------------------------------------------------
+
+// A host that runs one session per number of clusters, the other answers the same, may
+// announce the numbers (setClusteringSweep). The counts are independent once the reduced
+// data is known, so the first session of the sweep clusters every announced count from its
+// own up at once, each on its share of the threads, and keeps the others' results for the
+// sessions that follow. A later session takes its count's result when its reduced data (by a
+// 128-bit fingerprint), fuzzifier, starts and seed match, logs the same progress lines, and
+// leaves the C library's generator as drawing its starts would have. The results are those of
+// the sessions one by one: the engine's results do not depend on its threads, and the engine's
+// copy of the generator draws what rand() draws, which is checked before the counts run apart.
+struct SweepPlan {
+  int first = 0, last = 0;  // announced; 0: no sweep
+} sweepPlan;
+
+struct KeptKey {
+  int V = 0, K = 0;
+  std::uint64_t a = 0, b = 0;
+  double fuzzifier = 0;
+  int restarts = 0;
+  bool fixedSeed = false;
+  unsigned firstSeed = 0;
+  bool operator==(const KeptKey& o) const {
+    return V == o.V && K == o.K && a == o.a && b == o.b && fuzzifier == o.fuzzifier &&
+           restarts == o.restarts && fixedSeed == o.fixedSeed &&
+           (!fixedSeed || firstSeed == o.firstSeed);
+  }
+};
+
+struct KeptCounts {
+  KeptKey key;
+  std::vector<CountResult> counts;
+  void release() { counts = std::vector<CountResult>(); }
+};
+
+KeptCounts& keptCounts() {
+  static KeptCounts kept;  // released by its destructor when the library is unloaded
+  return kept;
+}
+
+// Two independent 64-bit mixes of the reduced data, row by row.
+KeptKey keyOf(float** Y, int V, int K, double fuzzifier, int restarts, bool fixedSeed,
+              unsigned firstSeed) {
+  std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
+  for (int j = 1; j <= V; j++)
+    for (int k = 1; k <= K; k++) {
+      std::uint32_t word;
+      std::memcpy(&word, &Y[j][k], sizeof word);
+      a = (a ^ word) * 0x100000001b3ULL;
+      b += word * 0xbf58476d1ce4e5b9ULL + 0x94d049bb133111ebULL;
+      b = (b << 27 | b >> 37) * 0x9e3779b97f4a7c15ULL;
+    }
+  KeptKey key;
+  key.V = V;
+  key.K = K;
+  key.a = a;
+  key.b = b;
+  key.fuzzifier = fuzzifier;
+  key.restarts = restarts;
+  key.fixedSeed = fixedSeed;
+  key.firstSeed = firstSeed;
+  return key;
+}
+
+// Whether the engine's copy of the generator draws what this process's rand() draws (glibc):
+// only then may a count's starts be drawn away from rand(). Reseeds rand(); the caller seeds
+// it again before its own draws.
+bool engineGeneratorMatchesRand(unsigned seed) {
+  GlibcRandom copy(seed);
+  std::srand(seed);
+  for (int i = 0; i < 64; i++)
+    if (std::rand() != copy.next()) return false;
+  return true;
+}
+
+// The C library's generator as the starts of one count would leave it: each start seeds it
+// and draws C values per voxel.
+void drawAsTheStartsWould(const CountResult& result, int V) {
+  for (const ClusteringStart& start : result.record.starts) {
+    std::srand(start.seed);
+    for (long i = 0; i < static_cast<long>(result.C) * V; i++) (void)std::rand();
+  }
+}
+
+// Threads for each count, in proportion to C^2 (the work of an iteration grows with C, and so
+// does the number of iterations, as a rule), at least one each.
+std::vector<int> sharesOf(const std::vector<int>& counts, int threads) {
+  double total = 0;
+  for (int c : counts) total += static_cast<double>(c) * c;
+  std::vector<int> shares;
+  for (int c : counts)
+    shares.push_back(std::max(1, static_cast<int>(std::lround(threads * c * c / total))));
+  return shares;
+}
+
+// Counts C..last (held to V) at once: C's result into `own` on the calling thread's behalf,
+// the others kept. Returns false (nothing run) when the counts cannot run apart.
+bool clusterCountsTogether(SessionState& s, int last, unsigned firstSeed, double fuzzifier,
+                           int restarts, const KeptKey& key, CountResult& own) {
+  std::vector<int> counts;
+  for (int c = s.C; c <= std::min(last, s.V); c++) counts.push_back(c);
+  if (counts.size() < 2 || !engineGeneratorMatchesRand(firstSeed)) return false;
+  const std::vector<int> shares = sharesOf(counts, threadCount());
+  std::vector<CountResult> results(counts.size());
+  std::vector<std::thread> workers;
+  std::vector<bool> started(counts.size(), false);
+  auto runCount = [&](std::size_t q) {
+    results[q].C = counts[q];
+    ProgressSink sink{&results[q].progress, false};
+    runStarts(s.reducedData.get(), s.V, s.K, results[q], firstSeed, fuzzifier, restarts, false,
+              shares[q], sink);
+  };
+  for (std::size_t q = 1; q < counts.size(); q++) {
+    try {
+      workers.emplace_back(runCount, q);
+      started[q] = true;
+    } catch (const std::system_error&) {
+      // A thread the system refuses: that count runs on this thread afterwards.
+    }
+  }
+  runCount(0);
+  for (std::thread& worker : workers) worker.join();
+  for (std::size_t q = 1; q < counts.size(); q++)
+    if (!started[q]) runCount(q);
+  own = std::move(results[0]);
+  KeptCounts& kept = keptCounts();
+  kept.release();
+  kept.key = key;
+  for (std::size_t q = 1; q < counts.size(); q++) kept.counts.push_back(std::move(results[q]));
+  return true;
+}
+
+// The kept result of count C for this key, moved out, or false.
+bool takeKeptCount(const KeptKey& key, int C, CountResult& out) {
+  KeptCounts& kept = keptCounts();
+  if (kept.counts.empty() || !(kept.key == key)) return false;
+  for (CountResult& result : kept.counts)
+    if (result.C == C && !result.record.starts.empty()) {
+      out = std::move(result);
+      result.record.starts.clear();
+      return true;
+    }
+  return false;
+}
+
 }  // namespace
 
 void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
@@ -69,27 +277,56 @@ void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
   showBusyCursor();
   ClusteringRecord& record = s.clusteringRecord;
   record = ClusteringRecord();
-  record.firstSeed = options.fixedSeed ? *options.fixedSeed
-                                       : static_cast<unsigned>(std::time(nullptr));  // low 32 bits
-  record.fuzzifier = chooseFuzzifier(s, options, record);
+  const unsigned firstSeed =
+      options.fixedSeed ? *options.fixedSeed : static_cast<unsigned>(std::time(nullptr));
+  const double fuzzifier = chooseFuzzifier(s, options, record);
+  const double estimate = record.fuzzifierEstimate;
   const int restarts = options.restarts < 1 ? 1 : options.restarts;
 
-  for (int k = 0; k < restarts; k++) {
-    const unsigned seed = record.firstSeed + static_cast<unsigned>(k);  // wraps past 2^32 - 1
-    FuzzyCMeansResult start;
-    FuzzyCMeansResult& into = k == 0 ? s.clustering : start;
-    // The C library's generator, seeded for each start, as the plug-in has always drawn it:
-    // its host may rely on the session seeding the process's rand().
-    CLibraryRandom random(seed);
-    fuzzyCMeans(s.reducedData.get(), s.V, s.K, s.C, random, into, logProgress, nullptr,
-                kFuzzyMaxIterations, record.fuzzifier);
-    record.starts.push_back(ClusteringStart{seed, into.iterations, finalObjective(into)});
-    if (k > 0 && beats(finalObjective(start), finalObjective(s.clustering))) {
-      s.clustering = std::move(start);
-      record.keptStart = k + 1;
+  CountResult result;
+  result.C = s.C;
+  bool done = false;
+  const bool inSweep = sweepPlan.first >= 1 && s.C >= sweepPlan.first && s.C <= sweepPlan.last;
+  if (inSweep) {
+    const KeptKey key = keyOf(s.reducedData.get(), s.V, s.K, fuzzifier, restarts,
+                              options.fixedSeed != nullptr, firstSeed);
+    if (takeKeptCount(key, s.C, result)) {
+      drawAsTheStartsWould(result, s.V);
+      done = true;
+    } else if (s.C < sweepPlan.last && clusterCountsTogether(s, sweepPlan.last, firstSeed,
+                                                             fuzzifier, restarts, key, result)) {
+      drawAsTheStartsWould(result, s.V);
+      done = true;
     }
+    if (done)
+      for (const std::pair<int, double>& line : result.progress)
+        logProgress(line.first, line.second, nullptr);
+  } else {
+    keptCounts().release();
   }
-  record.seed = record.starts[record.keptStart - 1].seed;
+  if (!done) {
+    ProgressSink sink{nullptr, true};
+    runStarts(s.reducedData.get(), s.V, s.K, result, firstSeed, fuzzifier, restarts, true, 0, sink);
+  }
+  s.clustering = std::move(result.clustering);
+  record.firstSeed = result.record.firstSeed;
+  record.seed = result.record.seed;
+  record.fuzzifier = result.record.fuzzifier;
+  record.keptStart = result.record.keptStart;
+  record.starts = result.record.starts;
+  record.fuzzifierEstimate = estimate;
   measureSpreadAndCentres(s, record);
   s.reducedData.reset();
+}
+
+int setClusteringSweep(int first, int last) {
+  if (first == 0 && last == 0) {
+    sweepPlan = SweepPlan();
+    keptCounts().release();
+    return 1;
+  }
+  if (first < 1 || last < first) return 0;
+  sweepPlan.first = first;
+  sweepPlan.last = last;
+  return 1;
 }

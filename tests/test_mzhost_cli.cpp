@@ -432,6 +432,40 @@ TEST_F(HostRun, TheTrOfEventsComesFromTheHeaderOrTheCommandLine) {
   EXPECT_EQ(volumes.status, 0) << volumes.err;
 }
 
+// The TR is one double whichever source gives it. At T = 100, TR 0.7 s and a cut-off of 70 s,
+// K = floor(2 T TR / 70) = 2 lies on a boundary: the header's float32 0.699999988 would give
+// 1 cosine, the decimal 0.7 gives 2 (closed form: 2 * 100 * 0.7 / 70 = 2).
+TEST_F(HostRun, TheSameTrGivesTheSameCosineCountFromHeaderSidecarAndCommandLine) {
+  const int volumes = 100;
+  std::vector<float> run(static_cast<std::size_t>(kGrid) * volumes, 0.0f);
+  for (int g = 0; g < kGrid; ++g)
+    for (int t = 0; t < volumes; ++t)
+      run[static_cast<std::size_t>(t) * kGrid + g] =
+          static_cast<float>(100 + g % 7 + 3 * std::sin(0.3 * t + g) + 0.02 * t);
+  writeImage("header.nii", volumes, NIFTI_TYPE_FLOAT32, run.data(), 0.7);
+  writeImage("sidecar.nii", volumes, NIFTI_TYPE_FLOAT32, run.data(), 0);
+  write("sidecar.json", "{\"RepetitionTime\": 0.7}\n");
+  writeImage("given.nii", volumes, NIFTI_TYPE_FLOAT32, run.data(), 0);
+  const struct {
+    const char* run;
+    std::vector<std::string> extra;
+  } sources[] = {{"header.nii", {}}, {"sidecar.nii", {}}, {"given.nii", {"--tr", "0.7"}}};
+  for (const auto& source : sources) {
+    const std::string out = std::string("maps_") + source.run;
+    std::vector<std::string> args = {"--vtc", source.run, "--high-pass", "70",      "--clusters",
+                                     "2",     "--seed",   "1",           "--batch", "--out",
+                                     out};
+    args.insert(args.end(), source.extra.begin(), source.extra.end());
+    const Outcome o = runHost(dir, args);
+    ASSERT_EQ(o.status, 0) << source.run << ": " << o.err;
+    const auto record =
+        nlohmann::json::parse(readFile(file(out.substr(0, out.size() - 4) + ".json")));
+    EXPECT_EQ(record["preparation"]["cleaning"]["regressors"],
+              nlohmann::json({"constant", "cosine00", "cosine01"}))
+        << source.run;
+  }
+}
+
 TEST_F(HostRun, TraceHasOneLinePerHostCall) {
   const Outcome o = runHost(
       dir, {"--vtc", "run.nii.gz", "--seed", "2", "--out", "traced.nii", "--trace", "calls.txt"});

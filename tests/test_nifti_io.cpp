@@ -232,9 +232,19 @@ TEST(NiftiRun, RepetitionTimeFollowsTheTimeUnit) {
     bool assumed;
   };
   const Case cases[] = {
-      {2, NIFTI_UNITS_SEC, 2, false},          {1500, NIFTI_UNITS_MSEC, 1.5, false},
-      {2500000, NIFTI_UNITS_USEC, 2.5, false}, {0.75, NIFTI_UNITS_UNKNOWN, 0.75, true},
-      {3, NIFTI_UNITS_HZ, 0, false},           {0, NIFTI_UNITS_SEC, 0, false},
+      {2, NIFTI_UNITS_SEC, 2, false},
+      {1500, NIFTI_UNITS_MSEC, 1.5, false},
+      {2500000, NIFTI_UNITS_USEC, 2.5, false},
+      {0.75, NIFTI_UNITS_UNKNOWN, 0.75, true},
+      {3, NIFTI_UNITS_HZ, 0, false},
+      {0, NIFTI_UNITS_SEC, 0, false},
+      // A float32 TR is read as the shortest decimal that rounds to it: 0.7 is stored as
+      // 0.699999988, 0.123456789 as 0.123456791, whose shortest decimal has 8 digits
+      // (Python's repr of numpy.float32 gives the same).
+      {0.7, NIFTI_UNITS_SEC, 0.7, false},
+      {700, NIFTI_UNITS_MSEC, 0.7, false},
+      {1.1, NIFTI_UNITS_UNKNOWN, 1.1, true},
+      {0.123456789, NIFTI_UNITS_SEC, 0.12345679, false},
   };
   test_files::TempDir dir{"mz_nifti_io_"};
   for (const Case& c : cases) {
@@ -247,7 +257,7 @@ TEST(NiftiRun, RepetitionTimeFollowsTheTimeUnit) {
     ASSERT_TRUE(mzhost::readRunNifti(dir.file("tr.nii"), vtc, reason)) << reason;
     const ImageSpace* space = mzhost::imageSpaceOf(vtc.origin);
     ASSERT_NE(space, nullptr);
-    EXPECT_DOUBLE_EQ(space->trSeconds, c.seconds) << c.pixdim4 << " unit " << c.unit;
+    EXPECT_EQ(space->trSeconds, c.seconds) << c.pixdim4 << " unit " << c.unit;
     EXPECT_EQ(space->trUnitAssumed, c.assumed) << c.pixdim4 << " unit " << c.unit;
   }
 }

@@ -813,3 +813,66 @@ TEST_F(Session, CovariancePcaGivesTheMapsOfSvdcmpToRounding) {
   beginReductionSession();
   endReductionSession();
 }
+
+// ---- the counts of a sweep side by side ------------------------------------------------------
+
+// Sessions over C = 2..5 after the sweep is announced give what sessions one by one give: the
+// same maps, log, record of the starts, and the C library's generator left in the same state.
+TEST_F(Session, AnAnnouncedSweepGivesTheSessionsOneByOne) {
+  const int T = 30, first = 2, last = 5;
+  // One pass one by one and three announced, of four sessions each.
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::YesNo, "Perform PCA before clustering?"),
+              DialogAnswer::yes(), 4 * (last - first + 1));
+  host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+              DialogAnswer::integerValue(1), 4 * (last - first + 1));
+  host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of PCs to retain"),
+              DialogAnswer::integerValue(4), 4 * (last - first + 1));
+  ASSERT_EQ(setClusteringRestarts(2), 1);
+  struct Outcome {
+    scripted::SessionRun run;
+    std::vector<ClusteringStart> starts;
+    int randAfter;
+  };
+  auto sessions = [&](bool announced) {
+    std::vector<Outcome> outcomes;
+    if (announced) {
+      EXPECT_EQ(setClusteringSweep(first, last), 1);
+    }
+    for (int C = first; C <= last; C++) {
+      host.answerFile("VTC file to split:", "run.vtc");
+      host.answerInteger("Select number of Clusters", C);
+      host.answerFile("Enter Name For Saving Created Cluster File:", "maps.ica");
+      Outcome o;
+      o.run = host.execute();
+      std::vector<ClusteringStart> starts(8);
+      starts.resize(static_cast<std::size_t>(getLastClusteringStarts(starts.data(), 8)));
+      o.starts = starts;
+      o.randAfter = std::rand();
+      outcomes.push_back(o);
+    }
+    EXPECT_EQ(setClusteringSweep(0, 0), 1);
+    return outcomes;
+  };
+  const std::vector<Outcome> oneByOne = sessions(false);
+  for (int threads : {1, 3, 8}) {
+    const ThreadSetting setting(threads);
+    const std::vector<Outcome> together = sessions(true);
+    ASSERT_EQ(together.size(), oneByOne.size());
+    for (std::size_t q = 0; q < together.size(); q++) {
+      const std::string what = "C = " + std::to_string(first + static_cast<int>(q)) + ", " +
+                               std::to_string(threads) + " threads";
+      expectSameMaps(together[q].run, oneByOne[q].run, what);
+      ASSERT_EQ(together[q].starts.size(), 2u) << what;
+      for (std::size_t k = 0; k < 2; k++) {
+        EXPECT_EQ(together[q].starts[k].seed, oneByOne[q].starts[k].seed) << what;
+        EXPECT_EQ(together[q].starts[k].iterations, oneByOne[q].starts[k].iterations) << what;
+        EXPECT_EQ(together[q].starts[k].objective, oneByOne[q].starts[k].objective) << what;
+      }
+      EXPECT_EQ(together[q].randAfter, oneByOne[q].randAfter) << what;
+    }
+  }
+  setClusteringRestarts(1);
+  beginReductionSession();
+  endReductionSession();
+}

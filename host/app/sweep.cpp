@@ -128,6 +128,12 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   }
 
   const int first = *line.clusters, last = *line.clustersLast;
+  // The plug-in may cluster the later counts alongside the first; withdrawn on every way out.
+  struct Announcement {
+    const LoadedPlugin& plugin;
+    ~Announcement() { plugin.announceSweep(0, 0); }
+  } announcement{plugin};
+  plugin.announceSweep(first, last);
   report.sweep = true;
   report.sweepFirst = first;
   report.sweepLast = last;

@@ -139,6 +139,11 @@ bool LoadedPlugin::setPcaSolver(int solver) const {
   return f != nullptr && f(solver) != 0;
 }
 
+bool LoadedPlugin::announceSweep(int first, int last) const {
+  auto f = functionAt<int (*)(int, int)>(symbol("setClusteringSweep"));
+  return f != nullptr && f(first, last) != 0;
+}
+
 std::vector<ClusteringStart> LoadedPlugin::lastStarts() const {
   auto f = functionAt<int (*)(ClusteringStart*, int)>(symbol("getLastClusteringStarts"));
   if (f == nullptr) return {};

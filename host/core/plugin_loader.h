@@ -58,6 +58,8 @@ class LoadedPlugin {
   // How the PCA finds its components (kPcaSolverSvdcmp or kPcaSolverCovariance); false when
   // the plug-in lacks the choice.
   bool setPcaSolver(int solver) const;
+  // Announces a sweep over first..last clusters (0, 0: none); false when the plug-in lacks it.
+  bool announceSweep(int first, int last) const;
   // The worker threads of every following session (1 to 1024); false when refused.
   bool setThreads(int n) const;
   // The starts of the last run (empty when none ran or the plug-in does not say).

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -23,6 +24,7 @@
 #include "gzip_input.h"
 #include "input_file.h"
 #include "surface_io.h"
+#include "text.h"
 #include "thread_pool.h"
 
 namespace mzhost {
@@ -95,11 +97,26 @@ constexpr double kNifti1DataStart = 352, kNifti2DataStart = 544;
 // Offsets from here on lie past the end of any file; refused before they are converted.
 constexpr double kLargestOffset = 4611686018427387904.0;  // 2^62
 
+// A NIfTI-1 header keeps its TR as a float32, so 0.7 s is stored as 0.699999988: the value
+// is taken as the shortest decimal that rounds to that float (0.7), so that a TR from the
+// header is the same double as the same TR from a sidecar or --tr, and so are the onsets and
+// the cosine count it decides. A NIfTI-2 header's double is taken as it is.
+double storedValue(double value) { return value; }
+double storedValue(float value) {
+  if (!std::isfinite(value)) return value;
+  char text[32];
+  for (int digits = 1; digits <= 9; ++digits) {  // 9 significant digits round-trip any float
+    std::snprintf(text, sizeof text, "%.*g", digits, static_cast<double>(value));
+    if (std::strtof(text, nullptr) == value) break;
+  }
+  return std::strtod(text, nullptr);
+}
+
 template <class Header>
 void takeRawFields(const Header& h, RawHeader& raw) {
   for (int i = 0; i < 8; ++i) raw.dim[i] = h.dim[i];
   raw.datatype = h.datatype;
-  raw.pixdim4 = h.pixdim[4];
+  raw.pixdim4 = storedValue(h.pixdim[4]);
   raw.timeUnits = XYZT_TO_TIME(h.xyzt_units);
   raw.voxOffset = static_cast<double>(h.vox_offset);
   raw.singleFile = h.magic[1] == '+';
@@ -114,11 +131,7 @@ std::size_t announcedHeaderSize(const unsigned char* bytes) {
   return 0;
 }
 
-std::string numberText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+std::string numberText(double value) { return significant(value, 17); }
 
 // Where the data of a header starts must be a whole number of bytes: past the header in a
 // single file, anywhere in the data file of a pair.

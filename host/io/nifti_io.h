@@ -52,8 +52,9 @@ struct ImageSpace {
   int nt = 0;                  // volumes (4th dimension)
   int niftiVersion = 1;        // 1 or 2, the format the file was in
   // The repetition time in seconds from pixdim[4] and the header's time unit (s, ms, us), or 0
-  // when the header gives none. A header with an unknown time unit is read as seconds and
-  // says so in trUnitAssumed.
+  // when the header gives none. A NIfTI-1 header's float32 is read as the shortest decimal that
+  // rounds to it (0.7, not 0.699999988), then converted by its unit. A header with an unknown
+  // time unit is read as seconds and says so in trUnitAssumed.
   double trSeconds = 0;
   bool trUnitAssumed = false;
   // The header gives its TR in seconds but above 100 s: a TR in milliseconds with the wrong
