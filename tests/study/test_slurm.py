@@ -101,7 +101,7 @@ os.execv({MZHOST!r}, [{MZHOST!r}] + sys.argv[1:])
                          self.cluster.log_tail())
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
-            self.assertEqual(len(found), 5, (sub, found))
+            self.assertEqual(len(found), 6, (sub, found))  # with the voxel table
         with open(os.path.join(out, "group", "group.json")) as f:
             self.assertEqual(len(json.load(f)["participants"]), 3)
 
