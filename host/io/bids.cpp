@@ -254,7 +254,9 @@ bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& di
   std::vector<std::string> fits;
   for (const std::string& dir : dirs) {
     for (const auto& [file, name] : namesIn(funcFolderOf(dir, raw))) {
-      if (name.suffix != "bold" || (name.extension != ".nii.gz" && name.extension != ".nii"))
+      // Volumes, and grayordinates (fMRIPrep's space-fsLR_den-91k CIFTI-2 output).
+      if (name.suffix != "bold" || (name.extension != ".nii.gz" && name.extension != ".nii" &&
+                                    name.extension != ".dtseries.nii"))
         continue;
       bool fit = true;
       for (const auto& [key, label] : raw.entities) {

@@ -77,8 +77,9 @@ std::vector<CompanionQuery> confoundsQueries();  // tried in order, the first th
 std::optional<BidsName> rawRunOf(const BidsName& run, const std::string& raw, std::string& reason);
 
 // The preprocessed runs of raw run `raw` in the derivatives folders `dirs` (a pipeline's
-// output such as fMRIPrep's): *_bold.nii[.gz] in dir/sub-X[/ses-Y]/func that carry every
-// entity of the raw run with its label, and besides only space, res, den, cohort and desc; with
+// output such as fMRIPrep's): *_bold.nii[.gz] and *_bold.dtseries.nii (grayordinates) in
+// dir/sub-X[/ses-Y]/func that carry every entity of the raw run with its label, and besides
+// only space, res, den, cohort and desc; with
 // `space` not empty, only those of that space. Exactly one must fit: none, or several (two
 // spaces, say), is refused with `reason` naming them.
 bool findPreprocessedRun(const BidsName& raw, const std::vector<std::string>& dirs,

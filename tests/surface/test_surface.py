@@ -467,6 +467,44 @@ class Bids(Folder):
             with open(os.path.join(out, stem + "probseg.json")) as f:
                 self.assertEqual(json.load(f)["clusters"], 3)
 
+    def test_fmriprep_grayordinates_with_raw_events(self):
+        raw, prep = self.path("raw"), self.path("raw/derivatives/fmriprep")
+        func, prep_func = (os.path.join(d, "sub-01", "func") for d in (raw, prep))
+        os.makedirs(func)
+        os.makedirs(prep_func)
+        for folder in (raw, prep):
+            with open(os.path.join(folder, "dataset_description.json"), "w") as f:
+                json.dump({"Name": "surface", "BIDSVersion": "1.8.0"}, f)
+        models = brain_models()
+        data = time_courses(len(models))
+        write_volume(os.path.join(func, "sub-01_task-rest_bold.nii.gz"), data)
+        with open(os.path.join(func, "sub-01_task-rest_bold.json"), "w") as f:
+            json.dump({"RepetitionTime": 2.0}, f)
+        with open(os.path.join(func, "sub-01_task-rest_events.tsv"), "w") as f:
+            f.write("onset\tduration\ttrial_type\n6\t1\ttask\n30\t1\ttask\n")
+        # fMRIPrep's outputs: a volume in a template space and the grayordinates.
+        write_volume(os.path.join(prep_func, "sub-01_task-rest_space-MNI152NLin2009cAsym_bold"
+                                             ".nii.gz"), data)
+        series = ci.SeriesAxis(start=0, step=2.0, size=T, unit="second")
+        ci.Cifti2Image(data.T, header=(series, models)).to_filename(
+            os.path.join(prep_func, "sub-01_task-rest_space-fsLR_den-91k_bold.dtseries.nii"))
+        self.run_ok("bids", "raw", "out", "participant", "--derivatives-in",
+                    "raw/derivatives/fmriprep", "--space", "fsLR", "--condition", "task",
+                    "--clusters", "2", "--seed", str(SEED))
+        stem = "out/sub-01/func/sub-01_task-rest_space-fsLR_den-91k_desc-fcm_"
+        probseg = nib.load(self.path(stem + "probseg.dscalar.nii"))
+        self.assertEqual(probseg.header.get_axis(1), models)
+        with open(self.path(stem + "probseg.json")) as f:
+            sidecar = json.load(f)
+        self.assertEqual(sidecar["averaging"]["condition_name"], "task")
+        self.assertTrue(sidecar["inputs"]["vtc"].endswith("_space-fsLR_den-91k_bold.dtseries.nii"))
+        # Without --space, two preprocessed runs fit: refused, naming both.
+        done = mzhost("bids", "raw", "out2", "participant", "--derivatives-in",
+                      "raw/derivatives/fmriprep", "--clusters", "2", cwd=self.dir)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("several preprocessed runs fit", done.stderr)
+        self.assertIn("dtseries.nii", done.stderr)
+
     def test_group_mean_map_on_fslr(self):
         raw = self.path("raw")
         with_description = os.path.join(raw, "dataset_description.json")
