@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-clang test-zlib test-blas demo bench fuzz clean
+.PHONY: all deps configure build test test-sanitize test-clang test-zlib test-aarch64 test-blas demo bench fuzz clean
 
 all: build
 
@@ -72,6 +72,13 @@ test-zlib: deps
 	@! ldd $(ZLIB_BUILD)/bin/mzhost | grep -i isal || { echo "mzhost links ISA-L"; exit 1; }
 	@cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Gzip|Nifti|Demo\.Outputs)'
 
+# The project cross-built for aarch64 with Debian's g++-aarch64-linux-gnu: its numerical, file,
+# feature, clustering and session suites under qemu-user, and the demo run by the aarch64 mzhost
+# and plug-in, whose outputs must be the bytes of the x86-64 build's (scripts/cross-aarch64).
+AARCH64_BUILD ?= build-aarch64
+test-aarch64: deps
+	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS)
+
 # The cleaning and study tests with each BLAS and LAPACK build Debian offers first on the
 # library path (its reference build, OpenBLAS, ATLAS): the results must not depend on which is
 # installed. Study.BlasBuilds also compares a cleaned run, the regressors it set aside and its
@@ -90,7 +97,7 @@ test-blas: build
 BENCH_BUILD ?= build-bench
 bench: deps
 	@scripts/install-deps libopenblas-dev libfftw3-dev libdeflate-dev python3-numpy python3-scipy \
-	  python3-nibabel python3-threadpoolctl
+	  python3-nibabel python3-threadpoolctl python3-sklearn
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run_all $(BENCH_BUILD) docs/performance.md
