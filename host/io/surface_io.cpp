@@ -220,7 +220,9 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
     reason = cannotRead(path, "a NIfTI-1 file; CIFTI-2 is stored as NIfTI-2");
     return false;
   }
-  const nifti_2_header* h = static_cast<const nifti_2_header*>(raw.get());
+  // The header as stored: in the other byte order its fields are turned round first.
+  nifti_2_header* h = static_cast<nifti_2_header*>(raw.get());
+  if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
   if (h->vox_offset < 544 || h->vox_offset > 544.0 + kSurfaceXmlLimit) {
     reason = cannotRead(path, "its data offset " + std::to_string(h->vox_offset) +
                                   " leaves no room for a CIFTI extension, or more than " +
