@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-clang test-zlib demo bench fuzz clean
+.PHONY: all deps configure build test test-sanitize test-clang test-zlib test-aarch64 demo bench fuzz clean
 
 all: build
 
@@ -72,12 +72,19 @@ test-zlib: deps
 	@! ldd $(ZLIB_BUILD)/bin/mzhost | grep -i isal || { echo "mzhost links ISA-L"; exit 1; }
 	@cd $(ZLIB_BUILD) && ctest --output-on-failure -j $(JOBS) -R '^(Gzip|Nifti|Demo\.Outputs)'
 
+# The project cross-built for aarch64 with Debian's g++-aarch64-linux-gnu: its numerical, file,
+# feature, clustering and session suites under qemu-user, and the demo run by the aarch64 mzhost
+# and plug-in, whose outputs must be the bytes of the x86-64 build's (scripts/cross-aarch64).
+AARCH64_BUILD ?= build-aarch64
+test-aarch64: deps
+	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS)
+
 # Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
 # on a Release build of its own; writes docs/performance.md. Long, and not part of CI.
 BENCH_BUILD ?= build-bench
 bench: deps
 	@scripts/install-deps libopenblas-dev libfftw3-dev libdeflate-dev python3-numpy python3-scipy \
-	  python3-nibabel python3-threadpoolctl
+	  python3-nibabel python3-threadpoolctl python3-sklearn
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run_all $(BENCH_BUILD) docs/performance.md

@@ -347,7 +347,14 @@ const std::vector<Row>& table() {
        2,
        "--vtc: the path has 304 characters, the plug-in takes at most 255",
        ""},
-      {"a run whose every voxel has a mean of 0", with({"--vtc", "zeros.nii"}), 1, "",
+      {"a run whose every voxel has a mean of 0", with({"--vtc", "zeros.nii"}), 1,
+       "the run ended before the clustering: no voxel was used: every voxel of 'zeros.nii' has a "
+       "time course whose mean is exactly 0",
+       "// Plugin>  Number of used VTC voxels: 0"},
+      {"a run of zeros with a mask computed from it", with({"--vtc", "zeros.nii", "--mask", "epi"}),
+       1,
+       "no voxel was used: the mask computed from the run (--mask epi) holds no voxel of "
+       "'zeros.nii'",
        "// Plugin>  Number of used VTC voxels: 0"},
       {"one volume",
        {"--vtc", "one_volume.nii"},
@@ -414,7 +421,9 @@ const std::vector<Row>& table() {
        "// Plugin>  Number of used VTC voxels: 22"},
       {"mask that fits", with({"--vtc", "run.nii", "--mask", "mask.nii"}), 0, "",
        "// Plugin>  Number of used VTC voxels: 23"},
-      {"mask without a voxel inside", with({"--vtc", "run.nii", "--mask", "empty_mask.nii"}), 1, "",
+      {"mask without a voxel inside", with({"--vtc", "run.nii", "--mask", "empty_mask.nii"}), 1,
+       "no voxel was used: the mask 'empty_mask.nii' holds no voxel of 'run.nii' whose time "
+       "course has a non-zero mean",
        "// Plugin>  Number of used VTC voxels: 0"},
       // Events and protocols.
       {"events file missing",
@@ -474,6 +483,22 @@ const std::vector<Row>& table() {
        with({"--vtc", "run.nii", "--events", "all_late.tsv", "--condition", "up"}), 1,
        "warning: 'all_late.tsv': 2 events of condition 'up' start outside volumes 1..30",
        "// Plugin>  Number of used VTC voxels: 24"},
+      {"every onset past the end: the reason",
+       with({"--vtc", "run.nii", "--events", "all_late.tsv", "--condition", "up"}), 1,
+       "the run ended before the clustering: condition 'up' of 'all_late.tsv' has no onset inside "
+       "the run's 30 volumes",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"a TR so small that every onset is past the end",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--condition", "up", "--tr", "1e-300"}),
+       1, "condition 'up' of 'events.tsv' has no onset inside the run's 30 volumes",
+       "// Plugin>  Number of used VTC voxels: 24"},
+      {"windows that hold no trial inside the run",
+       with({"--vtc", "run.nii", "--events", "events.tsv", "--condition", "up", "--pre", "10",
+             "--post", "20"}),
+       1,
+       "no trial of condition 'up' (2 onsets) has its window of 10 volumes before and 20 after "
+       "the onset inside the run's 30 volumes",
+       "//Plugin: discarding last trial (post too long)"},
       {"condition number beyond any int",
        with({"--vtc", "run.nii", "--events", "events.tsv", "--condition", "4294967297"}), 2,
        "--condition 4294967297 is outside 1 to 2, the conditions of the events file",
@@ -798,7 +823,15 @@ class BadInputs : public ::testing::Test {
     for (const std::string& a : row.args) shown += " " + a.substr(0, 40);
     SCOPED_TRACE("mzhost" + shown);
     const std::map<std::string, std::string> before = snapshot(dir_);
-    const Outcome o = runHost(dir_, scratch_, row.args);
+    Outcome o;
+    if (runAs_.empty()) {
+      o = runHost(dir_, scratch_, row.args);
+    } else {
+      std::vector<std::string> args(runAs_.begin() + 1, runAs_.end());
+      args.push_back(kHost);
+      args.insert(args.end(), row.args.begin(), row.args.end());
+      o = host_process::runProgram(runAs_[0], dir_, args, 0, scratch_);
+    }
 
     EXPECT_EQ(o.status, row.status) << o.err;
     const std::vector<std::string> said = linesOf(o.err);
@@ -837,6 +870,7 @@ class BadInputs : public ::testing::Test {
   }
 
   std::string root_, dir_, scratch_;
+  std::vector<std::string> runAs_;  // a program and its arguments that start mzhost, or none
 };
 
 }  // namespace
@@ -845,10 +879,23 @@ TEST_F(BadInputs, EachRowEndsAsItsTableSays) {
   for (const Row& row : table()) check(row);
 }
 
-// A folder without write permission: root writes anywhere, so the row only means something
-// for other users.
+// A folder without write permission. Root writes anywhere through its capability to override
+// file permissions, so as root (how CI runs) mzhost is started without it: util-linux's setpriv
+// drops it, and the one to search folders, from the bounding set, and root is then held to the
+// folder's mode like its owner.
 TEST_F(BadInputs, AnUnwritableOutputFolderIsRefusedBeforeTheRun) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write into any folder";
+  if (geteuid() == 0) {
+    const std::vector<std::string> drop = {"/usr/bin/setpriv", "--bounding-set",
+                                           "-dac_override,-dac_read_search", "--"};
+    std::vector<std::string> probe(drop.begin() + 1, drop.end());
+    probe.push_back("/bin/true");
+    const Outcome can = host_process::runProgram(drop[0], dir_, probe, 0, scratch_);
+    if (can.status != 0)
+      GTEST_SKIP() << "root cannot give up its capability to override file permissions here "
+                      "(setpriv: status "
+                   << can.status << ", " << can.err << ")";
+    runAs_ = drop;
+  }
   fs::create_directory(dir_ + "/locked");
   fs::permissions(dir_ + "/locked", fs::perms::owner_read | fs::perms::owner_exec);
   check({"unwritable output folder", with({"--vtc", "run.nii", "--out", "locked/m.nii"}), 2,

@@ -9,10 +9,12 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "host_api.h"
 #include "option_table.h"
 #include "print.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -79,13 +81,10 @@ struct Range {
   bool bounded() const { return minimum > -HUGE_VAL || maximum < HUGE_VAL; }
 };
 
+// A range's bound as the user wrote it: whole numbers in full, others to six digits.
 std::string numberText(double v) {
-  char text[64];
-  if (v == std::floor(v) && std::fabs(v) < 1e15)
-    std::snprintf(text, sizeof text, "%lld", static_cast<long long>(v));
-  else
-    std::snprintf(text, sizeof text, "%g", v);
-  return text;
+  if (v == std::floor(v) && std::fabs(v) < 1e15) return std::to_string(static_cast<long long>(v));
+  return significant(v, 6);
 }
 
 // " from A to B" for a bounded range, "" otherwise.
@@ -120,6 +119,18 @@ Apply hostPath(std::string CommandLine::*field) {
       return false;
     }
     line.*field = v;
+    return true;
+  };
+}
+
+// A file name that may be left out: then `inDerivatives` is set, for --derivatives to name it.
+Apply pathOrDerivatives(std::string CommandLine::*field, bool CommandLine::*inDerivatives) {
+  return [field, inDerivatives](const std::string&, const std::string& v, CommandLine& line,
+                                std::string&) {
+    if (v.empty())
+      line.*inDerivatives = true;
+    else
+      line.*field = v;
     return true;
   };
 }
@@ -501,8 +512,11 @@ std::vector<OptionRow> studyRows() {
        false,
        {{"", "FILE",
          "Writes the run as the plug-in gets it, after skipping and cleaning, as float32 "
-         "NIfTI."}},
-       hostPath(&L::cleanedRunPath)}};
+         "NIfTI. With --derivatives give it without FILE: the run goes to "
+         "*_desc-cleaned_bold.nii.gz beside the other derivatives."}},
+       pathOrDerivatives(&L::cleanedRunPath, &L::cleanedRunInDerivatives),
+       false,
+       true}};
 }
 
 std::vector<OptionRow> clusteringRows() {
@@ -614,8 +628,11 @@ std::vector<OptionRow> outputRows() {
              "Writes one self-contained HTML page: the inputs and choices, per cluster a slice "
              "montage of its map over the mean image, its centre time course and its size, and the "
              "partition coefficient and entropy (with a sweep: compared across the numbers of "
-             "clusters)."}},
-           hostPath(&L::reportPath)},
+             "clusters). With --derivatives give it without FILE: the report goes to "
+             "*_desc-fcm_report.html beside the other derivatives."}},
+           pathOrDerivatives(&L::reportPath, &L::reportInDerivatives),
+           false,
+           true},
           {Group::Output,
            "--probabilities",
            nullptr,
@@ -769,6 +786,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
     std::string value;
     if (row->takesValue && inlineValue) {
       value = *inlineValue;
+    } else if (row->pathOptional) {
+      if (i + 1 < args.size() && !startsWith(args[i + 1], "-")) value = args[++i];
     } else if (row->valueOptional) {
       double number = 0;
       if (i + 1 < args.size() && parseReal(args[i + 1], number)) value = args[++i];
@@ -798,6 +817,23 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
   if (!line.eventsFromDir.empty() && !line.bids) {
     reason = "--events-from needs the run named as BIDS with --bold";
     return false;
+  }
+  // Per-run outputs in the derivatives take their BIDS names there, and only there.
+  for (const auto& [given, inDerivatives, option, what] :
+       {std::tuple(&line.reportPath, line.reportInDerivatives, "--report", "FILE.html"),
+        std::tuple(&line.cleanedRunPath, line.cleanedRunInDerivatives, "--cleaned-run",
+                   "FILE.nii.gz")}) {
+    if (inDerivatives && line.derivativesDir.empty()) {
+      reason = std::string(option) + " needs a file name (" + option + " " + what +
+               "), or --derivatives DIR to write it under its BIDS name there";
+      return false;
+    }
+    if (!given->empty() && !line.derivativesDir.empty()) {
+      reason = std::string(option) + " '" + *given +
+               "': with --derivatives it is written under its BIDS name beside the other " +
+               "derivatives; give " + option + " without a file name";
+      return false;
+    }
   }
   // With --bold the events may still be found beside the run (bids_options.h checks again).
   if (!eventOption.empty() && line.eventsPath.empty() && !line.bids) {

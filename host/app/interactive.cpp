@@ -36,11 +36,7 @@ std::vector<std::string> promptLines(const std::string& prompt) {
   return lines;
 }
 
-std::string numberText(float value) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", static_cast<double>(value));
-  return buffer;
-}
+std::string numberText(float value) { return significant(value, 6); }
 
 std::optional<long long> readWholeNumber(const std::string& text) {
   if (text.empty()) return std::nullopt;

@@ -18,6 +18,7 @@
 #include "derivatives.h"
 #include "dialog_answers.h"
 #include "events.h"
+#include "exit_status.h"
 #include "help.h"
 #include "host_state.h"
 #include "input_file.h"
@@ -37,10 +38,6 @@
 namespace {
 
 using namespace mzhost;
-
-constexpr int kCompleted = 0;
-constexpr int kEndedEarly = 1;
-constexpr int kHostError = 2;
 
 // A reader's reason names the file; inside a host warning that names it already, only the
 // problem is said.
@@ -268,6 +265,31 @@ bool redirectVoxelTable(const CommandLine& line, const LoadedPlugin& plugin, Out
   return true;
 }
 
+// The plug-in's voxel table (its count, then one line of x y z per used voxel) as a table BIDS
+// tools read: a header naming the columns, then the 1-based grid coordinates, tab-separated,
+// in the order of the used voxels.
+bool rewriteVoxelTableAsTsv(const std::string& path, const std::string& target,
+                            std::string& reason) {
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    reason = cannotWrite(target, std::strerror(errno));
+    return false;
+  }
+  std::string text = "x\ty\tz\n";
+  long count = 0, x = 0, y = 0, z = 0;
+  if (std::fscanf(in, "%ld", &count) == 1)
+    while (std::fscanf(in, "%ld %ld %ld", &x, &y, &z) == 3)
+      text += std::to_string(x) + "\t" + std::to_string(y) + "\t" + std::to_string(z) + "\n";
+  std::fclose(in);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  const bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if ((out != nullptr && std::fclose(out) != 0) || !ok) {
+    reason = cannotWrite(target, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
 // Renames the outputs into place (the voxel table only when a run wrote it) and says where
 // they went; false after saying why not.
 bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace,
@@ -278,7 +300,13 @@ bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace
     return false;
   }
   struct stat st;
-  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) outputs.drop(voxelTablePath(line));
+  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) {
+    outputs.drop(voxelTablePath(line));
+  } else if (!line.derivativeVoxelTable.empty() &&
+             !rewriteVoxelTableAsTsv(voxelTable, line.derivativeVoxelTable, reason)) {
+    print::error(reason);
+    return false;
+  }
   if (!outputs.commit(reason)) {
     print::error(reason);
     return false;
@@ -482,8 +510,8 @@ class MapsSaver {
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study_.derivatives) {
       inputs.push_back(line_.cleaning.confoundsPath);
-      return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, outputs_,
-                             why);
+      return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, line_,
+                             study_, outputs_, why);
     }
     const SurfaceFormat format = space->surface ? surfaceOf(*space)->format : SurfaceFormat::None;
     if (!fitsAsTypedName(path, format, why)) return false;
@@ -512,22 +540,51 @@ class MapsSaver {
   }
 };
 
-// The one line for a run that the plug-in ended before its maps: its last log line that says
-// something (a cancelled question leaves none).
-std::string whyEndedEarly() {
-  const std::vector<std::string>& log = hostState().logLines;
+// The one line for a run that the plug-in ended before its maps, with its real reason: no
+// voxel used, no trial of the chosen condition inside the run, or else the plug-in's last log
+// line that says something (a cancelled question leaves none).
+std::string whyEndedEarly(const CommandLine& line, const CommandLineAnswers& answers) {
+  const HostState& host = hostState();
+  const std::string head = "the run ended before the clustering: ";
+  if (host.conditionFetched && host.protocol &&
+      *host.conditionFetched < static_cast<int>(host.protocol->conditions.size())) {
+    // Past the condition's fetch nothing is asked: the plug-in found no trial to average.
+    const ProtocolCondition& c = host.protocol->conditions[*host.conditionFetched];
+    const RunDescription d = answers.description();
+    const int T = host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
+    if (c.intervalStarts.empty())
+      return head + "condition '" + c.name + "' of '" + d.protocolPath +
+             "' has no onset inside the run's " + std::to_string(T) +
+             " volumes (check the TR and the onsets' unit)";
+    return head + "no trial of condition '" + c.name + "' (" +
+           std::to_string(c.intervalStarts.size()) + " onsets) has its window of " +
+           std::to_string(d.pre) + " volumes before and " + std::to_string(d.post) +
+           " after the onset inside the run's " + std::to_string(T) +
+           " volumes; try a smaller --pre or --post";
+  }
+  const std::vector<std::string>& log = host.logLines;
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     const std::size_t text = it->find_first_not_of(" /");
     if (text == std::string::npos) continue;
     std::string said = it->substr(text);
     if (said.rfind("Plugin>", 0) == 0 || said.rfind("Plugin:", 0) == 0)
       said = said.substr(said.find_first_not_of(" ", 7));
+    if (said == "Number of used VTC voxels: 0") {
+      const std::string run = "'" + line.vtcPath + "'";
+      const std::string mask = line.maskPath == "epi"
+                                   ? "the mask computed from the run (--mask epi)"
+                                   : "the mask '" + line.maskPath + "'";
+      if (host.mask)
+        return head + "no voxel was used: " + mask + " holds no voxel of " + run +
+               " whose time course has a non-zero mean";
+      return head + "no voxel was used: every voxel of " + run +
+             " has a time course whose mean is exactly 0";
+    }
     if (said.rfind("Running Fuzzy Clustering", 0) == 0 || said.rfind("Number of used", 0) == 0)
       break;
-    return "the run ended before the clustering: the plug-in says \"" + said + "\"";
+    return head + "the plug-in says \"" + said + "\"";
   }
-  return "the run ended before the clustering: a question was cancelled (a file not named, "
-         "or the end of input at the terminal)";
+  return head + "a question was cancelled (a file not named, or the end of input at the terminal)";
 }
 
 // --fuzzifier, --restarts, --pca-solver and --threads, handed to the plug-in; false after saying
@@ -613,7 +670,7 @@ int clusterWithPlugin(const CommandLine& line, const StudyRun& study, RunInputs&
   if (saver.failed() ||
       !writeRequestedReport(line, report, outputs, plugin.identity().version, plugin.path()))
     return kHostError;
-  if (!completed) print::error(whyEndedEarly());
+  if (!completed) print::error(whyEndedEarly(line, *answers));
   return completed ? kCompleted : kEndedEarly;
 }
 

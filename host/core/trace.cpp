@@ -34,10 +34,6 @@ std::string quoteForTrace(const char* text) {
   return out + "\"";
 }
 
-std::string floatForTrace(float value) {
-  char text[48];
-  std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
-  return text;
-}
+std::string floatForTrace(float value) { return significant(value, 9); }
 
 }  // namespace mzhost

@@ -76,9 +76,7 @@ namespace {
 
 std::string floatText(float value) {
   if (std::isnan(value)) return "nan";
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.9g", static_cast<double>(value));
-  return buffer;
+  return significant(value, 9);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "gzip_input.h"
 #include "input_file.h"
 #include "surface_io.h"
+#include "text.h"
 #include "thread_pool.h"
 
 namespace mzhost {
@@ -130,11 +131,7 @@ std::size_t announcedHeaderSize(const unsigned char* bytes) {
   return 0;
 }
 
-std::string numberText(double value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", value);
-  return text;
-}
+std::string numberText(double value) { return significant(value, 17); }
 
 // Where the data of a header starts must be a whole number of bytes: past the header in a
 // single file, anywhere in the data file of a pair.

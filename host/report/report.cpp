@@ -12,6 +12,7 @@
 
 #include "figures.h"
 #include "host_records.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -31,9 +32,7 @@ std::string number(double value, int decimals) {
 
 std::string general(double value) {
   if (!std::isfinite(value)) return number(value, 0);
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%.6g", value);
-  return buffer;
+  return significant(value, 6);
 }
 
 std::string html(const std::string& text) { return escapeHtml(text); }

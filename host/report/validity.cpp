@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_write.h"
+#include "text.h"
 
 namespace mzhost {
 
@@ -87,9 +88,7 @@ namespace {
 
 std::string figure(double v) {
   if (!std::isfinite(v)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.6g", v);
-  return text;
+  return significant(v, 6);
 }
 
 std::string clusterList(const std::vector<int>& clusters) {

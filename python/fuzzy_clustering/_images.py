@@ -1,5 +1,5 @@
-"""Runs and masks read as mzhost reads them, the plug-in's z-normalisation, and the EPI mask,
-for FuzzyParcellations. Each step gives mzhost's numbers bit for bit where the same file goes
+"""Runs and masks read as mzhost reads them (NIfTI volumes, CIFTI-2 and GIFTI surfaces), the
+plug-in's z-normalisation, and the EPI mask, for FuzzyParcellations. Each step gives mzhost's numbers bit for bit where the same file goes
 in: the samples in float32 from the stored values and the header's scaling in double
 precision; each time course's mean and variance in float32, added in time order; the mask's
 rule (non-zero and not NaN is inside); the voxels of mean exactly 0 left out."""
@@ -53,41 +53,144 @@ def float_samples(img):
         return (raw.astype(np.float64) * slope + inter).astype(np.float32)
 
 
-def read_run(img):
-    """(x, y, z, t) float32 samples of a 4-D run, its affine and its name; a voxel with a
-    sample that is not finite is set to 0 throughout (so left out), with a warning."""
-    img, name = load_image(img, "run")
-    shape = img.shape
-    if len(shape) < 4 or any(n != 1 for n in shape[4:]):
-        raise ValueError(f"cannot read '{name}': {len(shape)}-D image, a run needs 4 dimensions")
-    if shape[3] < 2:
-        raise ValueError(f"cannot read '{name}': {shape[3]} time point, a run needs at least 2")
-    try:
-        data = float_samples(img).reshape(shape[:4])
-    except ValueError as error:
-        raise ValueError(f"cannot read '{name}': {error}") from None
-    bad = ~np.isfinite(data).all(axis=3)
+class Run:
+    """One run as mzhost reads it. `series` holds one row per point (voxel, grayordinate or
+    vertex) in the plug-in's order (for a volume x fastest, then y, then z; for a surface the
+    file's order), one float32 column per time point. `kind` is "volume", "cifti" or "gifti";
+    `shape` the grid ((x, y, z), or (points,)); `data` the (x, y, z, t) samples of a volume;
+    `template` what a surface's outputs copy (the CIFTI brain models and series, or the GIFTI
+    file's meta data)."""
+
+    def __init__(self, kind, name, series, shape, affine=None, data=None, template=None):
+        self.kind, self.name, self.series, self.shape = kind, name, series, tuple(shape)
+        self.affine, self.data, self.template = affine, data, template
+
+    def same_grid(self, other):
+        """None when `other` lies on this run's grid, else what differs."""
+        if other.kind != self.kind:
+            return f"a {other.kind} run, the first run is a {self.kind} run"
+        if other.shape != self.shape:
+            return (f"grid {'x'.join(map(str, other.shape))} differs from the first run's "
+                    f"{'x'.join(map(str, self.shape))}")
+        if self.kind == "volume" and not np.allclose(other.affine, self.affine, rtol=0,
+                                                     atol=1e-4):
+            return "its voxel-to-world transform differs from the first run's"
+        if self.kind == "cifti" and other.template[0] != self.template[0]:
+            return "its brain models differ from the first run's"
+        return None
+
+
+def _surface_kind(img):
+    import nibabel as nib
+
+    if isinstance(img, nib.cifti2.Cifti2Image):
+        return "cifti"
+    if isinstance(img, nib.gifti.GiftiImage):
+        return "gifti"
+    return None
+
+
+def _gifti_columns(img, name):
+    """A GIFTI file's values as points x arrays: one 2-D array of points by columns, or one
+    1-D array per column."""
+    arrays = [d for d in img.darrays if d.intent != 1008]  # not a mesh's point set
+    arrays = [d for d in arrays if d.intent != 1009]  # nor its triangles
+    if len(arrays) == 1 and np.ndim(arrays[0].data) == 2:
+        values = np.asarray(arrays[0].data)
+    elif arrays and all(np.ndim(d.data) == 1 for d in arrays):
+        if len({d.data.shape[0] for d in arrays}) != 1:
+            raise ValueError(f"cannot read '{name}': its arrays have different lengths")
+        values = np.column_stack([np.asarray(d.data) for d in arrays])
+    else:
+        raise ValueError(f"cannot read '{name}': no arrays of values")
+    if values.dtype.kind not in "biuf":
+        raise ValueError(f"cannot read '{name}': data type {values.dtype} is not real-valued")
+    return values.astype(np.float64).astype(np.float32)
+
+
+def _left_out(series, name):
+    """Points with a sample that is not finite get every sample 0, so the plug-in leaves them
+    out, with a warning."""
+    bad = ~np.isfinite(series).all(axis=1)
     if bad.any():
-        data = data.copy() if not data.flags.writeable else data
-        data[bad] = 0
+        series = np.array(series)
+        series[bad] = 0
         warnings.warn(f"'{name}': {int(bad.sum())} voxels with a sample that is not a finite "
-                      f"number, left out of the run", UserWarning, stacklevel=4)
-    return data, img.affine, name
+                      f"number, left out of the run", UserWarning, stacklevel=5)
+    return series
 
 
-def read_mask(mask_img, shape, affine):
-    """The inside of a mask image or path on the run's grid: non-zero and not NaN."""
+def read_run(img):
+    """A run from a 4-D NIfTI image, a CIFTI-2 dense time series or a GIFTI time series (or a
+    path to one), as a Run."""
+    img, name = load_image(img, "run")
+    kind = _surface_kind(img)
+    if kind == "cifti":
+        axes = (img.header.get_axis(1), img.header.get_axis(0))  # brain models, series
+        if type(axes[1]).__name__ != "SeriesAxis":
+            raise ValueError(f"cannot read '{name}': its rows are not a series, a run needs a "
+                             f"series (a .dtseries.nii)")
+        try:
+            samples = float_samples(img)
+        except ValueError as error:
+            raise ValueError(f"cannot read '{name}': {error}") from None
+        series = _left_out(np.ascontiguousarray(samples.T), name)
+        run = Run("cifti", name, series, (series.shape[0],), template=axes)
+    elif kind == "gifti":
+        series = _left_out(_gifti_columns(img, name), name)
+        run = Run("gifti", name, series, (series.shape[0],), template=img.meta)
+    else:
+        shape = img.shape
+        if len(shape) < 4 or any(n != 1 for n in shape[4:]):
+            raise ValueError(f"cannot read '{name}': {len(shape)}-D image, a run needs 4 "
+                             f"dimensions")
+        try:
+            data = float_samples(img).reshape(shape[:4])
+        except ValueError as error:
+            raise ValueError(f"cannot read '{name}': {error}") from None
+        bad = ~np.isfinite(data).all(axis=3)
+        if bad.any():
+            data = np.array(data)
+            data[bad] = 0
+            warnings.warn(f"'{name}': {int(bad.sum())} voxels with a sample that is not a "
+                          f"finite number, left out of the run", UserWarning, stacklevel=4)
+        series = data.reshape(-1, data.shape[3], order="F")
+        run = Run("volume", name, series, shape[:3], affine=img.affine, data=data)
+    if run.series.shape[1] < 2:
+        raise ValueError(f"cannot read '{name}': {run.series.shape[1]} time point, a run needs "
+                         f"at least 2")
+    return run
+
+
+def read_mask(mask_img, run):
+    """The inside of a mask image or path on the run's grid, one flag per point in the
+    plug-in's order: non-zero and not NaN."""
     img, name = load_image(mask_img, "mask")
-    dims = img.shape
-    if len(dims) == 4 and dims[3] == 1:
-        dims = dims[:3]
-    if tuple(dims) != tuple(shape):
-        raise ValueError(f"cannot read '{name}': grid {'x'.join(map(str, dims))} differs from "
-                         f"the run's {'x'.join(map(str, shape))}")
-    if not np.allclose(img.affine, affine, rtol=0, atol=1e-4):
-        raise ValueError(f"cannot read '{name}': its voxel-to-world transform differs from "
-                         f"the run's")
-    values = float_samples(img).reshape(shape)
+    kind = _surface_kind(img)
+    if run.kind == "volume":
+        if kind is not None:
+            raise ValueError(f"cannot read '{name}': a surface mask, the run is a volume")
+        dims = img.shape[:3] if len(img.shape) == 4 and img.shape[3] == 1 else img.shape
+        if tuple(dims) != run.shape:
+            raise ValueError(f"cannot read '{name}': grid {'x'.join(map(str, dims))} differs "
+                             f"from the run's {'x'.join(map(str, run.shape))}")
+        if not np.allclose(img.affine, run.affine, rtol=0, atol=1e-4):
+            raise ValueError(f"cannot read '{name}': its voxel-to-world transform differs from "
+                             f"the run's")
+        values = float_samples(img).reshape(run.shape).reshape(-1, order="F")
+    elif run.kind == "cifti":
+        if kind != "cifti" or img.header.get_axis(1) != run.template[0]:
+            raise ValueError(f"cannot read '{name}': a mask of a CIFTI-2 run must be a "
+                             f".dscalar.nii of the same brain models")
+        values = float_samples(img)[0]
+    else:
+        if kind != "gifti":
+            raise ValueError(f"cannot read '{name}': a mask of a GIFTI run must be a .gii of "
+                             f"one value per vertex")
+        values = _gifti_columns(img, name)[:, 0]
+        if values.shape[0] != run.shape[0]:
+            raise ValueError(f"cannot read '{name}': {values.shape[0]} vertices, the run has "
+                             f"{run.shape[0]}")
     nan = np.isnan(values)
     if nan.any():
         warnings.warn(f"'{name}': {int(nan.sum())} voxels of the mask are NaN, taken as "

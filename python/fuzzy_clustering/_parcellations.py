@@ -30,15 +30,19 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
     `n_clusters` fuzzy parcels: every voxel gets a membership in [0, 1] in each parcel,
     summing to 1 [1]_. On one run with ``pca=None`` the memberships are those of
     ``mzhost --pca none`` on the same file and mask, bit for bit. Several runs are each
-    standardised on their own and joined in time.
+    standardised on their own and joined in time. A run is a 4-D NIfTI volume, or a surface
+    run (a CIFTI-2 dense time series or a GIFTI time series), clustered point by point, whose
+    outputs come in its own format.
 
     Parameters
     ----------
     n_clusters : int
         Number of parcels, at least 1.
     mask_img : nibabel image, path or None, default=None
-        The voxels to cluster: those where the mask is not 0 (nor NaN), on the runs' grid.
-        None computes a brain mask from the first run by mzhost's rule for ``--mask epi``.
+        The voxels to cluster: those where the mask is not 0 (nor NaN), on the runs' grid (for
+        a surface run a ``.dscalar.nii`` of its brain models, or a GIFTI file of one value per
+        vertex). None computes a brain mask from the first volume run by mzhost's rule for
+        ``--mask epi``, and takes every point of a surface run.
         Within the mask, a voxel whose time course has a mean of exactly 0 in any run is
         left out, as the plug-in leaves it out.
     standardize : bool, default=True
@@ -62,14 +66,15 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
 
     Attributes
     ----------
-    labels_img_ : nibabel.Nifti1Image
+    labels_img_ : nibabel image
         3-D int32 image: the parcel of largest membership of each clustered voxel, from 1;
-        0 outside.
-    memberships_img_ : nibabel.Nifti1Image
+        0 outside (for a surface run a CIFTI-2 dense label or GIFTI label image).
+    memberships_img_ : nibabel image
         4-D float32 image with one volume per parcel: each clustered voxel's membership, 0
-        elsewhere. Ten times it is what mzhost writes in its maps.
-    mask_img_ : nibabel.Nifti1Image
-        3-D uint8 image of the voxels clustered.
+        elsewhere (a CIFTI-2 dense scalar or GIFTI image of one map per parcel). Ten times it
+        is what mzhost writes in its maps.
+    mask_img_ : nibabel image
+        3-D uint8 image of the voxels clustered (one map for a surface run).
     cluster_centers_ : ndarray of shape (n_clusters, n_features)
         The centres, in the clustered features: the standardised time points (of all runs,
         joined), or the principal components with ``pca``.
@@ -132,8 +137,8 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
         Parameters
         ----------
         imgs : nibabel image, path, or list of them
-            4-D runs on one grid (x, y, z, time). A list is joined in time, each run
-            standardised on its own.
+            4-D runs on one grid (x, y, z, time), or surface runs of the same points. A list is
+            joined in time, each run standardised on its own.
         y : None
             Ignored.
 
@@ -161,25 +166,25 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
         """
         self._check_parameters()
         runs, _ = _as_list(imgs)
-        first, affine, name = _images.read_run(runs[0])
-        shape = first.shape[:3]
-        if self.mask_img is None:
-            inside = _images.epi_mask(first)
-        else:
-            inside = _images.read_mask(self.mask_img, shape, affine)
-        voxels = np.flatnonzero(inside.reshape(-1, order="F"))  # x fastest, as the plug-in
+        first = _images.read_run(runs[0])
+        if self.mask_img is not None:
+            inside = _images.read_mask(self.mask_img, first)
+        elif first.kind == "volume":
+            inside = _images.epi_mask(first.data).reshape(-1, order="F")
+        else:  # a surface has no background to find: every point, as mzhost without a mask
+            inside = np.ones(first.shape[0], dtype=bool)
+        voxels = np.flatnonzero(inside)  # in the plug-in's order
         if voxels.size == 0:
             raise ValueError("The mask holds no voxel: nothing to cluster.")
 
         blocks, used = [], np.ones(voxels.size, dtype=bool)
-        for index, run in enumerate(runs):
-            data, run_affine, run_name = (first, affine, name) if index == 0 else \
-                _images.read_run(run)
-            self._check_same_grid(data, run_affine, run_name, shape, affine)
-            series = data.reshape(-1, data.shape[3], order="F")[voxels]
-            prepared, mean = self._prepare(series)
+        for index, img in enumerate(runs):
+            run = first if index == 0 else _images.read_run(img)
+            self._check_same_grid(first, run)
+            prepared, mean = self._prepare(run.series[voxels])
             used &= mean != 0  # the plug-in's rule: a time course of mean 0 is no voxel's
             blocks.append(prepared)
+            del run
         X = np.concatenate(blocks, axis=1) if len(blocks) > 1 else blocks[0]
         finite = np.isfinite(X).all(axis=1)
         if (used & ~finite).any():
@@ -191,6 +196,10 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
             raise ValueError("No voxel of the mask has a time course to cluster (every one has "
                              "a mean of 0 or values that are not finite).")
         X = np.ascontiguousarray(X[used], dtype=np.float32)
+        # What the outputs need of the first run: its grid and what a surface's files copy.
+        self._grid = _images.Run(first.kind, first.name, None, first.shape, first.affine,
+                                 template=first.template)
+        del first
 
         self.components_ = None
         features = self._reduce(X)
@@ -202,12 +211,12 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
         self.estimator_ = estimator
         self.cluster_centers_ = estimator.cluster_centers_
         self.n_elements_ = int(used.sum())
-        self._shape, self._affine = shape, affine
         self._voxels = voxels[used]
         self._memberships = estimator.memberships_
-        self.mask_img_ = self._volume(np.ones(self._voxels.size, dtype=np.uint8), np.uint8)
-        self.labels_img_ = self._volume((estimator.labels_ + 1).astype(np.int32), np.int32)
-        self.memberships_img_ = self._volume(estimator.memberships_, np.float32)
+        self.mask_img_ = self._maps(np.ones((self._voxels.size, 1)), np.uint8, ["mask"])
+        self.labels_img_ = self._labels((estimator.labels_ + 1).astype(np.int32))
+        self.memberships_img_ = self._maps(estimator.memberships_, np.float32,
+                                           [f"Cluster {i + 1}" for i in range(self.n_clusters)])
         return self
 
     def transform(self, imgs):
@@ -251,11 +260,10 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
         weights = self._memberships.astype(np.float64)
         totals = weights.sum(axis=0)
         signals = []
-        for run in runs:
-            data, affine, name = _images.read_run(run)
-            self._check_same_grid(data, affine, name, self._shape, self._affine)
-            series = data.reshape(-1, data.shape[3], order="F")[self._voxels]
-            prepared, _ = self._prepare(series)
+        for img in runs:
+            run = _images.read_run(img)
+            self._check_same_grid(self._grid, run)
+            prepared, _ = self._prepare(run.series[self._voxels])
             signals.append((prepared.astype(np.float64).T @ weights) / totals)
         return signals[0] if single else signals
 
@@ -270,8 +278,9 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
 
         Returns
         -------
-        img : nibabel.Nifti1Image, or a list of them
-            4-D float32 image on the fitted grid, one volume per time point.
+        img : nibabel image, or a list of them
+            4-D float32 image on the fitted grid, one volume per time point (a CIFTI-2 dense
+            time series or GIFTI time series for a surface run).
 
         References
         ----------
@@ -300,9 +309,7 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
                              f"shape {signals.shape}.")
         weights = self._memberships.astype(np.float64)
         courses = (weights @ signals.T).astype(np.float32)  # voxels x time points
-        volume = np.zeros((int(np.prod(self._shape)), signals.shape[0]), dtype=np.float32)
-        volume[self._voxels] = courses
-        return self._image(volume.reshape(self._shape + (signals.shape[0],), order="F"))
+        return self._series(courses)
 
     # ---- steps -----------------------------------------------------------------------------
 
@@ -345,25 +352,86 @@ class FuzzyParcellations(TransformerMixin, BaseEstimator):
         return np.ascontiguousarray((u[:, :k] * s[:k]).astype(np.float32))
 
     @staticmethod
-    def _check_same_grid(data, affine, name, shape, fitted_affine):
-        if data.shape[:3] != tuple(shape):
-            raise ValueError(f"cannot read '{name}': grid {'x'.join(map(str, data.shape[:3]))} "
-                             f"differs from the first run's {'x'.join(map(str, shape))}")
-        if not np.allclose(affine, fitted_affine, rtol=0, atol=1e-4):
-            raise ValueError(f"cannot read '{name}': its voxel-to-world transform differs from "
-                             f"the first run's")
+    def _check_same_grid(first, run):
+        problem = first.same_grid(run)
+        if problem is not None:
+            raise ValueError(f"cannot read '{run.name}': {problem}")
 
-    def _volume(self, values, dtype):
-        """Values of the clustered voxels (one row each) as an image, 0 elsewhere."""
-        values = np.asarray(values)
-        columns = values.shape[1:] if values.ndim > 1 else ()
-        flat = np.zeros((int(np.prod(self._shape)),) + columns, dtype=dtype)
-        flat[self._voxels] = values
-        return self._image(flat.reshape(self._shape + columns, order="F"))
+    def _full(self, values, dtype):
+        """Values of the clustered points (one row each) on every point of the grid, 0
+        elsewhere: points x columns."""
+        values = np.asarray(values).reshape(self._voxels.size, -1)
+        full = np.zeros((int(np.prod(self._grid.shape)), values.shape[1]), dtype=dtype)
+        full[self._voxels] = values
+        return full
 
-    def _image(self, array):
+    def _maps(self, values, dtype, names):
+        """One map per column of `values`: a 4-D NIfTI image (3-D for one column), a CIFTI-2
+        dense scalar file or a GIFTI file of one array per map."""
         import nibabel as nib
 
-        img = nib.Nifti1Image(array, self._affine)
+        full = self._full(values, dtype)
+        grid = self._grid
+        if grid.kind == "volume":
+            shape = grid.shape + ((full.shape[1],) if full.shape[1] > 1 else ())
+            return self._nifti(full.reshape(shape, order="F"))
+        if grid.kind == "cifti":
+            axes = (nib.cifti2.ScalarAxis(names), grid.template[0])
+            img = nib.cifti2.Cifti2Image(full.T.astype(np.float32), header=axes)
+            img.nifti_header.set_intent("ConnDenseScalar")
+            return img
+        return nib.gifti.GiftiImage(meta=grid.template, darrays=[
+            nib.gifti.GiftiDataArray(full[:, k], intent="NIFTI_INTENT_NONE", datatype=dtype,
+                                     meta=nib.gifti.GiftiMetaData(Name=names[k]))
+            for k in range(full.shape[1])])
+
+    def _labels(self, labels):
+        """The parcel of each clustered point, from 1 (0 elsewhere), with a label table for a
+        surface."""
+        import nibabel as nib
+
+        full = self._full(labels, np.int32)[:, 0]
+        grid = self._grid
+        names = {0: ("???", (0.0, 0.0, 0.0, 0.0))}
+        for k in range(1, self.n_clusters + 1):
+            hue = (k - 1) / max(1, self.n_clusters)
+            names[k] = (f"Cluster {k}", (hue, 1.0 - hue, 0.5, 1.0))
+        if grid.kind == "volume":
+            return self._nifti(full.reshape(grid.shape, order="F"))
+        if grid.kind == "cifti":
+            axes = (nib.cifti2.LabelAxis(["parcels"], names), grid.template[0])
+            img = nib.cifti2.Cifti2Image(full[None, :].astype(np.float32), header=axes)
+            img.nifti_header.set_intent("ConnDenseLabel")
+            return img
+        table = nib.gifti.GiftiLabelTable()
+        for key, (name, rgba) in names.items():
+            label = nib.gifti.GiftiLabel(key, *rgba)
+            label.label = name
+            table.labels.append(label)
+        return nib.gifti.GiftiImage(meta=grid.template, labeltable=table, darrays=[
+            nib.gifti.GiftiDataArray(full, intent="NIFTI_INTENT_LABEL", datatype=np.int32)])
+
+    def _series(self, courses):
+        """Time courses of the clustered points (points x time points) as a run's image."""
+        import nibabel as nib
+
+        full = self._full(courses, np.float32)
+        grid = self._grid
+        if grid.kind == "volume":
+            return self._nifti(full.reshape(grid.shape + (full.shape[1],), order="F"))
+        if grid.kind == "cifti":
+            step = grid.template[1]
+            series = nib.cifti2.SeriesAxis(step.start, step.step, full.shape[1], step.unit)
+            img = nib.cifti2.Cifti2Image(full.T, header=(series, grid.template[0]))
+            img.nifti_header.set_intent("ConnDenseSeries")
+            return img
+        return nib.gifti.GiftiImage(meta=grid.template, darrays=[
+            nib.gifti.GiftiDataArray(full[:, t], intent="NIFTI_INTENT_TIME_SERIES",
+                                     datatype=np.float32) for t in range(full.shape[1])])
+
+    def _nifti(self, array):
+        import nibabel as nib
+
+        img = nib.Nifti1Image(array, self._grid.affine)
         img.header.set_data_dtype(array.dtype)
         return img

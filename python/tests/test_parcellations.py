@@ -209,3 +209,73 @@ def test_bad_images_raise_one_clear_value_error(make, word):
     imgs, mask = make(run, mask)
     with pytest.raises(ValueError, match=word):
         FuzzyParcellations(3, mask_img=mask, random_state=0).fit(imgs)
+
+
+# ---- surfaces -----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def surfaces(tmp_path_factory):
+    """A CIFTI-2 dense time series and a GIFTI time series of the same 200 vertices of three
+    rhythms, and a mask of each leaving 40 vertices out."""
+    from nibabel import cifti2
+
+    folder = tmp_path_factory.mktemp("surfaces")
+    rng = np.random.default_rng(0)
+    t = np.arange(60)
+    courses = np.array([100 + 3 * np.sin(t / (3 + g % 3)) + rng.normal(0, 0.3, 60)
+                        for g in range(200)]).astype(np.float32)
+    cortex = cifti2.BrainModelAxis.from_surface(np.arange(200), 400, name="CortexLeft")
+    series = cifti2.SeriesAxis(start=0, step=2.0, size=60, unit="second")
+    cifti2.Cifti2Image(courses.T, header=(series, cortex)).to_filename(folder / "rest.dtseries.nii")
+    inside = (np.arange(200) >= 40).astype(np.float32)
+    cifti2.Cifti2Image(inside[None, :], header=(cifti2.ScalarAxis(["mask"]), cortex)).to_filename(
+        folder / "mask.dscalar.nii")
+    arrays = [nib.gifti.GiftiDataArray(courses[:, i], intent="NIFTI_INTENT_TIME_SERIES")
+              for i in range(60)]
+    nib.save(nib.gifti.GiftiImage(darrays=arrays), folder / "lh.func.gii")
+    nib.save(nib.gifti.GiftiImage(darrays=[nib.gifti.GiftiDataArray(inside)]),
+             folder / "mask.shape.gii")
+    return folder
+
+
+def surface_values(img):
+    """Points x maps of a CIFTI-2 or GIFTI image."""
+    if isinstance(img, nib.gifti.GiftiImage):
+        return np.column_stack([d.data for d in img.darrays])
+    return np.asarray(img.dataobj).T
+
+
+@pytest.mark.parametrize("run,mask,maps,labels", [
+    ("rest.dtseries.nii", None, "fcm.dscalar.nii", "fcm.dlabel.nii"),
+    ("rest.dtseries.nii", "mask.dscalar.nii", "fcm.dscalar.nii", "fcm.dlabel.nii"),
+    ("lh.func.gii", None, "fcm.func.gii", "fcm.label.gii"),
+    ("lh.func.gii", "mask.shape.gii", "fcm.func.gii", "fcm.label.gii"),
+])
+def test_surface_runs_give_mzhosts_maps_in_their_format(surfaces, run, mask, maps, labels):
+    out = f"{run.split('.')[0]}_{mask is not None}_fcm"
+    mask_options = ["--mask", mask] if mask else []
+    subprocess.run([os.path.join(BIN, "mzhost"), "--vtc", run, *mask_options, "--pca", "none",
+                    "--clusters", "3", "--seed", "1", "--fuzzifier", "1.1", "--out", out],
+                   cwd=surfaces, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    theirs = surface_values(nib.load(surfaces / (out + maps[3:])))
+    parcels = FuzzyParcellations(3, mask_img=surfaces / mask if mask else None, fuzzifier=1.1,
+                                 random_state=1).fit(surfaces / run)
+    ours = surface_values(parcels.memberships_img_)
+    assert ours.dtype == np.float32 and ours.shape == theirs.shape == (200, 3)
+    assert (ours * np.float32(10)).tobytes() == theirs.astype(np.float32).tobytes()
+    their_labels = surface_values(nib.load(surfaces / (out + labels[3:])))[:, 0]
+    np.testing.assert_array_equal(surface_values(parcels.labels_img_)[:, 0], their_labels)
+    assert parcels.n_elements_ == (160 if mask else 200)
+    # The outputs are files of the run's format, and the signals go back into a run of it.
+    for img, name in [(parcels.labels_img_, labels), (parcels.memberships_img_, maps)]:
+        img.to_filename(surfaces / ("py_" + name))
+        assert surface_values(nib.load(surfaces / ("py_" + name))).shape[0] == 200
+    signals = parcels.transform(surfaces / run)
+    assert signals.shape == (60, 3)
+    back = parcels.inverse_transform(signals)
+    suffix = ".dtseries.nii" if run.endswith(".nii") else ".func.gii"
+    back.to_filename(surfaces / ("back" + suffix))
+    values = surface_values(nib.load(surfaces / ("back" + suffix)))
+    assert values.shape == (200, 60)
+    u = surface_values(parcels.memberships_img_).astype(np.float64)
+    np.testing.assert_allclose(values, u @ signals.T, rtol=1e-5, atol=1e-5)

@@ -11,6 +11,7 @@ cd "$work" || exit 1
 "$bin/mzhost" --vtc bold.nii.gz --mask mask.nii.gz --events events.tsv --condition faces \
   --pre 2 --post 8 --pca share:90 --clusters 4 --seed 1 --out maps.nii.gz --batch \
   >mzhost.log 2>&1 || { echo "FAIL: mzhost ended with $?"; cat mzhost.log; exit 1; }
+[ -s "$digests" ] || { echo "FAIL: no digests in $digests"; exit 1; }
 status=0
 while read -r want name; do
   case $name in

@@ -170,7 +170,7 @@ class Lookups(Study):
 
 
 DERIVATIVE = re.compile(r"^sub-[A-Za-z0-9]+(_[a-z]+-[A-Za-z0-9]+)*_desc-fcm_"
-                        r"(probseg\.nii\.gz|probseg\.json|dseg\.nii\.gz|dseg\.tsv|timeseries\.tsv)$")
+                        r"(probseg\.nii\.gz|probseg\.json|dseg\.nii\.gz|dseg\.tsv|timeseries\.tsv|voxels\.tsv)$")
 
 
 class Derivatives(Study):
@@ -185,9 +185,10 @@ class Derivatives(Study):
         self.assertFalse(os.path.exists(os.path.join(out, "sub-02")))
         for sub in ("01", "03"):
             func = os.path.join(out, f"sub-{sub}", "func")
-            # The plug-in's own voxel table lies beside its outputs, under its fixed name.
-            files = sorted(f for f in os.listdir(func) if f != "Clustering.vox")
-            self.assertEqual(len(files), 5, files)
+            # The plug-in's voxel table lies beside its outputs as *_desc-fcm_voxels.tsv.
+            files = sorted(os.listdir(func))
+            self.assertEqual(len(files), 6, files)
+            self.assertIn(f"sub-{sub}_task-faces_desc-fcm_voxels.tsv", files)
             for name in files:
                 self.assertRegex(name, DERIVATIVE)
             stem = os.path.join(func, f"sub-{sub}_task-faces_desc-fcm")
@@ -318,6 +319,28 @@ class PreprocessedLayout(unittest.TestCase):
             self.assertIn("it is an input", o.stderr)
             with open(found, "rb") as f:
                 self.assertEqual(f.read(), before)
+
+    def test_folders_that_cannot_serve_are_refused(self):
+        out = os.path.join(self.tmp, "refused")
+        empty = os.path.join(self.tmp, "empty_raw")
+        os.makedirs(empty, exist_ok=True)
+        cases = [
+            (["bids", self.raw, out, "participant", "--derivatives-in",
+              os.path.join(self.tmp, "nowhere")], "--derivatives-in: cannot read"),
+            (["bids", self.raw, self.prep, "participant", "--derivatives-in", self.prep],
+             "is the --derivatives-in folder"),
+            (["--vtc", self.bolds[0], "--events-from", self.raw, "--batch"],
+             "--events-from needs the run named as BIDS with --bold"),
+            (["--bold", self.bolds[0], "--events-from", empty, "--batch", "--out",
+              os.path.join(self.tmp, "r.nii.gz")], "has no folder"),
+            (["bids", self.raw, out, "participant", "--space", "MNI/x"], "is not a label"),
+        ]
+        for args, message in cases:
+            o = mzhost(*args)
+            self.assertEqual(o.returncode, 2, args)
+            self.assertIn(message, o.stderr, args)
+            self.assertEqual(len(o.stderr.strip().splitlines()), 1, o.stderr)
+        self.assertFalse(os.path.exists(out))
 
     def test_two_spaces_are_refused_unless_one_is_chosen(self):
         raw = os.path.join(self.tmp, "two_spaces")
@@ -475,7 +498,7 @@ class Workflows(Study):
     def check_study(self, out, clusters=3):
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
-            self.assertEqual(len(found), 5, sub)
+            self.assertEqual(len(found), 6, sub)  # with the voxel table
             self.assertTrue(os.path.exists(os.path.join(
                 out, "logs", f"sub-{sub}", "func", f"sub-{sub}_task-faces.log")))
         self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
