@@ -84,7 +84,7 @@ test-aarch64: deps
 BENCH_BUILD ?= build-bench
 bench: deps
 	@scripts/install-deps libopenblas-dev libfftw3-dev libdeflate-dev python3-numpy python3-scipy \
-	  python3-nibabel python3-threadpoolctl
+	  python3-nibabel python3-threadpoolctl python3-sklearn
 	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DMZ_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@bench/run_all $(BENCH_BUILD) docs/performance.md
