@@ -467,6 +467,20 @@ TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
   }
   EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
   EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+
+  // A participant whose centre is not a number throughout: that cluster is left unmatched with
+  // a warning, the others are matched as before.
+  runs.push_back(runs[1]);
+  runs[2].participant = "03";
+  for (double& v : runs[2].centres[planted[1]]) v = std::nan("");
+  const GroupMatching withNan = matchClusters(runs);
+  EXPECT_EQ(withNan.cluster[2][1], -1);
+  EXPECT_TRUE(std::isnan(withNan.r[2][1]));
+  for (int i : {0, 2, 3}) EXPECT_EQ(withNan.cluster[2][i], planted[i]) << i;
+  ASSERT_EQ(withNan.leftOut.size(), 1u);
+  EXPECT_EQ(withNan.leftOut[0],
+            "sub-03: cluster 1 has a centre time course that is not finite; it is left unmatched");
+  EXPECT_GT(withNan.minR[1], 0.99);  // over the run that was matched
 }
 
 }  // namespace

@@ -150,6 +150,22 @@ class Cifti(Folder):
         np.testing.assert_array_equal(
             np.asanyarray(nib.load(self.path("maps64.dscalar.nii")).dataobj), want_maps)
 
+    def test_big_endian_file_reads_alike(self):
+        models = brain_models()
+        data = time_courses(len(models))
+        self.write_run(data)
+        little = nib.load(self.path("run.dtseries.nii"))
+        header = little.nifti_header
+        big = nib.Nifti2Image(np.asanyarray(little.dataobj).reshape(1, 1, 1, 1, *little.shape)
+                              .astype(">f4"), None, header=header.as_byteswapped(">"))
+        big.header.extensions.extend(header.extensions)
+        big.to_filename(self.path("big.dtseries.nii"))
+        for run in ("run", "big"):
+            self.run_ok("--vtc", f"{run}.dtseries.nii", "--clusters", str(CLUSTERS), "--seed",
+                        str(SEED), "--out", f"{run}_maps")
+        self.assertEqual(load_bytes(self.path("big_maps.dscalar.nii")),
+                         load_bytes(self.path("run_maps.dscalar.nii")))
+
     def test_mask_of_the_same_brain_models(self):
         models = brain_models()
         data = time_courses(len(models))
