@@ -78,7 +78,7 @@ test-zlib: deps
 # two more runs by other paths made by both builds (scripts/cross-aarch64).
 AARCH64_BUILD ?= build-aarch64
 test-aarch64: build
-	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS) $(CURDIR)/$(BUILD)/bin
+	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS) $(abspath $(BUILD))/bin
 
 # Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
 # on a Release build of its own; writes docs/performance.md. Long, and not part of CI.
