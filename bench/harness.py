@@ -210,12 +210,14 @@ def clusterings_of(trace_path):
 THREADS_OPTION = [False]  # whether mzhost takes --threads (set in main)
 
 
-def ours_run(build, folder, pca, clusters, threads, with_threads):
+def ours_run(build, folder, pca, clusters, threads, with_threads, solver=None):
     mzhost = os.path.join(build, "bin", "mzhost")
     trace = os.path.join(folder, "trace_%s.txt" % os.getpid())
     command = [mzhost, "--vtc", "bold.nii.gz", "--mask", "mask.nii.gz", "--pca", pca,
                "--clusters", clusters, "--seed", "1", "--out", "maps.nii.gz", "--batch",
                "--trace", trace, "--trace-times"]
+    if solver:
+        command += ["--pca-solver", solver]
     if THREADS_OPTION[0]:
         command += ["--threads", str(threads)]
     wall, peak_kb, _ = run_measured(command, env=ours_env(threads), cwd=folder)
@@ -259,7 +261,7 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
     # What the program holds before it reads any data: its code, libraries and the plug-in.
     _, whole_runs.program_kb, _ = run_measured([os.path.join(build, "bin", "mzhost"), "--info"],
                                                cwd=folder)
-    goals = {"number:10": 0.5, "none": 0.3}
+    goals = {"number:10": 0.5, "none": 0.2}
     for pca in ("number:10", "share:90", "none"):
         variants = [("ours_all", lambda: ours_run(build, folder, pca, "4", ALL, with_threads))]
         if with_threads:
@@ -330,7 +332,7 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
     report.section("Whole runs", lines)
 
 
-def sweep(build, folder, report, with_threads):
+def sweep_one(build, folder, label, report, with_threads):
     got = interleaved([
         ("sweep", lambda: ours_run(build, folder, "number:10", "2-8", ALL, with_threads)),
         ("one", lambda: ours_run(build, folder, "number:10", "4", ALL, with_threads)),
@@ -349,8 +351,8 @@ def sweep(build, folder, report, with_threads):
                    for count, v in sorted(sessions.items())]
     V = got["sweep"][0]["V"]
     floor_note = ""
-    lines = ["`--clusters 2-8 --pca number:10` on the run above: %s; one run `--clusters 4`: %s; "
-             "the sweep takes %.2f runs' time." % (fmt(s), fmt(one), s / one)]
+    lines = ["`--clusters 2-8 --pca number:10` on %s: %s; one run `--clusters 4`: %s; "
+             "the sweep takes %.2f runs' time." % (label, fmt(s), fmt(one), s / one)]
     if per_session and V:
         _, text = run([os.path.join(build, "bin", "bench_fcm"), "--threads", str(ALL), "--floor",
                        str(V), "10", "8"], env=ours_env(ALL))
@@ -371,11 +373,113 @@ def sweep(build, folder, report, with_threads):
                          fmt(x / n) if n else "-",
                          fmt(n * pow_split_8 * count / 8.0) if n else "-"]
                         for count, x, n in per_session])
-    report.goal("sweep `--clusters 2-8 --pca number:10` ≤ 1.5× one run",
+    report.goal("sweep `--clusters 2-8 --pca number:10` ≤ 1.5× one run, %s" % label,
                 "%s vs %s: %.2f runs' time" % (fmt(s), fmt(one), s / one), s <= 1.5 * one,
                 "a sweep prepares once and clusters seven times; one run's clustering (C = 4) "
                 "takes %s%s" % (fmt(clustering), floor_note))
+    return lines
+
+
+def sweep(build, folder, report, with_threads):
+    """The sweep on the run of the whole runs and on the demo's run (make_demo_data's default
+    24×28×20 grid, 220 volumes): the counts of a sweep run side by side once the PCA is known."""
+    lines = sweep_one(build, folder, "the run above", report, with_threads)
+    demo = tempfile.mkdtemp(prefix="mz_bench_demo_")
+    try:
+        subprocess.run([os.path.join(build, "bin", "make_demo_data"), demo], check=True,
+                       stdout=subprocess.DEVNULL)
+        lines += [""] + sweep_one(build, demo, "the demo's run (24×28×20, 220 volumes)", report,
+                                  with_threads)
+    finally:
+        shutil.rmtree(demo, ignore_errors=True)
     report.section("A sweep", lines)
+
+
+# ---- longer runs and more voxels ---------------------------------------------------------------
+
+def reduction_peer(folder, solver, threads):
+    return lambda: samples_of(run([PYTHON, os.path.join(HERE, "peer_reduction.py"), "bold.nii.gz",
+                                   "mask.nii.gz", "10", solver], env=peer_env(threads),
+                                  cwd=folder)[1])[0]
+
+
+def scan(build, report, with_threads, title, cases, sklearn):
+    """Whole runs `--pca number:10` with svdcmp and with the covariance route against the NumPy
+    script on all threads, one data set per case (label, grid, volumes); with `sklearn`, also
+    the reduction alone against scikit-learn's randomized PCA. Returns {label: medians}."""
+    out, rows = {}, []
+    for label, grid, volumes in cases:
+        folder = tempfile.mkdtemp(prefix="mz_bench_scan_")
+        try:
+            subprocess.run([os.path.join(build, "bin", "make_demo_data"), folder, "--grid", grid,
+                            "--volumes", str(volumes)], check=True, stdout=subprocess.DEVNULL)
+            variants = [
+                ("svdcmp", lambda: ours_run(build, folder, "number:10", "4", ALL, with_threads)),
+                ("covariance", lambda: ours_run(build, folder, "number:10", "4", ALL,
+                                                with_threads, "covariance")),
+                ("numpy", lambda: peer_run(folder, "number:10", ALL))]
+            if sklearn:
+                variants.append(("randomized", reduction_peer(folder, "randomized", ALL)))
+            got = interleaved(variants)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        m = {k: median([r["wall"] if isinstance(r, dict) else r for r in v])
+             for k, v in got.items()}
+        for solver in ("svdcmp", "covariance"):
+            m[solver + "_pca"] = median([dict(r["stages"])["PCA"] for r in got[solver]])
+        V = got["svdcmp"][0]["V"]
+        out[label] = m
+        row = [label, V, volumes, fmt(m["svdcmp"]), fmt(m["covariance"]), fmt(m["numpy"]),
+               ratio(m["svdcmp"], m["numpy"]), ratio(m["covariance"], m["numpy"]),
+               fmt(m["svdcmp_pca"]), fmt(m["covariance_pca"])]
+        if sklearn:
+            row += [fmt(m["randomized"]), ratio(m["covariance_pca"], m["randomized"])]
+        rows.append(row)
+    header = ["run", "V", "T", "ours, svdcmp", "ours, covariance", "NumPy script",
+              "svdcmp / NumPy", "covariance / NumPy", "PCA stage, svdcmp", "PCA stage, covariance"]
+    if sklearn:
+        header += ["scikit-learn PCA randomized, reduction alone",
+                   "covariance PCA stage / randomized"]
+    lines = [title, ""] + table(header, rows)
+    return out, lines
+
+
+def lengths(build, report, with_threads):
+    cases = [("T = %d" % t, "64x64x40", t) for t in (100, 300, 600, 1200)]
+    got, lines = scan(build, report, with_threads,
+                      "Whole runs `--pca number:10 --clusters 4 --seed 1`, all threads, 64×64×40 "
+                      "grid (V ≈ 44,000) at four run lengths: the PCA's work grows as V·T², so "
+                      "long runs are where the covariance route pays. The NumPy script as in the "
+                      "whole runs, on all threads. The last columns time the reduction alone: "
+                      "our PCA stage (from `--trace-times`) and scikit-learn's "
+                      "`PCA(n_components=10, svd_solver=\"randomized\")` on the z-normalised "
+                      "matrix in float64 (bench/peer_reduction.py, reading and normalising not "
+                      "timed).", cases, True)
+    m = got["T = 1200"]
+    report.goal("whole run `number:10`, T = 1200, ≤ 0.5× the NumPy script on all threads",
+                "svdcmp %s vs %s: %s×; the covariance route %s: %s×" % (
+                    fmt(m["svdcmp"]), fmt(m["numpy"]), ratio(m["svdcmp"], m["numpy"]),
+                    fmt(m["covariance"]), ratio(m["covariance"], m["numpy"])),
+                min(m["svdcmp"], m["covariance"]) <= 0.5 * m["numpy"],
+                "met when either route is; PCA stage: svdcmp %s, covariance %s" % (
+                    fmt(m["svdcmp_pca"]), fmt(m["covariance_pca"])))
+    report.goal("whole run `--pca-solver covariance`, T = 1200, ≤ 0.2× the NumPy script",
+                "%s vs %s: %s×" % (fmt(m["covariance"]), fmt(m["numpy"]),
+                                   ratio(m["covariance"], m["numpy"])),
+                m["covariance"] <= 0.2 * m["numpy"],
+                "its PCA stage %s; the rest is reading the run and clustering" %
+                fmt(m["covariance_pca"]))
+    report.section("Longer runs", lines)
+
+
+def sizes(build, report, with_threads):
+    grids = [("V ≈ 10k", "40x40x23"), ("V ≈ 50k", "64x64x46"), ("V ≈ 100k", "80x80x58"),
+             ("V ≈ 200k", "100x100x75"), ("V ≈ 400k", "128x128x91")]
+    _, lines = scan(build, report, with_threads,
+                    "Whole runs as in the longer runs, at T = 300 and grids from 40×40×23 to "
+                    "128×128×91 (V from about 10,000 to 400,000 voxels in the demo's mask).",
+                    [(label, grid, 300) for label, grid in grids], False)
+    report.section("More voxels", lines)
 
 
 # ---- svdcmp ----------------------------------------------------------------------------------
@@ -384,12 +488,16 @@ def svd(build, report, with_threads):
     program = os.path.join(build, "bin", "bench_svd")
     m, n = "50000", "200"
 
-    def ours(threads):
-        return lambda: samples_of(run([program, "--threads", str(threads), "--once", "svdcmp", m,
-                                       n], env=ours_env(threads))[1])[0]
+    def ours(threads, rows=m):
+        return lambda: samples_of(run([program, "--threads", str(threads), "--once", "svdcmp",
+                                       rows, n], env=ours_env(threads))[1])[0]
 
     def lapack(routine, threads):
         return lambda: samples_of(run([program, "--once", routine, m, n],
+                                      env=peer_env(threads))[1])[0]
+
+    def lapack_rows(routine, threads, rows):
+        return lambda: samples_of(run([program, "--once", routine, rows, n],
                                       env=peer_env(threads))[1])[0]
 
     variants = [("ours_all", ours(ALL))]
@@ -400,7 +508,9 @@ def svd(build, report, with_threads):
                  ("floor", lambda: samples_of(run([program, "--once", "floor", m, n],
                                                   env=ours_env(1))[1])[0]),
                  ("floor_all", lambda: samples_of(run([program, "--once", "floor-all", m, n],
-                                                      env=ours_env(ALL))[1])[0])]
+                                                      env=ours_env(ALL))[1])[0]),
+                 ("small_all", ours(ALL, "5000")), ("small_1", ours(1, "5000")),
+                 ("small_sgesvd_1", lapack_rows("sgesvd", 1, "5000"))]
     got = {k: median(v) for k, v in interleaved(variants).items()}
     ours_all = got["ours_all"]
     rows = [["svdcmp (ours), %d threads" % ALL, fmt(ours_all), "-"]]
@@ -420,7 +530,19 @@ def svd(build, report, with_threads):
     report.goal("svdcmp 50,000×200 on all cores ≤ 2× sgesdd on all threads", "%s vs %s: %s×" %
                 (fmt(ours_all), fmt(got["sgesdd_all"]), ratio(ours_all, got["sgesdd_all"])),
                 ours_all <= 2 * got["sgesdd_all"], floor_note)
-    lines = ["One decomposition of a 50,000 × 200 float matrix per fresh process. LAPACK "
+    report.goal("svdcmp 5,000×200 on all threads never slower than on 1 thread",
+                "%s on %d threads vs %s on 1: %s×" % (fmt(got["small_all"]), ALL,
+                                                     fmt(got["small_1"]),
+                                                     ratio(got["small_all"], got["small_1"])),
+                got["small_all"] <= got["small_1"] * 1.05,
+                "the team follows the work of one step: a problem this small stays on one "
+                "thread (within 5 %% for the noise of fresh processes); sgesvd on 1 thread: %s" %
+                fmt(got["small_sgesvd_1"]))
+    rows += [["svdcmp (ours) 5,000 × 200, %d threads" % ALL, fmt(got["small_all"]), "-"],
+             ["svdcmp (ours) 5,000 × 200, 1 thread", fmt(got["small_1"]), "-"],
+             ["sgesvd 5,000 × 200, 1 thread", fmt(got["small_sgesvd_1"]), "-"]]
+    lines = ["One decomposition of a 50,000 × 200 float matrix per fresh process (and of 5,000 "
+             "× 200 in the last rows, whose ratios are left out). LAPACK "
              "(OpenBLAS, libopenblas) gets the matrix column-major, computes U thin and V^T, and "
              "is timed alone; its threads are set by OPENBLAS_NUM_THREADS. Ratio = svdcmp on all "
              "threads / the row.", ""]
@@ -444,10 +566,16 @@ def fcm(build, report, with_threads):
         return lambda: samples_of(run([PYTHON, os.path.join(HERE, "peer_fcm.py"), "50000", "200",
                                        "4"], env=peer_env(threads))[1])[0]
 
+    def numpy_size(threads, size):
+        return lambda: samples_of(run([PYTHON, os.path.join(HERE, "peer_fcm.py")] + list(size),
+                                      env=peer_env(threads))[1])[0]
+
     sweep_size = ("43976", "10", "8")  # one clustering of the sweep: V of its mask, K = 10
+    pca_size = ("50000", "10", "4")  # the PCA case: K = 10, C = 4
     variants = [("ours_all", ours(ALL)), ("ours_1", ours(1)), ("numpy_1", numpy(1)),
                 ("numpy_all", numpy(ALL)), ("small_all", ours(ALL, sweep_size)),
-                ("small_1", ours(1, sweep_size))]
+                ("small_1", ours(1, sweep_size)), ("pca_1", ours(1, pca_size)),
+                ("numpy_pca_1", numpy_size(1, pca_size))]
     runs = interleaved(variants)
     got = {k: median(v if k.startswith("numpy") else [x[0] for x in v]) for k, v in runs.items()}
     # Floors on all threads, from the same runs: fields 3 and 4 of "--iteration".
@@ -481,6 +609,17 @@ def fcm(build, report, with_threads):
               (fmt(got["small_1"]), fmt(got["small_all"]), ALL, got["small_1"] / got["small_all"],
                "; its pow calls split across the threads take %s" % fmt(small_floor)
                if small_floor else "")]
+    pca_pow = median([x[1] for x in runs["pca_1"]])
+    report.goal("fuzzy c-means iteration V = 50,000, K = 10, C = 4 (the PCA case), 1 thread: "
+                "state the floor", "%s vs NumPy %s: %s×" % (
+                    fmt(got["pca_1"]), fmt(got["numpy_pca_1"]),
+                    ratio(got["pca_1"], got["numpy_pca_1"])), None,
+                "floor: its 2·C·V pow calls alone take %s of the %s on one thread (each "
+                "membership keeps its own library pow, for the bits)" % (fmt(pca_pow),
+                                                                         fmt(got["pca_1"])))
+    lines += ["", "One iteration of the PCA case, V = 50,000, K = 10, C = 4, on 1 thread: %s; "
+              "its pow calls alone %s; NumPy float64 vectorised, 1 thread, %s." % (
+                  fmt(got["pca_1"]), fmt(pca_pow), fmt(got["numpy_pca_1"]))]
     report.section("Fuzzy c-means", lines)
 
 
@@ -631,6 +770,8 @@ def main():
                  ("whole", lambda: whole_runs(build, folder, report, with_threads, input_bytes,
                                               300)),
                  ("sweep", lambda: sweep(build, folder, report, with_threads)),
+                 ("lengths", lambda: lengths(build, report, with_threads)),
+                 ("sizes", lambda: sizes(build, report, with_threads)),
                  ("svd", lambda: svd(build, report, with_threads)),
                  ("fcm", lambda: fcm(build, report, with_threads)),
                  ("fourier", lambda: fourier(build, report)),

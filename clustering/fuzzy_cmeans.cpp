@@ -778,6 +778,22 @@ void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMea
   collectResult(w, J, t - 1, result);
 }
 
+void fuzzyDistances(const double* point, const double* centres, int C, int K, double* distances) {
+  for (int i = 0; i < C; i++) {
+    const double* w = centres + static_cast<long>(i) * K;
+    if (K == 1) {
+      distances[i] = std::fabs(w[0] - point[0]);
+      continue;
+    }
+    double s = 0.0;
+    for (int k = 0; k < K; k++) {
+      const double difference = point[k] - w[k];
+      s += difference * difference;
+    }
+    distances[i] = std::sqrt(s);
+  }
+}
+
 void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* memberships) {
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
   const double ratioPower = 2.0 / (fuzzifier - 1.0);

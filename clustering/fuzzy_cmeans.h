@@ -61,6 +61,12 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
                  double stopChange = kFuzzyStopChange, int threads = 0);
 
+// The distances[0..C-1] of one point (point[0..K-1]) to C centres (C x K, row-major) as
+// fuzzyCMeans measures them: the absolute difference when K is 1, otherwise the Euclidean
+// distance with its squares summed in ascending column order, in double: the same bits as the
+// engine's distances. For points that were not clustered, with fuzzyMemberships below.
+void fuzzyDistances(const double* point, const double* centres, int C, int K, double* distances);
+
 // The memberships[0..C-1] of one point whose distances[0..C-1] to C centres are given, by the
 // rule of fuzzyCMeans's membership update at the fuzzifier m (taken as fuzzyCMeans takes it),
 // with the same limit where the rule has no value: the same bits as the engine's update.

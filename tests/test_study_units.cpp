@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -12,6 +14,7 @@
 #include "cli.h"
 #include "epi_mask.h"
 #include "group_report.h"
+#include "run_checks.h"
 #include "support/test_files.h"
 
 namespace {
@@ -200,6 +203,221 @@ TEST(EpiMask, KeepsTheHeadAndFillsItsHoles) {
             << x << "," << y << "," << z;
 }
 
+// An independent labelling for the mask tests: a plain breadth-first flood fill over the 26
+// neighbours from every unlabelled flagged voxel in grid order, keeping the first component of
+// the largest size; then the holes, as every voxel a flood from the border over 6-neighbours
+// outside the component does not reach.
+std::vector<unsigned char> floodFillLargest(const std::vector<unsigned char>& above, int nx, int ny,
+                                            int nz) {
+  const int n = nx * ny * nz;
+  std::vector<int> label(n, 0);
+  std::vector<unsigned char> best(n, 0);
+  long long bestSize = 0;
+  int next = 0;
+  for (int start = 0; start < n; ++start) {
+    if (!above[start] || label[start]) continue;
+    ++next;
+    std::vector<int> members = {start};
+    label[start] = next;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const int g = members[i], x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
+      for (int c = z - 1; c <= z + 1; ++c)
+        for (int b = y - 1; b <= y + 1; ++b)
+          for (int a = x - 1; a <= x + 1; ++a) {
+            if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
+            const int h = a + nx * (b + ny * c);
+            if (above[h] && !label[h]) {
+              label[h] = next;
+              members.push_back(h);
+            }
+          }
+    }
+    if (static_cast<long long>(members.size()) > bestSize) {
+      bestSize = static_cast<long long>(members.size());
+      std::fill(best.begin(), best.end(), 0);
+      for (int g : members) best[g] = 1;
+    }
+  }
+  return best;
+}
+
+std::vector<unsigned char> withHolesFilled(std::vector<unsigned char> inside, int nx, int ny,
+                                           int nz) {
+  const int n = nx * ny * nz;
+  std::vector<unsigned char> reached(n, 0);
+  std::vector<int> queue;
+  for (int g = 0; g < n; ++g) {
+    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
+    if (!inside[g] && (x == 0 || y == 0 || z == 0 || x == nx - 1 || y == ny - 1 || z == nz - 1)) {
+      reached[g] = 1;
+      queue.push_back(g);
+    }
+  }
+  for (std::size_t i = 0; i < queue.size(); ++i) {
+    const int g = queue[i], x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
+    const int around[6][3] = {{x - 1, y, z}, {x + 1, y, z}, {x, y - 1, z},
+                              {x, y + 1, z}, {x, y, z - 1}, {x, y, z + 1}};
+    for (const auto& p : around) {
+      if (p[0] < 0 || p[1] < 0 || p[2] < 0 || p[0] >= nx || p[1] >= ny || p[2] >= nz) continue;
+      const int h = p[0] + nx * (p[1] + ny * p[2]);
+      if (!inside[h] && !reached[h]) {
+        reached[h] = 1;
+        queue.push_back(h);
+      }
+    }
+  }
+  for (int g = 0; g < n; ++g)
+    if (!reached[g]) inside[g] = 1;
+  return inside;
+}
+
+// Fragmented volumes, where a labelling that depends on storage order splits components: the
+// component kept is the largest one the flood fill finds, on grids of several shapes.
+TEST(EpiMask, KeepsTheTrueLargestComponentOfFragmentedVolumes) {
+  std::mt19937 random(22);
+  for (int trial = 0; trial < 200; ++trial) {
+    const int nx = 4 + trial % 7, ny = 3 + trial % 5, nz = 2 + trial % 4;
+    const double density = 0.12 + 0.02 * (trial % 10);
+    std::bernoulli_distribution bright(density);
+    std::normal_distribution<float> noise(0, 2);
+    std::vector<unsigned char> above(nx * ny * nz);
+    std::vector<float> mean(above.size());
+    for (std::size_t g = 0; g < above.size(); ++g) {
+      above[g] = bright(random) ? 1 : 0;
+      mean[g] = (above[g] ? 800.0f : 20.0f) + noise(random);
+    }
+    if (std::find(above.begin(), above.end(), 1) == above.end()) {  // one bright voxel at least
+      above[0] = 1;
+      mean[0] = 800;
+    }
+    const std::vector<unsigned char> want = floodFillLargest(above, nx, ny, nz);
+    ASSERT_EQ(largestComponent26(above, nx, ny, nz), want) << "trial " << trial;
+    const EpiMask mask = epiMaskOfMean(mean, nx, ny, nz);
+    ASSERT_FALSE(mask.noBackground) << "trial " << trial;
+    ASSERT_EQ(mask.inside, withHolesFilled(want, nx, ny, nz)) << "trial " << trial;
+  }
+}
+
+// Values at the ends of the float range, and ones that are not numbers, neither crash the
+// histogram nor reach the mask as numbers.
+TEST(EpiMask, TakesTheWholeFloatRange) {
+  const int nx = 10, ny = 10, nz = 6;
+  std::vector<float> mean(nx * ny * nz, -2e38f);
+  for (int z = 1; z < nz - 1; ++z)
+    for (int y = 2; y < 8; ++y)
+      for (int x = 2; x < 8; ++x) mean[x + nx * (y + ny * z)] = 2e38f;
+  mean[0] = NAN;
+  mean[1] = INFINITY;
+  mean[2] = -FLT_MAX;
+  mean[3] = FLT_MAX;  // a bright corner voxel, apart from the block
+  const EpiMask mask = epiMaskOfMean(mean, nx, ny, nz);
+  EXPECT_TRUE(std::isfinite(mask.threshold));
+  EXPECT_FALSE(mask.noBackground);
+  EXPECT_EQ(mask.voxels, 6 * 6 * 4);
+  EXPECT_EQ(mask.inside[0], 0);
+  EXPECT_EQ(mask.inside[3], 0);
+}
+
+// A field of view with no background: thresholding would cut into the tissue, so every finite
+// voxel is kept and the mask says why.
+TEST(EpiMask, KeepsEverythingWhenTheHistogramHasNoBackgroundPeak) {
+  struct Case {
+    const char* what;
+    float (*value)(std::mt19937&, int g);
+  };
+  const Case cases[] = {
+      {"one tissue",
+       [](std::mt19937& r, int) { return std::normal_distribution<float>(500, 40)(r); }},
+      {"two tissues in the brighter part of the range",
+       [](std::mt19937& r, int g) {
+         return std::normal_distribution<float>(g % 3 ? 600 : 400, 25)(r);
+       }},
+      {"one value everywhere", [](std::mt19937&, int) { return 300.0f; }},
+  };
+  const int nx = 20, ny = 20, nz = 10;
+  for (const Case& c : cases) {
+    std::mt19937 random(5);
+    std::vector<float> mean(nx * ny * nz);
+    for (int g = 0; g < nx * ny * nz; ++g) mean[g] = c.value(random, g);
+    mean[7] = NAN;
+    const EpiMask mask = epiMaskOfMean(mean, nx, ny, nz);
+    EXPECT_TRUE(mask.noBackground) << c.what;
+    EXPECT_EQ(mask.voxels, nx * ny * nz - 1) << c.what;
+    EXPECT_EQ(mask.inside[7], 0) << c.what;
+  }
+}
+
+// A run of `T` volumes over `voxels` voxels (one row of the grid), samples voxel-major.
+VtcDocument runOf(int voxels, int T, const std::function<float(int g, int t)>& sample) {
+  VtcHeaderFields f;
+  f.nrOfVolumes = T;
+  f.xEnd = voxels;
+  f.yEnd = 1;
+  f.zEnd = 1;
+  f.dataType = vtc_header::kFloatData;
+  VtcDocument run;
+  run.header = makeVtcHeader(f);
+  for (int g = 0; g < voxels; ++g)
+    for (int t = 0; t < T; ++t) run.floatSamples.push_back(sample(g, t));
+  return run;
+}
+
+// The leading volumes counted, against the definition worked by hand: the global signal's
+// median and median absolute deviation, 3.5 scaled deviations.
+TEST(RunChecks, CountsTheLeadingVolumesThatStandOut) {
+  struct Case {
+    const char* what;
+    std::function<float(int, int)> sample;
+    int want;
+  };
+  auto wave = [](int g, int t) { return 1000.0f + 10 * std::sin(0.7f * t + g); };
+  const Case cases[] = {
+      {"a steady run", wave, 0},
+      {"two bright first volumes", [&](int g, int t) { return wave(g, t) + (t < 2 ? 300 : 0); }, 2},
+      {"one dark first volume", [&](int g, int t) { return wave(g, t) - (t == 0 ? 200 : 0); }, 1},
+      {"a bright volume later only", [&](int g, int t) { return wave(g, t) + (t == 9 ? 300 : 0); },
+       0},
+      {"a slow drift", [&](int g, int t) { return wave(g, t) + 5.0f * t; }, 0},
+      {"a constant run", [](int, int) { return 7.0f; }, 0},
+      {"a run of zeros", [](int, int) { return 0.0f; }, 0},
+  };
+  for (const Case& c : cases) {
+    double z = 0;
+    EXPECT_EQ(likelyNonSteadyVolumes(runOf(6, 40, c.sample), z), c.want) << c.what;
+    if (c.want > 0) EXPECT_GT(std::fabs(z), 3.5) << c.what;
+  }
+}
+
+// Baselines worked by hand: the mean of the pre + 1 volumes up to the onset, against three of
+// the voxel's standard deviations and across the trials' signs.
+TEST(RunChecks, FindsBaselinesNearZeroOrOfBothSigns) {
+  const int T = 40;
+  const std::vector<int> starts = {5, 15, 25, 38};  // the last one's window ends past the run
+  auto wave = [](int t) { return std::sin(0.9f * t); };
+  // Voxel 0: a raw voxel (mean 1000); 1: the same demeaned; 2: mean 0 throughout (not used);
+  // 3: baselines of both signs (+50 before volume 11, -50 from it).
+  const VtcDocument run = runOf(4, T, [&](int g, int t) {
+    switch (g) {
+      case 0:
+        return 1000 + 10 * wave(t);
+      case 1:
+        return 10 * wave(t);
+      case 2:
+        return 0.0f;
+      default:
+        return (t < 10 ? 50.0f : -50.0f) + 0.1f * wave(t);
+    }
+  });
+  const BaselineFindings all = examineBaselines(run, nullptr, starts, 2, 8);
+  EXPECT_EQ(all.trials, 3);
+  EXPECT_EQ(all.voxels, 3);
+  EXPECT_EQ(all.unstable, 2);
+  const std::vector<unsigned char> firstOnly = {1, 0, 1, 0};
+  const BaselineFindings masked = examineBaselines(run, &firstOnly, starts, 2, 8);
+  EXPECT_EQ(masked.voxels, 1);
+  EXPECT_EQ(masked.unstable, 0);
+}
+
 // The optimal assignment against every permutation (exhaustive search, independent of the
 // algorithm), on random square and rectangular costs.
 TEST(GroupMatching, AssignmentIsOptimalAgainstExhaustiveSearch) {
@@ -249,6 +467,20 @@ TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
   }
   EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
   EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+
+  // A participant whose centre is not a number throughout: that cluster is left unmatched with
+  // a warning, the others are matched as before.
+  runs.push_back(runs[1]);
+  runs[2].participant = "03";
+  for (double& v : runs[2].centres[planted[1]]) v = std::nan("");
+  const GroupMatching withNan = matchClusters(runs);
+  EXPECT_EQ(withNan.cluster[2][1], -1);
+  EXPECT_TRUE(std::isnan(withNan.r[2][1]));
+  for (int i : {0, 2, 3}) EXPECT_EQ(withNan.cluster[2][i], planted[i]) << i;
+  ASSERT_EQ(withNan.leftOut.size(), 1u);
+  EXPECT_EQ(withNan.leftOut[0],
+            "sub-03: cluster 1 has a centre time course that is not finite; it is left unmatched");
+  EXPECT_GT(withNan.minR[1], 0.99);  // over the run that was matched
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "bids_app.h"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -7,12 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 
 #include "atomic_write.h"
 #include "bids.h"
+#include "cli.h"
 #include "derivatives.h"
 #include "exit_status.h"
+#include "figures.h"
 #include "group_report.h"
 #include "nifti_io.h"
 #include "print.h"
@@ -91,6 +96,20 @@ bool parseBidsAppLine(const std::vector<std::string>& args, BidsAppLine& line,
                a == "--events-from") {
       reason = a + " is set for each run by mzhost bids itself";
       return false;
+    } else if (a == "--info" || a == "--version" || a == "--help" || a == "-h" || a == "--trace" ||
+               a == "--trace-times" || a == "--no-vmr") {
+      // Each says something about one process or one plug-in, not about a run of the study.
+      reason = a + " does not apply to the runs of mzhost bids; give it to mzhost alone";
+      return false;
+    } else if (a == "--report" || a == "--cleaned-run") {
+      if (i + 1 < args.size() && args[i + 1].rfind("-", 0) != 0) {
+        reason = a + " takes no file name in mzhost bids: each run's " +
+                 (a == "--report" ? "report goes to *_desc-fcm_report.html"
+                                  : "cleaned run goes to *_desc-cleaned_bold.nii.gz") +
+                 " beside its derivatives in OUT_DIR";
+        return false;
+      }
+      line.runOptions.push_back(a);
     } else {
       line.runOptions.push_back(a);
     }
@@ -140,6 +159,40 @@ std::vector<std::pair<std::string, BidsName>> findInFuncFolders(
   return found;
 }
 
+// The child running now, and a signal that asked the parent to stop: SIGINT, SIGTERM and
+// SIGHUP sent to the parent alone are passed on to the child, which removes its temporaries and
+// ends; the parent waits for it and starts no other run.
+volatile sig_atomic_t stopSignal = 0;
+volatile pid_t runningChild = 0;
+
+void forwardToChild(int signal) {
+  stopSignal = signal;
+  const pid_t child = runningChild;
+  if (child > 0) ::kill(child, signal);
+}
+
+void forwardStopSignals() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = forwardToChild;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Ends the parent as the signal would have, once its child is gone.
+[[noreturn]] void endBySignal() {
+  const int signal = stopSignal;
+  print::error(std::string("stopped by ") +
+               (signal == SIGINT    ? "SIGINT"
+                : signal == SIGTERM ? "SIGTERM"
+                                    : "SIGHUP") +
+               "; the run under way was stopped and no further run was started");
+  std::fflush(nullptr);
+  ::signal(signal, SIG_DFL);
+  ::raise(signal);
+  _exit(128 + signal);
+}
+
 int runChild(const std::vector<std::string>& args) {
   std::vector<char*> argv;
   std::string self = "/proc/self/exe";
@@ -150,13 +203,143 @@ int runChild(const std::vector<std::string>& args) {
   const pid_t child = fork();
   if (child < 0) return kHostError;
   if (child == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::signal(signal, SIG_DFL);
     execv(self.c_str(), argv.data());
     _exit(127);
   }
+  runningChild = child;
+  if (stopSignal != 0) ::kill(child, stopSignal);  // a signal that came while it started
   int status = 0;
   while (waitpid(child, &status, 0) < 0)
-    if (errno != EINTR) return kHostError;
+    if (errno != EINTR) {
+      runningChild = 0;
+      return kHostError;
+    }
+  runningChild = 0;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Every participant asked for by label must have a run (or, at the group level, derivatives):
+// a label that matches nothing is a typing error, not a participant to pass over.
+bool everyLabelFound(const BidsAppLine& line,
+                     const std::vector<std::pair<std::string, BidsName>>& found,
+                     const std::string& where, const char* what) {
+  for (const std::string& label : line.participants) {
+    const bool any = std::any_of(found.begin(), found.end(), [&label](const auto& f) {
+      const std::string* sub = f.second.entity("sub");
+      return sub != nullptr && *sub == label;
+    });
+    if (any) continue;
+    std::error_code error;
+    const bool folder = fs::is_directory(fs::path(where) / ("sub-" + label), error);
+    print::error("--participant-label " + label + ": " +
+                 (folder ? std::string("sub-") + label + " in '" + where + "' has no " + what +
+                               (line.task.empty() ? "" : " of task '" + line.task + "'")
+                         : "no participant sub-" + label + " in '" + where + "'"));
+    return false;
+  }
+  return true;
+}
+
+// The command line of the child for one run.
+std::vector<std::string> childArguments(const BidsAppLine& line, const std::string& run) {
+  std::vector<std::string> args = {"--bold", run, "--derivatives", line.outDir, "--batch"};
+  if (!line.derivativesIn.empty()) args.insert(args.end(), {"--events-from", line.bidsDir});
+  args.insert(args.end(), line.runOptions.begin(), line.runOptions.end());
+  return args;
+}
+
+std::string linkTo(const std::string& file, const std::string& fromFolder) {
+  std::error_code error;
+  const fs::path relative =
+      fs::relative(fs::absolute(file, error), fs::absolute(fromFolder, error), error);
+  return error ? file : relative.generic_string();
+}
+
+// One participant's runs in a page, or the study's participants: the derivatives found on disk.
+struct IndexedRun {
+  std::string participant, name;                           // name: the run's derivative stem
+  std::vector<std::pair<std::string, std::string>> files;  // (what, path), each one existing
+};
+
+std::vector<IndexedRun> indexedRuns(const BidsAppLine& line) {
+  BidsAppLine everyone = line;
+  everyone.participants.clear();
+  std::vector<IndexedRun> runs;
+  for (const auto& [path, name] : findInFuncFolders(line.outDir, everyone, "probseg", {".json"})) {
+    const std::string* desc = name.entity("desc");
+    if (desc == nullptr || *desc != "fcm") continue;
+    std::ifstream in(path);
+    const nlohmann::json sidecar = nlohmann::json::parse(in, nullptr, false);
+    IndexedRun run;
+    run.participant = *name.entity("sub");
+    run.name = fs::path(path).filename().string();
+    run.name = run.name.substr(0, run.name.size() - std::string("_probseg.json").size());
+    const char* order[][2] = {
+        {"report", "report"},           {"probseg", "memberships"}, {"dseg", "labels"},
+        {"dseg_table", "label table"},  {"timeseries", "centres"},  {"mask", "computed mask"},
+        {"cleaned_run", "cleaned run"}, {"voxels", "voxel table"}};
+    std::error_code error;
+    if (sidecar.is_object() && sidecar.contains("outputs") && sidecar["outputs"].is_object())
+      for (const auto& [key, what] : order) {
+        const auto it = sidecar["outputs"].find(key);
+        if (it != sidecar["outputs"].end() && it->is_string() &&
+            fs::is_regular_file(it->get<std::string>(), error))
+          run.files.emplace_back(what, it->get<std::string>());
+      }
+    run.files.emplace_back("choices", path);
+    runs.push_back(std::move(run));
+  }
+  return runs;
+}
+
+std::string indexPage(const std::string& title, const std::string& body) {
+  return "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>" +
+         escapeHtml(title) +
+         "</title><style>body{font-family:sans-serif;margin:2em}td,th{padding:0.2em "
+         "0.8em;text-align:left}</style></head><body><h1>" +
+         escapeHtml(title) + "</h1>\n" + body + "</body></html>\n";
+}
+
+// OUT_DIR/sub-<L>.html for each participant (its runs, a link to each output) and
+// OUT_DIR/index.html (the participants, and the group report when there is one), made anew from
+// the derivatives on disk, so that they cover runs of earlier invocations too.
+bool writeIndexPages(const BidsAppLine& line, std::string& reason) {
+  const std::vector<IndexedRun> runs = indexedRuns(line);
+  std::vector<std::string> participants;
+  for (const IndexedRun& r : runs)
+    if (std::find(participants.begin(), participants.end(), r.participant) == participants.end())
+      participants.push_back(r.participant);
+  OutputSet outputs;
+  std::string study = "<table><tr><th>Participant</th><th>Runs</th></tr>\n";
+  for (const std::string& p : participants) {
+    std::string body = "<p><a href=\"index.html\">All participants</a></p>\n";
+    int count = 0;
+    for (const IndexedRun& r : runs) {
+      if (r.participant != p) continue;
+      ++count;
+      body += "<h2>" + escapeHtml(r.name) + "</h2>\n<ul>\n";
+      for (const auto& [what, file] : r.files)
+        body += "<li><a href=\"" + escapeHtml(linkTo(file, line.outDir)) + "\">" +
+                escapeHtml(what) + "</a></li>\n";
+      body += "</ul>\n";
+    }
+    const std::string page = "sub-" + p + ".html";
+    if (!outputs.writeText(line.outDir + "/" + page,
+                           indexPage("sub-" + p + ": fuzzy c-means clusters", body),
+                           OutputUse::File, reason))
+      return false;
+    study += "<tr><td><a href=\"" + escapeHtml(page) + "\">sub-" + escapeHtml(p) + "</a></td><td>" +
+             std::to_string(count) + "</td></tr>\n";
+  }
+  study += "</table>\n";
+  std::error_code error;
+  if (fs::is_regular_file(line.outDir + "/group/report.html", error))
+    study += "<p><a href=\"group/report.html\">The group report</a></p>\n";
+  return outputs.writeText(line.outDir + "/index.html",
+                           indexPage("Fuzzy c-means clusters of the study", study), OutputUse::File,
+                           reason) &&
+         outputs.commit(reason);
 }
 
 int participantLevel(const BidsAppLine& line, const std::string& version) {
@@ -164,6 +347,7 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
   // hemispheres (hemi-L_space-fsaverage5).
   const auto runs = findInFuncFolders(line.bidsDir, line, "bold",
                                       {".nii.gz", ".nii", ".dtseries.nii", ".func.gii"});
+  if (!everyLabelFound(line, runs, line.bidsDir, "run")) return kHostError;
   if (runs.empty()) {
     print::error("no run (sub-*/func/*_bold.nii[.gz], .dtseries.nii or .func.gii) in '" +
                  line.bidsDir + "'" +
@@ -213,23 +397,35 @@ int participantLevel(const BidsAppLine& line, const std::string& version) {
               .probseg.c_str());
     return 0;
   }
-  // Written only once every run is known, so that a refused study leaves nothing behind.
+  // The run options are checked once here, as each run would read them, before any run.
+  CommandLine check;
   std::string reason;
+  if (!parseCommandLine(childArguments(line, clustered.front().first), check, reason)) {
+    print::error(reason + " (see mzhost --help)");
+    return kHostError;
+  }
+  // Written only once every run is known, so that a refused study leaves nothing behind.
   if (!writeDatasetDescription(line.outDir, version, reason)) {
     print::error(reason);
     return kHostError;
   }
+  forwardStopSignals();
   int worst = 0;
   for (const auto& [path, name] : clustered) {
-    std::vector<std::string> args = {"--bold", path, "--derivatives", line.outDir, "--batch"};
-    if (!line.derivativesIn.empty()) args.insert(args.end(), {"--events-from", line.bidsDir});
-    args.insert(args.end(), line.runOptions.begin(), line.runOptions.end());
-    const int status = runChild(args);
+    if (stopSignal != 0) break;
+    const int status = runChild(childArguments(line, path));
+    if (stopSignal != 0) break;
     print::note(
         "run '" + path + "': " +
         (status == 0 ? std::string("done") : "ended with status " + std::to_string(status)));
     worst = std::max(worst, status);
   }
+  if (stopSignal != 0) endBySignal();
+  if (!writeIndexPages(line, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
+  print::note("wrote the index of the study's runs to '" + line.outDir + "/index.html'");
   return worst;
 }
 
@@ -293,6 +489,7 @@ bool writeGroupMaps(const std::string& stem, const std::vector<ParticipantRun>& 
 
 int groupLevel(const BidsAppLine& line) {
   const auto sidecars = findInFuncFolders(line.outDir, line, "probseg", {".json"});
+  if (!everyLabelFound(line, sidecars, line.outDir, "derivatives")) return kHostError;
   std::vector<ParticipantRun> runs;
   std::vector<BidsName> names;
   for (const auto& [path, name] : sidecars) {
@@ -347,6 +544,10 @@ int groupLevel(const BidsAppLine& line) {
                                            : ".nii.gz") +
                        "'"
                  : ""));
+  if (!writeIndexPages(line, reason)) {
+    print::error(reason);
+    return kHostError;
+  }
   return 0;
 }
 

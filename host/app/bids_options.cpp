@@ -12,6 +12,7 @@
 #include "epi_mask.h"
 #include "json_read.h"
 #include "json_write.h"
+#include "label_image.h"
 #include "nifti_io.h"
 #include "print.h"
 #include "repetition_time.h"
@@ -223,6 +224,13 @@ bool planDerivatives(const BidsName& bold, CommandLine& line, StudyRun& study) {
   }
   study.derivatives = derivativeNames(line.derivativesDir, bold, "fcm");
   line.outPath = study.derivatives->path("probseg.nii.gz");
+  // The run's other outputs beside its derivatives, under BIDS names of their own.
+  if (line.reportInDerivatives) line.reportPath = study.derivatives->path("report.html");
+  if (line.cleanedRunInDerivatives)
+    line.cleanedRunPath = derivativeNames(line.derivativesDir, bold, "cleaned").path("bold.nii.gz");
+  line.derivativeVoxelTable = study.derivatives->path("voxels.tsv");
+  if (line.maskPath == "epi")
+    line.epiMaskOutPath = derivativeNames(line.derivativesDir, bold, "epi").path("mask.nii.gz");
   std::error_code made;
   std::filesystem::create_directories(study.derivatives->folder, made);
   if (made) {
@@ -279,6 +287,16 @@ bool regressOut(const CommandLine& line, const SelectedConfounds& confounds, Vtc
   }
   const CleaningDesign design =
       cleaningDesign(study.cleaning.keptVolumes, tr, c.detrend, c.highPassSeconds, confounds);
+  // A run shorter than half the cut-off period has no cosine slower than it: say so, rather
+  // than let "--high-pass" seem to have filtered.
+  if (c.highPassSeconds &&
+      cosineDriftCount(study.cleaning.keptVolumes, tr, *c.highPassSeconds) == 0)
+    print::warning("--high-pass " + significant(*c.highPassSeconds, 6) + ": '" + line.vtcPath +
+                   "' spans " + significant(study.cleaning.keptVolumes * tr, 4) + " s (" +
+                   std::to_string(study.cleaning.keptVolumes) + " volumes of " +
+                   significant(tr, 4) + " s), less than half the cut-off period, so no drift " +
+                   "is removed; give a shorter period (below " +
+                   significant(2 * study.cleaning.keptVolumes * tr, 4) + " s) to filter this run");
   std::string reason;
   if (!removeDesign(design, run, study.cleaning, reason)) {
     print::error("cannot clean '" + line.vtcPath + "': " + reason);
@@ -315,8 +333,15 @@ bool computeEpiMask(const CommandLine& line, const VtcDocument& run, StudyRun& s
   mask.bytes = epi.inside;
   mask.grid = {space->nx, space->ny, space->nz};
   study.epiMask = std::move(mask);
-  print::note("computed a brain mask of " + std::to_string(epi.voxels) +
-              " voxels from the run (mean image above " + significant(epi.threshold, 6) + ")");
+  if (epi.noBackground)
+    print::warning("--mask epi: the mean image of '" + line.vtcPath +
+                   "' shows no background peak (its field of view may hold only brain), so the "
+                   "mask keeps all " +
+                   std::to_string(epi.voxels) +
+                   " voxels with a finite mean; give --mask FILE to restrict the run");
+  else
+    print::note("computed a brain mask of " + std::to_string(epi.voxels) +
+                " voxels from the run (mean image above " + significant(epi.threshold, 6) + ")");
   return true;
 }
 
@@ -385,7 +410,8 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     OutputSet& outputs, std::string& why) {
+                     const CommandLine& line, const StudyRun& study, OutputSet& outputs,
+                     std::string& why) {
   const RunDerivativePaths paths =
       runDerivativePaths(names, space.surface ? surfaceOf(space)->format : SurfaceFormat::None);
   MapOutputPaths named;
@@ -403,13 +429,25 @@ bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, cons
                         {"dseg_table", paths.dsegTable},
                         {"timeseries", paths.timeseries}};
   RunDerivativePaths written;
+  if (study.epiMask && !line.epiMaskOutPath.empty())
+    sidecar["outputs"]["mask"] = line.epiMaskOutPath;
+  if (!line.reportPath.empty()) sidecar["outputs"]["report"] = line.reportPath;
+  if (!line.cleanedRunPath.empty()) sidecar["outputs"]["cleaned_run"] = line.cleanedRunPath;
+  if (!line.derivativeVoxelTable.empty()) sidecar["outputs"]["voxels"] = line.derivativeVoxelTable;
   if (!writeRunDerivatives(names, space, maps, jsonFileText(sidecar), inputs, outputs, written,
                            why))
+    return false;
+  if (study.epiMask && !line.epiMaskOutPath.empty() && !space.surface &&
+      (!checkNotAnInput(line.epiMaskOutPath, inputs, why) ||
+       !writeMaskImage(line.epiMaskOutPath, space, study.epiMask->bytes,
+                       "brain mask computed from the run's mean image", outputs, why)))
     return false;
   if (!writeDatasetDescription(names.root, MZHOST_VERSION, outputs, why)) return false;
   outputs.announce("wrote the derivatives '" + written.probseg + "', '" + written.dseg +
                    "' (with " + "its table), '" + written.timeseries + "' and '" + written.sidecar +
                    "'");
+  if (study.epiMask && !line.epiMaskOutPath.empty())
+    outputs.announce("wrote the mask computed from the run to '" + line.epiMaskOutPath + "'");
   return true;
 }
 

@@ -54,9 +54,11 @@ bool prepareRun(CommandLine& line, VtcDocument& run, ProtocolDocument* protocol,
 
 // Writes the run's derivatives (derivatives.h) with a sidecar that holds the run's choices,
 // its preparation and its validity figures, and the data set's description; false with `why`.
+// With --mask epi the computed mask joins them under its own BIDS name.
 bool saveDerivatives(const DerivativeNames& names, const ImageSpace& space, const NrVmpSet& maps,
                      const RunDescription& description, const std::vector<std::string>& inputs,
-                     OutputSet& outputs, std::string& why);
+                     const CommandLine& line, const StudyRun& study, OutputSet& outputs,
+                     std::string& why);
 
 // The record of the preparation for the sidecar (a JSON object's text) and the report.
 // The sidecar's "preparation" member: null for a run that took none of the study options (it

@@ -9,6 +9,7 @@
 #include <functional>
 #include <iterator>
 #include <sstream>
+#include <tuple>
 
 #include "host_api.h"
 #include "option_table.h"
@@ -118,6 +119,18 @@ Apply hostPath(std::string CommandLine::*field) {
       return false;
     }
     line.*field = v;
+    return true;
+  };
+}
+
+// A file name that may be left out: then `inDerivatives` is set, for --derivatives to name it.
+Apply pathOrDerivatives(std::string CommandLine::*field, bool CommandLine::*inDerivatives) {
+  return [field, inDerivatives](const std::string&, const std::string& v, CommandLine& line,
+                                std::string&) {
+    if (v.empty())
+      line.*inDerivatives = true;
+    else
+      line.*field = v;
     return true;
   };
 }
@@ -352,7 +365,8 @@ std::vector<OptionRow> inputRows() {
        {{"", "FILE",
          "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
          "inside (for a surface run, a .dscalar.nii of its brain models or a .gii of one value "
-         "per vertex). A mask that cannot be loaded is reported, and the run goes on without one."},
+         "per vertex). A mask that cannot be read, or that does not fit the run's grid and space, "
+         "ends the run before it starts (exit 2)."},
         {"auto", "",
          "With --bold: the run's *_desc-brain_mask.nii.gz beside it (a file named auto is "
          "written ./auto)."},
@@ -499,8 +513,11 @@ std::vector<OptionRow> studyRows() {
        false,
        {{"", "FILE",
          "Writes the run as the plug-in gets it, after skipping and cleaning, as float32 "
-         "NIfTI."}},
-       hostPath(&L::cleanedRunPath)}};
+         "NIfTI. With --derivatives give it without FILE: the run goes to "
+         "*_desc-cleaned_bold.nii.gz beside the other derivatives."}},
+       pathOrDerivatives(&L::cleanedRunPath, &L::cleanedRunInDerivatives),
+       false,
+       true}};
 }
 
 std::vector<OptionRow> clusteringRows() {
@@ -612,8 +629,11 @@ std::vector<OptionRow> outputRows() {
              "Writes one self-contained HTML page: the inputs and choices, per cluster a slice "
              "montage of its map over the mean image, its centre time course and its size, and the "
              "partition coefficient and entropy (with a sweep: compared across the numbers of "
-             "clusters)."}},
-           hostPath(&L::reportPath)},
+             "clusters). With --derivatives give it without FILE: the report goes to "
+             "*_desc-fcm_report.html beside the other derivatives."}},
+           pathOrDerivatives(&L::reportPath, &L::reportInDerivatives),
+           false,
+           true},
           {Group::Output,
            "--probabilities",
            nullptr,
@@ -767,6 +787,8 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
     std::string value;
     if (row->takesValue && inlineValue) {
       value = *inlineValue;
+    } else if (row->pathOptional) {
+      if (i + 1 < args.size() && !startsWith(args[i + 1], "-")) value = args[++i];
     } else if (row->valueOptional) {
       double number = 0;
       if (i + 1 < args.size() && parseReal(args[i + 1], number)) value = args[++i];
@@ -796,6 +818,23 @@ bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line,
   if (!line.eventsFromDir.empty() && !line.bids) {
     reason = "--events-from needs the run named as BIDS with --bold";
     return false;
+  }
+  // Per-run outputs in the derivatives take their BIDS names there, and only there.
+  for (const auto& [given, inDerivatives, option, what] :
+       {std::tuple(&line.reportPath, line.reportInDerivatives, "--report", "FILE.html"),
+        std::tuple(&line.cleanedRunPath, line.cleanedRunInDerivatives, "--cleaned-run",
+                   "FILE.nii.gz")}) {
+    if (inDerivatives && line.derivativesDir.empty()) {
+      reason = std::string(option) + " needs a file name (" + option + " " + what +
+               "), or --derivatives DIR to write it under its BIDS name there";
+      return false;
+    }
+    if (!given->empty() && !line.derivativesDir.empty()) {
+      reason = std::string(option) + " '" + *given +
+               "': with --derivatives it is written under its BIDS name beside the other " +
+               "derivatives; give " + option + " without a file name";
+      return false;
+    }
   }
   // With --bold the events may still be found beside the run (bids_options.h checks again).
   if (!eventOption.empty() && line.eventsPath.empty() && !line.bids) {

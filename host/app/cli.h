@@ -70,7 +70,14 @@ struct CommandLine {
   // The files the BIDS look-ups found (sidecars, events, masks, confounds): inputs of the run.
   std::vector<std::string> foundInputs;
   std::string cleanedRunPath;
-  std::string eventOption;  // the last option of event-related averaging given, if any
+  // --report and --cleaned-run given without a name: with --derivatives they take their BIDS
+  // names beside the run's other derivatives (bids_options.h).
+  bool reportInDerivatives = false, cleanedRunInDerivatives = false;
+  // With --derivatives: the plug-in's voxel table, rewritten as a TSV of the used voxels' grid
+  // coordinates under a BIDS name (empty: Clustering.vox beside the maps).
+  std::string derivativeVoxelTable;
+  std::string epiMaskOutPath;  // with --mask epi and --derivatives: the computed mask's name
+  std::string eventOption;     // the last option of event-related averaging given, if any
 };
 
 bool parseCommandLine(const std::vector<std::string>& args, CommandLine& line, std::string& reason);

@@ -41,6 +41,8 @@ struct OptionRow {
   // The value may be left out (--high-pass alone): it is taken from the next argument only when
   // that is a number, and applied as "" otherwise.
   bool valueOptional = false;
+  // The value may be left out: it is taken from the next argument unless that is an option.
+  bool pathOptional = false;
 };
 
 // All the rows, group after group, in the order --help and the man page list them.

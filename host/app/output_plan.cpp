@@ -79,6 +79,7 @@ bool sameTarget(const std::string& a, const std::string& b) {
 }
 
 std::string voxelTablePath(const CommandLine& line) {
+  if (!line.derivativeVoxelTable.empty()) return line.derivativeVoxelTable;
   if (line.outPath.empty()) return "Clustering.vox";
   return folderOf(mapOutputPaths(line.outPath, surfaceFormatOfName(line.vtcPath)).maps) +
          "/Clustering.vox";
@@ -125,6 +126,8 @@ std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
   if (!line.reportPath.empty()) out.push_back({line.reportPath, "--report", OutputUse::Stream});
   if (!line.tracePath.empty()) out.push_back({line.tracePath, "--trace", OutputUse::Stream});
   out.push_back({voxelTablePath(line), "the voxel table", OutputUse::File});
+  if (!line.epiMaskOutPath.empty())
+    out.push_back({line.epiMaskOutPath, "the mask computed from the run", OutputUse::File});
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "print.h"
 #include "progress.h"
 #include "repetition_time.h"
+#include "run_checks.h"
 #include "run_record.h"
 #include "sweep.h"
 #include "text.h"
@@ -265,6 +267,31 @@ bool redirectVoxelTable(const CommandLine& line, const LoadedPlugin& plugin, Out
   return true;
 }
 
+// The plug-in's voxel table (its count, then one line of x y z per used voxel) as a table BIDS
+// tools read: a header naming the columns, then the 1-based grid coordinates, tab-separated,
+// in the order of the used voxels.
+bool rewriteVoxelTableAsTsv(const std::string& path, const std::string& target,
+                            std::string& reason) {
+  std::FILE* in = std::fopen(path.c_str(), "r");
+  if (in == nullptr) {
+    reason = cannotWrite(target, std::strerror(errno));
+    return false;
+  }
+  std::string text = "x\ty\tz\n";
+  long count = 0, x = 0, y = 0, z = 0;
+  if (std::fscanf(in, "%ld", &count) == 1)
+    while (std::fscanf(in, "%ld %ld %ld", &x, &y, &z) == 3)
+      text += std::to_string(x) + "\t" + std::to_string(y) + "\t" + std::to_string(z) + "\n";
+  std::fclose(in);
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  const bool ok = out != nullptr && std::fwrite(text.data(), 1, text.size(), out) == text.size();
+  if ((out != nullptr && std::fclose(out) != 0) || !ok) {
+    reason = cannotWrite(target, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  return true;
+}
+
 // Renames the outputs into place (the voxel table only when a run wrote it) and says where
 // they went; false after saying why not.
 bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace,
@@ -275,7 +302,13 @@ bool commitOutputs(const CommandLine& line, OutputSet& outputs, TraceFile& trace
     return false;
   }
   struct stat st;
-  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) outputs.drop(voxelTablePath(line));
+  if (::stat(voxelTable.c_str(), &st) == 0 && st.st_size == 0) {
+    outputs.drop(voxelTablePath(line));
+  } else if (!line.derivativeVoxelTable.empty() &&
+             !rewriteVoxelTableAsTsv(voxelTable, line.derivativeVoxelTable, reason)) {
+    print::error(reason);
+    return false;
+  }
   if (!outputs.commit(reason)) {
     print::error(reason);
     return false;
@@ -421,11 +454,31 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
                            const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
-  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr)
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr) {
     description.nonFiniteVoxels = space->nonFiniteVoxels;
+    // A surface run says what its points are: the format, their number, the brain models.
+    if (const SurfaceSpace* surface = surfaceOf(*space)) {
+      nlohmann::ordered_json points = {
+          {"format", surface->format == SurfaceFormat::Cifti ? "CIFTI-2" : "GIFTI"},
+          {"points", surface->points}};
+      if (!surface->structures.empty()) points["brain_models"] = surface->structures;
+      setSidecarMember(description, "surface", points);
+    }
+  }
   if (state.protocol && description.condition >= 1 &&
       description.condition <= static_cast<int>(state.protocol->conditions.size()))
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
+  // The TR the run used, and where it came from, as the events reader and the cleaning find it.
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr) {
+    std::vector<std::string> warnings;
+    std::string problem, source;
+    const double tr = runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings, problem,
+                                        line.sidecarPath, &source);
+    nlohmann::ordered_json record;
+    record["seconds"] = tr > 0 ? nlohmann::ordered_json(tr) : nlohmann::ordered_json(nullptr);
+    record["source"] = tr > 0 ? source : "none: " + problem;
+    setSidecarMember(description, "repetition_time", record);
+  }
   ClusteringRunSummary summary;
   if (plugin.lastRunSummary(summary)) description.summary = summary;
   description.probabilities = line.probabilities;
@@ -479,8 +532,8 @@ class MapsSaver {
                   {description.vtcPath, description.maskPath, description.protocolPath});
     if (study_.derivatives) {
       inputs.push_back(line_.cleaning.confoundsPath);
-      return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, outputs_,
-                             why);
+      return saveDerivatives(*study_.derivatives, *space, state.maps, description, inputs, line_,
+                             study_, outputs_, why);
     }
     const SurfaceFormat format = space->surface ? surfaceOf(*space)->format : SurfaceFormat::None;
     if (!fitsAsTypedName(path, format, why)) return false;
@@ -509,22 +562,51 @@ class MapsSaver {
   }
 };
 
-// The one line for a run that the plug-in ended before its maps: its last log line that says
-// something (a cancelled question leaves none).
-std::string whyEndedEarly() {
-  const std::vector<std::string>& log = hostState().logLines;
+// The one line for a run that the plug-in ended before its maps, with its real reason: no
+// voxel used, no trial of the chosen condition inside the run, or else the plug-in's last log
+// line that says something (a cancelled question leaves none).
+std::string whyEndedEarly(const CommandLine& line, const CommandLineAnswers& answers) {
+  const HostState& host = hostState();
+  const std::string head = "the run ended before the clustering: ";
+  if (host.conditionFetched && host.protocol &&
+      *host.conditionFetched < static_cast<int>(host.protocol->conditions.size())) {
+    // Past the condition's fetch nothing is asked: the plug-in found no trial to average.
+    const ProtocolCondition& c = host.protocol->conditions[*host.conditionFetched];
+    const RunDescription d = answers.description();
+    const int T = host.vtc ? record::getInt32(host.vtc->header.data(), vtc_header::NrOfVolumes) : 0;
+    if (c.intervalStarts.empty())
+      return head + "condition '" + c.name + "' of '" + d.protocolPath +
+             "' has no onset inside the run's " + std::to_string(T) +
+             " volumes (check the TR and the onsets' unit)";
+    return head + "no trial of condition '" + c.name + "' (" +
+           std::to_string(c.intervalStarts.size()) + " onsets) has its window of " +
+           std::to_string(d.pre) + " volumes before and " + std::to_string(d.post) +
+           " after the onset inside the run's " + std::to_string(T) +
+           " volumes; try a smaller --pre or --post";
+  }
+  const std::vector<std::string>& log = host.logLines;
   for (auto it = log.rbegin(); it != log.rend(); ++it) {
     const std::size_t text = it->find_first_not_of(" /");
     if (text == std::string::npos) continue;
     std::string said = it->substr(text);
     if (said.rfind("Plugin>", 0) == 0 || said.rfind("Plugin:", 0) == 0)
       said = said.substr(said.find_first_not_of(" ", 7));
+    if (said == "Number of used VTC voxels: 0") {
+      const std::string run = "'" + line.vtcPath + "'";
+      const std::string mask = line.maskPath == "epi"
+                                   ? "the mask computed from the run (--mask epi)"
+                                   : "the mask '" + line.maskPath + "'";
+      if (host.mask)
+        return head + "no voxel was used: " + mask + " holds no voxel of " + run +
+               " whose time course has a non-zero mean";
+      return head + "no voxel was used: every voxel of " + run +
+             " has a time course whose mean is exactly 0";
+    }
     if (said.rfind("Running Fuzzy Clustering", 0) == 0 || said.rfind("Number of used", 0) == 0)
       break;
-    return "the run ended before the clustering: the plug-in says \"" + said + "\"";
+    return head + "the plug-in says \"" + said + "\"";
   }
-  return "the run ended before the clustering: a question was cancelled (a file not named, "
-         "or the end of input at the terminal)";
+  return head + "a question was cancelled (a file not named, or the end of input at the terminal)";
 }
 
 // --fuzzifier, --restarts, --pca-solver and --threads, handed to the plug-in; false after saying
@@ -561,6 +643,45 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
 
 // The inputs read and prepared: the run, mask and protocol, with what the BIDS look-ups and the
 // cleaning made of them (a cleaned run written out is one of `outputs`). False after saying why.
+// A run whose first volumes stand out from the rest (not yet at steady state) makes a cluster
+// of its own; the warning names the --skip-volumes that would leave them out.
+void warnAboutNonSteadyStart(const CommandLine& line, const VtcDocument& run) {
+  double z = 0;
+  const int volumes = likelyNonSteadyVolumes(run, z);
+  if (volumes <= line.cleaning.skipVolumes) return;
+  print::warning(
+      "the first " + (volumes == 1 ? std::string("volume") : std::to_string(volumes) + " volumes") +
+      " of '" + line.vtcPath + "' stand out from the rest (mean signal " + significant(z, 3) +
+      " robust standard deviations from the run's median at volume 1): likely not "
+      "yet at steady state; give --skip-volumes " +
+      std::to_string(volumes) + " to leave " + (volumes == 1 ? "it" : "them") + " out");
+}
+
+// Event-related averaging divides by each trial's baseline: on a run demeaned upstream those
+// baselines are near zero or change sign, and the averages mean nothing.
+void warnAboutBaselines(const CommandLine& line, const RunInputs& inputs, const StudyRun& study) {
+  const ProtocolDocument& protocol = *inputs.protocol;
+  if (protocol.conditions.empty()) return;
+  const int condition =
+      std::clamp(inputs.condition.value_or(2), 1, static_cast<int>(protocol.conditions.size()));
+  const int pre = std::clamp(line.pre.value_or(2), 1, 10);
+  const int post = std::clamp(line.post.value_or(8), 1, 20);
+  const std::vector<unsigned char>* mask = study.epiMask ? &study.epiMask->bytes
+                                           : inputs.mask ? &inputs.mask->bytes
+                                                         : nullptr;
+  const std::vector<int> starts(protocol.conditions[condition - 1].intervalStarts.begin(),
+                                protocol.conditions[condition - 1].intervalStarts.end());
+  const BaselineFindings f = examineBaselines(*inputs.run, mask, starts, pre, post);
+  if (f.unstable == 0) return;
+  print::warning("event-related averaging divides each trial by its baseline (the mean of its " +
+                 std::to_string(pre + 1) + " volumes up to the onset), but in " +
+                 std::to_string(f.unstable) + " of " + std::to_string(f.voxels) + " voxels of '" +
+                 line.vtcPath +
+                 "' a baseline is near zero or the baselines change sign between trials (was "
+                 "the run demeaned?): their averages are not meaningful; cluster such a run "
+                 "without --events, or give it before it was demeaned");
+}
+
 bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, OutputSet& outputs) {
   if (!resolveBidsInputs(line, study)) return false;
   std::string reason;
@@ -571,8 +692,12 @@ bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, Outpu
   installSignalCleanup();
   if (line.threads) setReadingThreads(*line.threads);
   if (!readInputs(line, inputs)) return false;
-  return !inputs.run || prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr,
-                                   study, outputs);
+  if (inputs.run) warnAboutNonSteadyStart(line, *inputs.run);
+  if (inputs.run &&
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study, outputs))
+    return false;
+  if (inputs.run && inputs.protocol) warnAboutBaselines(line, inputs, study);
+  return true;
 }
 
 // The plug-in's runs (one, or one per C of a sweep) in a host set up for this invocation: the
@@ -610,7 +735,7 @@ int clusterWithPlugin(const CommandLine& line, const StudyRun& study, RunInputs&
   if (saver.failed() ||
       !writeRequestedReport(line, report, outputs, plugin.identity().version, plugin.path()))
     return kHostError;
-  if (!completed) print::error(whyEndedEarly());
+  if (!completed) print::error(whyEndedEarly(line, *answers));
   return completed ? kCompleted : kEndedEarly;
 }
 
@@ -629,7 +754,14 @@ int run(const CommandLine& given) {
   std::string voxelTable;
   const int status = clusterWithPlugin(line, study, inputs, *plugin, outputs, trace, voxelTable);
   if (status == kHostError) return kHostError;
-  return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
+  if (!commitOutputs(line, outputs, trace, voxelTable)) return kHostError;
+  // A run that clustered but saved nothing (no --out in batch, or a save question cancelled)
+  // says so: a silent success would hide that the maps are gone with the process.
+  if (status == kCompleted && hostState().savedMapPaths.empty())
+    print::warning(
+        "no maps were written: the run clustered, but nothing named where to save "
+        "them; give --out FILE.nii.gz (or --derivatives DIR with --bold)");
+  return status;
 }
 
 }  // namespace

@@ -112,7 +112,9 @@ nlohmann::ordered_json clusteringJson(const CommandLine& line, const ClusteringR
 }
 
 std::vector<InputFileFacts> examineInputs(const RunDescription& d, const std::string& pluginPath) {
-  return {examineInput("vtc", d.vtcPath), examineInput("mask", d.maskPath),
+  // "--mask epi" names no file: the mask is computed from the run (the preparation says so).
+  return {examineInput("vtc", d.vtcPath),
+          examineInput("mask", d.maskPath == "epi" ? "" : d.maskPath),
           examineInput("events", d.protocolPath), examineInput("plugin", pluginPath)};
 }
 

@@ -469,6 +469,7 @@ int mzGetProtocolCondition(int conditionIndex, unsigned char* conditionRecord) {
     return 0;
   }
   mzhost::ProtocolCondition& c = s.protocol->conditions[conditionIndex];
+  s.conditionFetched = conditionIndex;
   std::snprintf(reinterpret_cast<char*>(conditionRecord + condition_record::Name),
                 condition_record::NameSize, "%s", c.name.c_str());
   std::size_t n = c.intervalStarts.size();

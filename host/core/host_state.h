@@ -179,6 +179,9 @@ struct HostState {
   std::optional<VtcDocument> vtc;
   std::optional<MaskDocument> mask;
   std::optional<ProtocolDocument> protocol;
+  // The 0-based condition whose trials the plug-in last fetched (none: it fetched none), so
+  // that a run that stops after it can be told apart from a cancelled one.
+  std::optional<int> conditionFetched;
   NrVmpSet maps;
   // Whether created maps get a time-course buffer (the record's pointer is null otherwise).
   bool mapTimeCourses = true;

@@ -111,4 +111,19 @@ bool writeLabelImages(const LabelImagePaths& paths, const ImageSpace& run, const
   return writeVolumes(paths.probseg, run, probabilityImage, outputs, reason);
 }
 
+bool writeMaskImage(const std::string& target, const ImageSpace& run,
+                    const std::vector<unsigned char>& inside, const std::string& description,
+                    OutputSet& outputs, std::string& reason) {
+  std::vector<std::int16_t> values(inside.size());
+  for (std::size_t g = 0; g < inside.size(); ++g) values[g] = inside[g] ? 1 : 0;
+  ImageVolumes image;
+  image.datatype = NIFTI_TYPE_INT16;
+  image.volumes = {values.data()};
+  image.description = description;
+  image.calMin = 0;
+  image.calMax = 1;
+  image.volumeAxis = false;
+  return writeVolumes(target, run, image, outputs, reason);
+}
+
 }  // namespace mzhost

@@ -33,4 +33,10 @@ struct LabelImagePaths {
 bool writeLabelImages(const LabelImagePaths& paths, const ImageSpace& run, const NrVmpSet& maps,
                       OutputSet& outputs, std::string& reason);
 
+// Writes a mask (one byte per grid voxel, non-zero inside) as a 3-D int16 NIfTI of 0 and 1 in
+// the run's space through `outputs`; false with one line naming the file.
+bool writeMaskImage(const std::string& target, const ImageSpace& run,
+                    const std::vector<unsigned char>& inside, const std::string& description,
+                    OutputSet& outputs, std::string& reason);
+
 }  // namespace mzhost

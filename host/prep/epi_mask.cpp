@@ -5,27 +5,39 @@
 #include <cmath>
 #include <deque>
 
-#include "fuzzy_clustering/arrays.h"
-#include "fuzzy_clustering/cluster_labelling.h"
-
 namespace mzhost {
 
 namespace {
 
 constexpr int kBins = 256;
 
-double valleyThreshold(const std::vector<float>& mean) {
-  float lo = HUGE_VALF, hi = -HUGE_VALF;
+struct Valley {
+  double threshold = 0;
+  bool background = false;
+};
+
+// The histogram's valley above the background peak. Counted in double: the span of a float
+// image (up to twice FLT_MAX) and each value's offset in it stay finite, and every bin index
+// is clamped to the histogram.
+Valley valleyThreshold(const std::vector<float>& mean) {
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (float v : mean)
     if (std::isfinite(v)) {
-      lo = std::min(lo, v);
-      hi = std::max(hi, v);
+      lo = std::min(lo, static_cast<double>(v));
+      hi = std::max(hi, static_cast<double>(v));
     }
-  if (!(hi > lo)) return lo;
+  Valley valley;
+  if (!(hi > lo)) {  // one value, or none: nothing tells background from tissue
+    valley.threshold = std::isfinite(lo) ? lo : 0;
+    return valley;
+  }
   std::array<double, kBins> counts{};
-  const double width = (static_cast<double>(hi) - lo) / kBins;
+  const double width = (hi - lo) / kBins;
   for (float v : mean)
-    if (std::isfinite(v)) ++counts[std::min(kBins - 1, static_cast<int>((v - lo) / width))];
+    if (std::isfinite(v)) {
+      const double at = std::floor((static_cast<double>(v) - lo) / width);
+      ++counts[static_cast<int>(std::clamp(at, 0.0, kBins - 1.0))];
+    }
   std::array<double, kBins> h{};
   for (int b = 0; b < kBins; ++b) {
     int n = 0;
@@ -36,34 +48,24 @@ double valleyThreshold(const std::vector<float>& mean) {
       static_cast<int>(std::max_element(h.begin(), h.begin() + kBins / 2) - h.begin());
   int slopeEnd = background;
   while (slopeEnd + 1 < kBins && h[slopeEnd + 1] <= h[slopeEnd]) ++slopeEnd;
-  if (slopeEnd + 1 >= kBins) return lo + width * (slopeEnd + 0.5);
+  valley.threshold = lo;
+  if (slopeEnd + 1 >= kBins) return valley;  // no brighter peak at all
   const int tissue = static_cast<int>(std::max_element(h.begin() + slopeEnd, h.end()) - h.begin());
-  const int valley = static_cast<int>(
+  const int bottom = static_cast<int>(
       std::min_element(h.begin() + background, h.begin() + tissue + 1) - h.begin());
-  return lo + width * (valley + 0.5);
+  valley.background =
+      background < kBins / 4 && h[bottom] <= 0.5 * h[background] && h[bottom] <= 0.5 * h[tissue];
+  if (valley.background) valley.threshold = lo + width * (bottom + 0.5);
+  return valley;
 }
 
-// Grows the cluster around `seed` over its 26-neighbours above the threshold into `inside`.
-void growComponent(const std::vector<float>& map, double threshold, int seed, int nx, int ny,
-                   int nz, std::vector<unsigned char>& inside) {
-  auto index = [nx, ny](int x, int y, int z) { return x + nx * (y + ny * z); };
-  std::deque<int> queue = {seed};
-  inside[seed] = 1;
-  while (!queue.empty()) {
-    const int g = queue.front();
-    queue.pop_front();
-    const int x = g % nx, y = (g / nx) % ny, z = g / (nx * ny);
-    for (int dz = -1; dz <= 1; ++dz)
-      for (int dy = -1; dy <= 1; ++dy)
-        for (int dx = -1; dx <= 1; ++dx) {
-          const int a = x + dx, b = y + dy, c = z + dz;
-          if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny || c >= nz) continue;
-          const int h = index(a, b, c);
-          if (inside[h] || !(map[h] > threshold)) continue;
-          inside[h] = 1;
-          queue.push_back(h);
-        }
+// The root of g's set, halving the path on the way.
+int findRoot(std::vector<int>& parent, int g) {
+  while (parent[g] != g) {
+    parent[g] = parent[parent[g]];
+    g = parent[g];
   }
+  return g;
 }
 
 // The voxels outside `inside` that the grid's border reaches through 6-neighbours outside it.
@@ -101,6 +103,43 @@ std::vector<unsigned char> reachedFromBorder(const std::vector<unsigned char>& i
 
 }  // namespace
 
+std::vector<unsigned char> largestComponent26(const std::vector<unsigned char>& above, int nx,
+                                              int ny, int nz) {
+  const int n = nx * ny * nz;
+  std::vector<unsigned char> kept(n, 0);
+  // Each flagged voxel joins the sets of its flagged neighbours met before it in grid order;
+  // a union keeps the lower root, so every root is its set's first voxel in grid order.
+  std::vector<int> parent(n);
+  for (int g = 0; g < n; ++g) parent[g] = g;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const int g = x + nx * (y + ny * z);
+        if (!above[g]) continue;
+        for (int dz = -1; dz <= 0; ++dz)
+          for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+              if (dz == 0 && (dy > 0 || (dy == 0 && dx >= 0))) continue;  // not met yet
+              const int a = x + dx, b = y + dy, c = z + dz;
+              if (a < 0 || b < 0 || c < 0 || a >= nx || b >= ny) continue;
+              const int h = a + nx * (b + ny * c);
+              if (!above[h]) continue;
+              const int r = findRoot(parent, g), s = findRoot(parent, h);
+              if (r != s) parent[std::max(r, s)] = std::min(r, s);
+            }
+      }
+  std::vector<int> size(n, 0);
+  for (int g = 0; g < n; ++g)
+    if (above[g]) ++size[findRoot(parent, g)];
+  int best = -1;
+  for (int g = 0; g < n; ++g)
+    if (size[g] > 0 && (best < 0 || size[g] > size[best])) best = g;
+  if (best < 0) return kept;
+  for (int g = 0; g < n; ++g)
+    if (above[g] && findRoot(parent, g) == best) kept[g] = 1;
+  return kept;
+}
+
 std::vector<float> runMeanImage(const VtcDocument& run) {
   const int T = record::getInt32(run.header.data(), vtc_header::NrOfVolumes);
   const bool floats =
@@ -122,23 +161,20 @@ EpiMask epiMaskOfMean(const std::vector<float>& mean, int nx, int ny, int nz) {
   const int n = nx * ny * nz;
   mask.inside.assign(n, 0);
   if (n == 0) return mask;
-  mask.threshold = valleyThreshold(mean);
-  std::vector<float> map(mean);
-  for (float& v : map)
-    if (!std::isfinite(v)) v = -HUGE_VALF;
-  int** coords = imatrix(0, n - 1, 0, 2);
-  for (int g = 0; g < n; ++g) {
-    coords[g][0] = g % nx;
-    coords[g][1] = (g / nx) % ny;
-    coords[g][2] = g / (nx * ny);
+  const Valley valley = valleyThreshold(mean);
+  mask.threshold = valley.threshold;
+  if (!valley.background) {
+    mask.noBackground = true;
+    for (int g = 0; g < n; ++g) {
+      mask.inside[g] = std::isfinite(mean[g]) ? 1 : 0;
+      mask.voxels += mask.inside[g];
+    }
+    return mask;
   }
-  std::vector<int> sizes(n, 0);
-  const int kept =
-      nclu3D(map.data(), coords, n, static_cast<float>(mask.threshold), 1, sizes.data());
-  free_imatrix(coords, 0, n - 1, 0, 2);
-  if (kept == 0) return mask;
-  const int seed = static_cast<int>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-  growComponent(map, mask.threshold, seed, nx, ny, nz, mask.inside);
+  std::vector<unsigned char> above(n, 0);
+  for (int g = 0; g < n; ++g)
+    above[g] = std::isfinite(mean[g]) && static_cast<double>(mean[g]) > mask.threshold ? 1 : 0;
+  mask.inside = largestComponent26(above, nx, ny, nz);
   const std::vector<unsigned char> outside = reachedFromBorder(mask.inside, nx, ny, nz);
   for (int g = 0; g < n; ++g) {
     if (!outside[g]) mask.inside[g] = 1;

@@ -68,25 +68,6 @@ FloatMatrix dataMatrix(const FloatArray& X, int V, int K) {
   return Y;
 }
 
-// Distances of one sample (K widened values) to the C centres (C x K, row-major): the
-// engine's absolute difference for one column, its Euclidean distance summed in ascending
-// column order otherwise.
-void distancesOf(const double* y, const double* centres, int C, int K, double* d) {
-  for (int i = 0; i < C; i++) {
-    const double* w = centres + static_cast<long>(i) * K;
-    if (K == 1) {
-      d[i] = std::fabs(w[0] - y[0]);
-      continue;
-    }
-    double s = 0.0;
-    for (int k = 0; k < K; k++) {
-      const double difference = y[k] - w[k];
-      s += difference * difference;
-    }
-    d[i] = std::sqrt(s);
-  }
-}
-
 struct Memberships {
   std::vector<double> u;   // V x C, sample by sample
   double objective = 0.0;  // sum over clusters of sum over samples of d^2 u^m
@@ -110,7 +91,7 @@ Memberships membershipsFor(const FloatArray& X, const DoubleArray& centres, doub
   for (int j = 0; j < V; j++) {
     for (int k = 0; k < K; k++) y[k] = static_cast<double>(x(j, k));
     double* u = m.u.data() + static_cast<size_t>(j) * C;
-    distancesOf(y.data(), w, C, K, d.data());
+    fuzzyDistances(y.data(), w, C, K, d.data());
     fuzzyMemberships(d.data(), C, fuzzifier, u);
     for (int i = 0; i < C; i++) perCluster[i] += d[i] * d[i] * std::pow(u[i], fuzzifier);
   }

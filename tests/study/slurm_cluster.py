@@ -11,8 +11,10 @@ to see what each job was given.
     with SlurmCluster(folder, partition="normal") as cluster:
         subprocess.run(["srun", "true"], env=cluster.environment())
 """
+import ctypes
 import os
 import shutil
+import signal
 import socket
 import subprocess
 import time
@@ -39,6 +41,13 @@ def memory_mb():
             if line.startswith("MemTotal:"):
                 return int(line.split()[1]) // 1024
     return 4096
+
+
+def _end_with_parent():
+    """In a daemon's child before it starts: SIGTERM when the test's process ends, however it
+    ends (a time-out that kills it too), so that no daemon outlives the test."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
 
 
 class CannotRun(Exception):
@@ -115,7 +124,8 @@ PartitionName={self.partition} Nodes={self.node} Default=YES MaxTime=INFINITE St
         out = open(os.path.join(self.folder, "log", log), "w")
         self.processes.append(subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out,
                                                stderr=subprocess.STDOUT, env=self.environment(),
-                                               start_new_session=True))
+                                               start_new_session=True,
+                                               preexec_fn=_end_with_parent))
         out.close()
 
     def log_tail(self, lines=5):

@@ -33,6 +33,15 @@ THREADS = 2
 TIME_LIMIT = 240
 
 
+def alive(pid):
+    """Whether a process runs (a zombie waiting for its parent does not)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 class SlurmWorkflow(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -92,7 +101,7 @@ os.execv({MZHOST!r}, [{MZHOST!r}] + sys.argv[1:])
                          self.cluster.log_tail())
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
-            self.assertEqual(len(found), 5, (sub, found))
+            self.assertEqual(len(found), 6, (sub, found))  # with the voxel table
         with open(os.path.join(out, "group", "group.json")) as f:
             self.assertEqual(len(json.load(f)["participants"]), 3)
 
@@ -114,15 +123,30 @@ os.execv({MZHOST!r}, [{MZHOST!r}] + sys.argv[1:])
             self.assertIsNotNone(call["job"], call)
         self.assertLess(time.monotonic() - started, TIME_LIMIT)
 
+    def test_daemons_end_with_the_test_that_started_them(self):
+        # A test killed outright (as by a time-out) takes its daemons with it.
+        folder = os.path.join(self.tmp, "killed")
+        script = (f"import sys; sys.path.insert(0, {HERE!r}); import slurm_cluster, time\n"
+                  f"c = slurm_cluster.SlurmCluster({folder!r}, partition='killed').start()\n"
+                  "print(' '.join(map(str, c.running())), flush=True); time.sleep(600)\n")
+        child = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                                 env=self.cluster.environment(), text=True)
+        pids = [int(p) for p in child.stdout.readline().split()]
+        self.assertEqual(len(pids), 3)
+        child.kill()
+        child.wait()
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and any(alive(p) for p in pids):
+            time.sleep(0.2)
+        self.assertEqual([p for p in pids if alive(p)], [])
+
     def test_daemons_stop_at_the_end(self):
         # A cluster of its own, started and stopped: none of its processes is left.
         cluster = slurm_cluster.SlurmCluster(os.path.join(self.tmp, "second"), partition="other")
         with cluster:
             self.assertEqual(len(cluster.running()), 3)
             pids = cluster.running()
-        for pid in pids:
-            self.assertFalse(os.path.exists(f"/proc/{pid}") and
-                             open(f"/proc/{pid}/stat").read().split()[2] != "Z", pid)
+        self.assertEqual([p for p in pids if alive(p)], [])
 
 
 if __name__ == "__main__":

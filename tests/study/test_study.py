@@ -170,7 +170,7 @@ class Lookups(Study):
 
 
 DERIVATIVE = re.compile(r"^sub-[A-Za-z0-9]+(_[a-z]+-[A-Za-z0-9]+)*_desc-fcm_"
-                        r"(probseg\.nii\.gz|probseg\.json|dseg\.nii\.gz|dseg\.tsv|timeseries\.tsv)$")
+                        r"(probseg\.nii\.gz|probseg\.json|dseg\.nii\.gz|dseg\.tsv|timeseries\.tsv|voxels\.tsv)$")
 
 
 class Derivatives(Study):
@@ -185,9 +185,10 @@ class Derivatives(Study):
         self.assertFalse(os.path.exists(os.path.join(out, "sub-02")))
         for sub in ("01", "03"):
             func = os.path.join(out, f"sub-{sub}", "func")
-            # The plug-in's own voxel table lies beside its outputs, under its fixed name.
-            files = sorted(f for f in os.listdir(func) if f != "Clustering.vox")
-            self.assertEqual(len(files), 5, files)
+            # The plug-in's voxel table lies beside its outputs as *_desc-fcm_voxels.tsv.
+            files = sorted(os.listdir(func))
+            self.assertEqual(len(files), 6, files)
+            self.assertIn(f"sub-{sub}_task-faces_desc-fcm_voxels.tsv", files)
             for name in files:
                 self.assertRegex(name, DERIVATIVE)
             stem = os.path.join(func, f"sub-{sub}_task-faces_desc-fcm")
@@ -497,7 +498,7 @@ class Workflows(Study):
     def check_study(self, out, clusters=3):
         for sub in ("01", "02", "03"):
             found = glob.glob(os.path.join(out, f"sub-{sub}", "func", "*_desc-fcm_*"))
-            self.assertEqual(len(found), 5, sub)
+            self.assertEqual(len(found), 6, sub)  # with the voxel table
             self.assertTrue(os.path.exists(os.path.join(
                 out, "logs", f"sub-{sub}", "func", f"sub-{sub}_task-faces.log")))
         self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
@@ -628,6 +629,12 @@ class Workflows(Study):
                              tail, given)
         with self.assertRaisesRegex(ValueError, "pca_components"):
             FuzzyClustering(bold=bold, derivatives_dir="d", pca="number").argv()
+        # Without mzhost on the node's PATH, one clear error and nothing run.
+        interface = FuzzyClustering(bold=bold, derivatives_dir=os.path.join(self.tmp, "none"),
+                                    environ={"PATH": os.path.join(self.tmp, "nowhere")})
+        with self.assertRaisesRegex(OSError, "no program 'mzhost' on PATH"):
+            interface.run(cwd=self.tmp)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "none")))
 
     def test_nipype_interface_passes_paths_without_a_shell(self):
         # Folders whose names a shell would split, unquote or run: each reaches mzhost as is.
