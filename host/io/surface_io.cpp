@@ -203,24 +203,39 @@ struct CiftiFile {
   pugi::xml_node matrix;
 };
 
-void freeHeader(void* p) { std::free(p); }
-
 // The NIfTI-2 header, its CIFTI extension and its data, within bounds.
 bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reason) {
   nifti_set_debug_level(0);
   if (!checkInputFile(path, reason)) return false;
-  int version = 0;
-  std::unique_ptr<void, void (*)(void*)> raw(nifti_read_header(path.c_str(), &version, 1),
-                                             freeHeader);
-  if (raw == nullptr) {
-    reason = cannotRead(path, "not a NIfTI file (no valid header)");
-    return false;
+  // The header's bytes, read here: the library's header reader speaks on standard error.
+  nifti_2_header header;
+  {
+    errno = 0;
+    znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
+    if (znz_isnull(file)) {
+      reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    const std::size_t got = znzread(&header, 1, sizeof header, file);
+    znzclose(file);
+    if (got != sizeof header) {
+      reason = cannotRead(path, "shorter than a NIfTI-2 header");
+      return false;
+    }
   }
-  if (version != 2) {
+  nifti_2_header* h = &header;
+  if (h->sizeof_hdr == 348 || h->sizeof_hdr == 0x5c010000) {
     reason = cannotRead(path, "a NIfTI-1 file; CIFTI-2 is stored as NIfTI-2");
     return false;
   }
-  const nifti_2_header* h = static_cast<const nifti_2_header*>(raw.get());
+  // In the other byte order its fields are turned round first.
+  if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
+  if (h->sizeof_hdr != 540 || std::memcmp(h->magic, "n+2", 4) != 0) {
+    reason = cannotRead(path,
+                        "not a single-file NIfTI-2 image (its header size is not 540 or "
+                        "its magic not n+2)");
+    return false;
+  }
   if (h->vox_offset < 544 || h->vox_offset > 544.0 + kSurfaceXmlLimit) {
     reason = cannotRead(path, "its data offset " + std::to_string(h->vox_offset) +
                                   " leaves no room for a CIFTI extension, or more than " +
