@@ -454,8 +454,17 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
                            const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
-  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr)
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr) {
     description.nonFiniteVoxels = space->nonFiniteVoxels;
+    // A surface run says what its points are: the format, their number, the brain models.
+    if (const SurfaceSpace* surface = surfaceOf(*space)) {
+      nlohmann::ordered_json points = {
+          {"format", surface->format == SurfaceFormat::Cifti ? "CIFTI-2" : "GIFTI"},
+          {"points", surface->points}};
+      if (!surface->structures.empty()) points["brain_models"] = surface->structures;
+      setSidecarMember(description, "surface", points);
+    }
+  }
   if (state.protocol && description.condition >= 1 &&
       description.condition <= static_cast<int>(state.protocol->conditions.size()))
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
