@@ -137,6 +137,11 @@ class Cifti(Folder):
         sidecar = json.loads(self.read("maps.json"))
         self.assertEqual(sidecar["outputs"]["maps"], "maps.dscalar.nii")
         self.assertEqual(sidecar["outputs"]["dseg"], "maps.dlabel.nii")
+        self.assertEqual(sidecar["surface"]["format"], "CIFTI-2")
+        self.assertEqual(sidecar["surface"]["points"], len(models))
+        self.assertEqual(sidecar["surface"]["brain_models"],
+                         ["CIFTI_STRUCTURE_CORTEX_LEFT: 40 vertices",
+                          "CIFTI_STRUCTURE_THALAMUS_LEFT: 6 voxels"])
 
     def test_float64_matrix_reads_as_float32(self):
         models = brain_models()
