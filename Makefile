@@ -74,10 +74,11 @@ test-zlib: deps
 
 # The project cross-built for aarch64 with Debian's g++-aarch64-linux-gnu: its numerical, file,
 # feature, clustering and session suites under qemu-user, and the demo run by the aarch64 mzhost
-# and plug-in, whose outputs must be the bytes of the x86-64 build's (scripts/cross-aarch64).
+# and plug-in, whose outputs must be the bytes of the x86-64 build's: the stored digests, and
+# two more runs by other paths made by both builds (scripts/cross-aarch64).
 AARCH64_BUILD ?= build-aarch64
-test-aarch64: deps
-	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS)
+test-aarch64: build
+	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS) $(abspath $(BUILD))/bin
 
 # The cleaning and study tests with each BLAS and LAPACK build Debian offers first on the
 # library path (its reference build, OpenBLAS, ATLAS): the results must not depend on which is

@@ -175,6 +175,7 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/hex_confounds.tsv", hex);
   // A run named as BIDS, with the companions the look-ups of --bold find beside it.
   run.write(d + "/sub-01_task-x_bold.nii");
+  run.write(d + "/mapsrun.nii");
   writeFile(d + "/sub-01_task-x_events.tsv", head + rows);
   maskImage({kNx, kNy, kNz}, kSform).write(d + "/sub-01_task-x_desc-brain_mask.nii");
   writeFile(d + "/long_cell_confounds.tsv", "a\tb\n1\t" + std::string(2 << 20, '1') + "\n");
@@ -821,6 +822,8 @@ const std::vector<Row>& table() {
       {"--out whose sidecar is the run's TR sidecar",
        with({"--vtc", "sidecar_tr.nii", "--out", "sidecar_tr.nii.gz"}), 2,
        "cannot write 'sidecar_tr.json': it is an input of this run ('sidecar_tr.json')", ""},
+      {"--out over the sidecar name of a run that has none",
+       with({"--vtc", "mapsrun.nii", "--out", "mapsrun.nii.gz"}), 0, "", kCompleted},
       {"--trace naming the confounds table",
        with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--trace",
              "confounds.tsv"}),
