@@ -403,6 +403,17 @@ class Faults(Folder):
             save_bytes(p, re.sub(rb"<Data>....", b"<Data>", load_bytes(p), count=1))
         yield "short.func.gii", short_base64, "data array 1 holds 45 bytes, its dimensions say 48"
 
+        def claims_billions(p, encoding, data_text):
+            save_bytes(p, (
+                '<GIFTI Version="1.0" NumberOfDataArrays="1"><DataArray Intent="NIFTI_INTENT_NONE" '
+                'DataType="NIFTI_TYPE_FLOAT32" ArrayIndexingOrder="RowMajorOrder" '
+                f'Dimensionality="1" Dim0="1000000000" Encoding="{encoding}" '
+                f'Endian="LittleEndian"><Data>{data_text}</Data></DataArray></GIFTI>').encode())
+        yield "huge_gzip.func.gii", lambda p: claims_billions(p, "GZipBase64Binary", "eJwDAAAAAAE="), \
+            "too few for the 4000000000"
+        yield "huge_ascii.func.gii", lambda p: claims_billions(p, "ASCII", "1 2 3"), \
+            "fewer ASCII values"
+
         def one_volume(p):
             nib.save(gi.GiftiImage(darrays=[gi.GiftiDataArray(np.ones(5, np.float32))]), p)
         yield "single.func.gii", one_volume, "one volume"
