@@ -169,8 +169,13 @@ class RefusedBeforeAnyRun(BidsData):
 
 
 class Signals(BidsData):
-    def test_sigint_to_the_parent_alone_leaves_no_child_and_no_new_derivative(self):
-        out = os.path.join(self.tmp, "interrupted")
+    def test_a_signal_to_the_parent_alone_leaves_no_child_and_no_new_derivative(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                self.interrupt(sig)
+
+    def interrupt(self, sig):
+        out = os.path.join(self.tmp, "interrupted-" + sig.name)
         env = dict(os.environ, MZHOST_TEST_WRITING_PAUSE_MS="4000")
         parent = subprocess.Popen(
             [MZHOST, "bids", self.bids, out, "participant", "--clusters", "2", "--seed", "1"],
@@ -185,7 +190,7 @@ class Signals(BidsData):
             children = [int(p) for p in os.listdir("/proc") if p.isdigit() and
                         self.parent_of(int(p)) == parent.pid]
             self.assertEqual(len(children), 1, "one child runs the first participant")
-            os.kill(parent.pid, signal.SIGINT)  # the parent alone, not its process group
+            os.kill(parent.pid, sig)  # the parent alone, not its process group
             started = time.monotonic()
             parent.wait(timeout=30)
             self.assertLess(time.monotonic() - started, 30)
@@ -196,8 +201,8 @@ class Signals(BidsData):
         stderr = parent.stderr.read()
         parent.stdout.close()
         parent.stderr.close()
-        self.assertEqual(parent.returncode, -signal.SIGINT, stderr)
-        self.assertIn("stopped by SIGINT", stderr)
+        self.assertEqual(parent.returncode, -sig, stderr)
+        self.assertIn("stopped by " + sig.name, stderr)
         for child in children:
             self.assertFalse(os.path.exists(f"/proc/{child}"), "the child still runs")
         # Nothing of any run is in place, and no temporary is left behind.
