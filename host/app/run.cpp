@@ -24,6 +24,7 @@
 #include "host_state.h"
 #include "input_file.h"
 #include "interactive.h"
+#include "label_image.h"
 #include "map_output.h"
 #include "nifti_io.h"
 #include "output_plan.h"
@@ -519,6 +520,7 @@ class MapsSaver {
   OutputSet& outputs_;
   const StudyRun& study_;
   bool failed_ = false;
+  bool maskWritten_ = false;
 
   bool save(const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
@@ -544,6 +546,15 @@ class MapsSaver {
                       written.centres + "', the run's choices to '" + written.sidecar +
                       "' and the labels to '" + written.dseg + "'" +
                       (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
+    // The mask computed from the run goes beside the maps once (a sweep's runs share it).
+    if (study_.epiMask && !line_.epiMaskOutPath.empty() && !space->surface && !maskWritten_) {
+      if (!checkNotAnInput(line_.epiMaskOutPath, inputs, why) ||
+          !writeMaskImage(line_.epiMaskOutPath, *space, study_.epiMask->bytes,
+                          "brain mask computed from the run's mean image", outputs_, why))
+        return false;
+      maskWritten_ = true;
+      outputs_.announce("wrote the mask computed from the run to '" + line_.epiMaskOutPath + "'");
+    }
     return true;
   }
 
@@ -684,6 +695,13 @@ void warnAboutBaselines(const CommandLine& line, const RunInputs& inputs, const 
 
 bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, OutputSet& outputs) {
   if (!resolveBidsInputs(line, study)) return false;
+  // --mask epi with --out: the computed mask beside the maps (with --derivatives it has its
+  // BIDS name already), planned with the other outputs.
+  if (line.maskPath == "epi" && line.epiMaskOutPath.empty() && !line.outPath.empty()) {
+    const std::string maps = mapOutputPaths(line.outPath).maps;
+    const std::size_t dot = maps.rfind(".nii");
+    line.epiMaskOutPath = (dot == std::string::npos ? maps : maps.substr(0, dot)) + "_mask.nii.gz";
+  }
   std::string reason;
   if (!checkPlannedOutputs(line, reason)) {  // every output, against every input, before any work
     print::error(reason);

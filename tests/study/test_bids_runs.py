@@ -118,6 +118,17 @@ class PerRunOutputs(BidsData):
             out, "sub-01", "func", "sub-01_task-faces_desc-fcm_report.html")))
 
 
+    def test_mask_computed_from_the_run_is_written_beside_the_maps(self):
+        out = os.path.join(self.tmp, "beside", "maps.nii.gz")
+        os.makedirs(os.path.dirname(out))
+        o = mzhost("--bold", self.bolds[1], "--mask", "epi", "--clusters", "2", "--seed", "1",
+                   "--batch", "--out", out, cwd=self.tmp)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        mask = os.path.join(os.path.dirname(out), "maps_mask.nii.gz")
+        np.testing.assert_array_equal(np.asarray(nib.load(mask).dataobj), make_bids.brain_mask())
+        self.assertIn(f"wrote the mask computed from the run to '{mask}'", o.stderr)
+
+
 class RefusedBeforeAnyRun(BidsData):
     def test_options_that_make_no_sense_per_run_and_unknown_labels(self):
         cases = [
