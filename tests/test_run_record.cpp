@@ -136,7 +136,9 @@ TEST_F(RunRecord, DegenerateAdviceFitsWhatWasGiven) {
       continue;
     }
     EXPECT_NE(o.err.find(c.suggests), std::string::npos) << o.err;
-    if (*c.never != '\0') EXPECT_EQ(o.err.find(c.never), std::string::npos) << o.err;
+    if (*c.never != '\0') {
+      EXPECT_EQ(o.err.find(c.never), std::string::npos) << o.err;
+    }
   }
 }
 

@@ -384,7 +384,9 @@ TEST(RunChecks, CountsTheLeadingVolumesThatStandOut) {
   for (const Case& c : cases) {
     double z = 0;
     EXPECT_EQ(likelyNonSteadyVolumes(runOf(6, 40, c.sample), z), c.want) << c.what;
-    if (c.want > 0) EXPECT_GT(std::fabs(z), 3.5) << c.what;
+    if (c.want > 0) {
+      EXPECT_GT(std::fabs(z), 3.5) << c.what;
+    }
   }
 }
 
