@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build test test-sanitize test-clang test-zlib test-aarch64 demo bench fuzz clean
+.PHONY: all deps configure build test test-sanitize test-clang test-zlib test-aarch64 test-blas demo bench fuzz clean
 
 all: build
 
@@ -74,10 +74,24 @@ test-zlib: deps
 
 # The project cross-built for aarch64 with Debian's g++-aarch64-linux-gnu: its numerical, file,
 # feature, clustering and session suites under qemu-user, and the demo run by the aarch64 mzhost
-# and plug-in, whose outputs must be the bytes of the x86-64 build's (scripts/cross-aarch64).
+# and plug-in, whose outputs must be the bytes of the x86-64 build's: the stored digests, and
+# two more runs by other paths made by both builds (scripts/cross-aarch64).
 AARCH64_BUILD ?= build-aarch64
-test-aarch64: deps
-	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS)
+test-aarch64: build
+	@scripts/cross-aarch64 $(AARCH64_BUILD) $(JOBS) $(abspath $(BUILD))/bin
+
+# The cleaning and study tests with each BLAS and LAPACK build Debian offers first on the
+# library path (its reference build, OpenBLAS, ATLAS): the results must not depend on which is
+# installed. Study.BlasBuilds also compares a cleaned run, the regressors it set aside and its
+# maps byte for byte across the three, and fails when one is missing.
+MULTIARCH := $(shell $(CXX) -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)
+BLAS_BUILDS := reference=/usr/lib/$(MULTIARCH)/blas:/usr/lib/$(MULTIARCH)/lapack \
+  openblas-pthread=/usr/lib/$(MULTIARCH)/openblas-pthread atlas=/usr/lib/$(MULTIARCH)/atlas
+test-blas: build
+	@scripts/install-deps libblas3 liblapack3 libopenblas0-pthread libatlas3-base
+	@set -e; for b in $(BLAS_BUILDS); do echo "== LD_LIBRARY_PATH for $${b%%=*}"; \
+	  (cd $(BUILD) && LD_LIBRARY_PATH=$${b#*=} MZ_BLAS_BUILDS_REQUIRED="reference openblas-pthread atlas" \
+	    ctest --output-on-failure -j $(JOBS) -R '^(Cleaning|Confounds|Study)\.' -LE workflow); done
 
 # Benchmarks against the strongest peers (NumPy, LAPACK, FFTW, SciPy, a nibabel + NumPy script),
 # on a Release build of its own; writes docs/performance.md. Long, and not part of CI.

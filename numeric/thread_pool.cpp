@@ -85,7 +85,7 @@ void setMinimumWorkPerThread(double work) {
 int threadsFor(double work) { return threadsFor(work, threadCount()); }
 
 int threadsFor(double work, int count) {
-  if (count < 1) count = 1;
+  count = count < 1 ? 1 : (count > 1024 ? 1024 : count);  // as setThreadCount holds it
   const double perThread = static_cast<double>(minimumWork.load(std::memory_order_relaxed));
   const double most = work / perThread;
   if (most < 2.0) return 1;

@@ -175,6 +175,7 @@ void writeBadFormFixtures(const std::string& d, const std::vector<float>& sample
   writeFile(d + "/hex_confounds.tsv", hex);
   // A run named as BIDS, with the companions the look-ups of --bold find beside it.
   run.write(d + "/sub-01_task-x_bold.nii");
+  run.write(d + "/mapsrun.nii");
   writeFile(d + "/sub-01_task-x_events.tsv", head + rows);
   maskImage({kNx, kNy, kNz}, kSform).write(d + "/sub-01_task-x_desc-brain_mask.nii");
   writeFile(d + "/long_cell_confounds.tsv", "a\tb\n1\t" + std::string(2 << 20, '1') + "\n");
@@ -256,6 +257,22 @@ void writeFixtures(const std::string& d) {
   writeFile(d + "/bad.prt", "up: 6 x 16\n");
   writeFile(d + "/maps.json", head + "10\t1\tup\n30\t1\tup\n");  // an events file by content
   fs::create_directory(d + "/taken.json");  // where a run to taken.nii would put its sidecar
+  writeFile(d + "/events.csv", "onset,duration,trial_type\n10,1,up\n30,1,up\n");
+  // The run demeaned voxel by voxel (its baselines near zero and of both signs), and the run
+  // whose first two volumes are far brighter than the rest (not yet at steady state).
+  std::vector<float> demeaned = samples, unsteady = samples;
+  for (int g = 0; g < kGrid; ++g) {
+    double mean = 0;
+    for (int t = 0; t < kNt; ++t) mean += samples[static_cast<std::size_t>(t) * kGrid + g];
+    mean /= kNt;
+    for (int t = 0; t < kNt; ++t)
+      demeaned[static_cast<std::size_t>(t) * kGrid + g] = static_cast<float>(
+          samples[static_cast<std::size_t>(t) * kGrid + g] - mean + 1e-3 * (g + 1));
+  }
+  for (int t = 0; t < 2; ++t)
+    for (int g = 0; g < kGrid; ++g) unsteady[static_cast<std::size_t>(t) * kGrid + g] += 60;
+  runImage(demeaned).write(d + "/demeaned.nii");
+  runImage(unsteady).write(d + "/unsteady.nii");
   writeBadFormFixtures(d, samples, run);
 }
 
@@ -425,6 +442,36 @@ const std::vector<Row>& table() {
        "no voxel was used: the mask 'empty_mask.nii' holds no voxel of 'run.nii' whose time "
        "course has a non-zero mean",
        "// Plugin>  Number of used VTC voxels: 0"},
+      // What a new user meets first, and runs whose result would mean little.
+      {"a run without --out", with({"--vtc", "run.nii"}), 0,
+       "warning: no maps were written: the run clustered, but nothing named where to save them; "
+       "give --out FILE.nii.gz",
+       kCompleted},
+      {"first volumes not at steady state",
+       with({"--vtc", "unsteady.nii", "--out", "maps_x.nii.gz"}), 0,
+       "warning: the first 2 volumes of 'unsteady.nii' stand out from the rest (mean signal",
+       kCompleted},
+      {"first volumes not at steady state, skipped",
+       with({"--vtc", "unsteady.nii", "--skip-volumes", "2", "--out", "maps_x.nii.gz"}), 0, "",
+       kCompleted},
+      {"event-related averaging of a demeaned run",
+       with({"--vtc", "demeaned.nii", "--events", "events.tsv", "--condition", "up", "--out",
+             "maps_x.nii.gz"}),
+       0,
+       "in 24 of 24 voxels of 'demeaned.nii' a baseline is near zero or the baselines change "
+       "sign between trials (was the run demeaned?)",
+       kCompleted},
+      {"a high-pass longer than twice the run",
+       with({"--vtc", "run.nii", "--high-pass", "--out", "maps_x.nii.gz"}), 0,
+       "warning: --high-pass 128: 'run.nii' spans 60 s (30 volumes of 2 s), less than half the "
+       "cut-off period, so no drift is removed",
+       kCompleted},
+      {"events as comma-separated values",
+       {"--vtc", "run.nii", "--events", "events.csv", "--condition", "up"},
+       2,
+       "cannot read 'events.csv': line 1: events must be a tab-separated file (.tsv) with columns "
+       "onset and duration",
+       ""},
       // Events and protocols.
       {"events file missing",
        {"--vtc", "run.nii", "--events", "none.tsv"},
@@ -775,6 +822,8 @@ const std::vector<Row>& table() {
       {"--out whose sidecar is the run's TR sidecar",
        with({"--vtc", "sidecar_tr.nii", "--out", "sidecar_tr.nii.gz"}), 2,
        "cannot write 'sidecar_tr.json': it is an input of this run ('sidecar_tr.json')", ""},
+      {"--out over the sidecar name of a run that has none",
+       with({"--vtc", "mapsrun.nii", "--out", "mapsrun.nii.gz"}), 0, "", kCompleted},
       {"--trace naming the confounds table",
        with({"--vtc", "run.nii", "--confounds", "confounds.tsv", "--confound", "a", "--trace",
              "confounds.tsv"}),

@@ -261,7 +261,7 @@ TEST(Cleaning, ARegressorsUnitsDoNotChangeTheCleanedSeries) {
     return series;
   };
   const std::vector<double> want = clean(1);
-  for (double units : {1e160, 1e-170, 1e300, 1e-300}) {
+  for (double units : {1e160, 1e-170, 1e300, 1e-300, 5e307}) {  // 5e307: beyond 2^1023
     const std::vector<double> got = clean(units);
     for (int t = 0; t < T; ++t) EXPECT_NEAR(got[t], want[t], 1e-12) << units << " at " << t;
   }

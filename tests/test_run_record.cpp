@@ -102,6 +102,46 @@ TEST_F(RunRecord, ARunWithNoStructureIsReportedDegenerate) {
   EXPECT_EQ(uniform["one_over_c"], 0.333333);
 }
 
+// The advice names only what was not tried: each row gives the options and what the warning
+// must and must not suggest.
+TEST_F(RunRecord, DegenerateAdviceFitsWhatWasGiven) {
+  struct Case {
+    std::vector<std::string> options;
+    const char* suggests;
+    const char* never;
+  };
+  const Case cases[] = {
+      {{"--clusters", "3"},
+       "try --fuzzifier auto (or a smaller --fuzzifier), fewer clusters "
+       "(--clusters 2), more starts (--restarts 10) or --pca",
+       ""},
+      {{"--clusters", "3", "--fuzzifier", "auto"},
+       "try fewer clusters (--clusters 2), more starts (--restarts 10) or --pca",
+       "--fuzzifier"},
+      {{"--clusters", "3", "--fuzzifier", "2"},
+       "try a smaller --fuzzifier than 2 (or --fuzzifier "
+       "auto)",
+       ""},
+      {{"--clusters", "2", "--fuzzifier", "auto", "--restarts", "3"},
+       "; try --pca to cluster fewer dimensions",
+       "clusters (--clusters"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--vtc", "noise.nii", "--seed", "1", "--out", "m.nii"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const Outcome o = mzhost(args);
+    ASSERT_EQ(o.status, 0) << o.err;
+    if (o.err.find("the result is degenerate") == std::string::npos) {
+      ADD_FAILURE() << "not degenerate with " << c.options.size() << " options: " << o.err;
+      continue;
+    }
+    EXPECT_NE(o.err.find(c.suggests), std::string::npos) << o.err;
+    if (*c.never != '\0') {
+      EXPECT_EQ(o.err.find(c.never), std::string::npos) << o.err;
+    }
+  }
+}
+
 TEST_F(RunRecord, ASweepOfDegenerateRunsFavoursNoNumberOfClusters) {
   const Outcome o = mzhost({"--vtc", "noise.nii", "--clusters", "2-4", "--seed", "1", "--out",
                             "m.nii", "--report", "r.html"});

@@ -366,8 +366,8 @@ TEST_P(CompleteSessions, TraceTheirStepsAndSucceed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SessionFlow, CompleteSessions, ::testing::ValuesIn(kCompleteSessions),
-                         [](const ::testing::TestParamInfo<CompleteSession>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CompleteSession>& row) {
+                           return std::string(row.param.name);
                          });
 
 // Every early exit: its trace, its log, false, and no voxel table file when it comes before

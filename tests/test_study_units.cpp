@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <numeric>
 #include <random>
 
@@ -13,6 +14,7 @@
 #include "cli.h"
 #include "epi_mask.h"
 #include "group_report.h"
+#include "run_checks.h"
 #include "support/test_files.h"
 
 namespace {
@@ -345,6 +347,79 @@ TEST(EpiMask, KeepsEverythingWhenTheHistogramHasNoBackgroundPeak) {
   }
 }
 
+// A run of `T` volumes over `voxels` voxels (one row of the grid), samples voxel-major.
+VtcDocument runOf(int voxels, int T, const std::function<float(int g, int t)>& sample) {
+  VtcHeaderFields f;
+  f.nrOfVolumes = T;
+  f.xEnd = voxels;
+  f.yEnd = 1;
+  f.zEnd = 1;
+  f.dataType = vtc_header::kFloatData;
+  VtcDocument run;
+  run.header = makeVtcHeader(f);
+  for (int g = 0; g < voxels; ++g)
+    for (int t = 0; t < T; ++t) run.floatSamples.push_back(sample(g, t));
+  return run;
+}
+
+// The leading volumes counted, against the definition worked by hand: the global signal's
+// median and median absolute deviation, 3.5 scaled deviations.
+TEST(RunChecks, CountsTheLeadingVolumesThatStandOut) {
+  struct Case {
+    const char* what;
+    std::function<float(int, int)> sample;
+    int want;
+  };
+  auto wave = [](int g, int t) { return 1000.0f + 10 * std::sin(0.7f * t + g); };
+  const Case cases[] = {
+      {"a steady run", wave, 0},
+      {"two bright first volumes", [&](int g, int t) { return wave(g, t) + (t < 2 ? 300 : 0); }, 2},
+      {"one dark first volume", [&](int g, int t) { return wave(g, t) - (t == 0 ? 200 : 0); }, 1},
+      {"a bright volume later only", [&](int g, int t) { return wave(g, t) + (t == 9 ? 300 : 0); },
+       0},
+      {"a slow drift", [&](int g, int t) { return wave(g, t) + 5.0f * t; }, 0},
+      {"a constant run", [](int, int) { return 7.0f; }, 0},
+      {"a run of zeros", [](int, int) { return 0.0f; }, 0},
+  };
+  for (const Case& c : cases) {
+    double z = 0;
+    EXPECT_EQ(likelyNonSteadyVolumes(runOf(6, 40, c.sample), z), c.want) << c.what;
+    if (c.want > 0) {
+      EXPECT_GT(std::fabs(z), 3.5) << c.what;
+    }
+  }
+}
+
+// Baselines worked by hand: the mean of the pre + 1 volumes up to the onset, against three of
+// the voxel's standard deviations and across the trials' signs.
+TEST(RunChecks, FindsBaselinesNearZeroOrOfBothSigns) {
+  const int T = 40;
+  const std::vector<int> starts = {5, 15, 25, 38};  // the last one's window ends past the run
+  auto wave = [](int t) { return std::sin(0.9f * t); };
+  // Voxel 0: a raw voxel (mean 1000); 1: the same demeaned; 2: mean 0 throughout (not used);
+  // 3: baselines of both signs (+50 before volume 11, -50 from it).
+  const VtcDocument run = runOf(4, T, [&](int g, int t) {
+    switch (g) {
+      case 0:
+        return 1000 + 10 * wave(t);
+      case 1:
+        return 10 * wave(t);
+      case 2:
+        return 0.0f;
+      default:
+        return (t < 10 ? 50.0f : -50.0f) + 0.1f * wave(t);
+    }
+  });
+  const BaselineFindings all = examineBaselines(run, nullptr, starts, 2, 8);
+  EXPECT_EQ(all.trials, 3);
+  EXPECT_EQ(all.voxels, 3);
+  EXPECT_EQ(all.unstable, 2);
+  const std::vector<unsigned char> firstOnly = {1, 0, 1, 0};
+  const BaselineFindings masked = examineBaselines(run, &firstOnly, starts, 2, 8);
+  EXPECT_EQ(masked.voxels, 1);
+  EXPECT_EQ(masked.unstable, 0);
+}
+
 // The optimal assignment against every permutation (exhaustive search, independent of the
 // algorithm), on random square and rectangular costs.
 TEST(GroupMatching, AssignmentIsOptimalAgainstExhaustiveSearch) {
@@ -394,6 +469,20 @@ TEST(GroupMatching, RecoversAPlantedRelabellingOfCentres) {
   }
   EXPECT_DOUBLE_EQ(pearson({1, 2, 3}, {2, 4, 6}), 1.0);
   EXPECT_DOUBLE_EQ(pearson({1, 1, 1}, {2, 4, 6}), 0.0);
+
+  // A participant whose centre is not a number throughout: that cluster is left unmatched with
+  // a warning, the others are matched as before.
+  runs.push_back(runs[1]);
+  runs[2].participant = "03";
+  for (double& v : runs[2].centres[planted[1]]) v = std::nan("");
+  const GroupMatching withNan = matchClusters(runs);
+  EXPECT_EQ(withNan.cluster[2][1], -1);
+  EXPECT_TRUE(std::isnan(withNan.r[2][1]));
+  for (int i : {0, 2, 3}) EXPECT_EQ(withNan.cluster[2][i], planted[i]) << i;
+  ASSERT_EQ(withNan.leftOut.size(), 1u);
+  EXPECT_EQ(withNan.leftOut[0],
+            "sub-03: cluster 1 has a centre time course that is not finite; it is left unmatched");
+  EXPECT_GT(withNan.minR[1], 0.99);  // over the run that was matched
 }
 
 }  // namespace

@@ -142,6 +142,30 @@ TEST(Sweep, WritesEachRunsMapsAndAReportWhoseFiguresAreThoseOfTheMaps) {
 }
 
 // A run of five voxels: the numbers above five are skipped, with a warning.
+// With restarts, each C keeps its own start: the report's seed row says, per C, the start its
+// sidecar records as kept.
+TEST(Sweep, SeedRowNamesTheStartKeptForEachC) {
+  const std::string dir = makeTempDir("mz_sweep_seed_");
+  ASSERT_EQ(runProgram(kBin + "make_demo_data", dir, {dir}).status, 0);
+  const Outcome o = runProgram(
+      kBin + "mzhost", dir,
+      {"--vtc", "bold.nii.gz", "--mask", "mask.nii.gz", "--clusters", "2-4", "--restarts", "4",
+       "--seed", "3", "--out", "maps.nii.gz", "--report", "sweep.html", "--batch"});
+  ASSERT_EQ(o.status, 0) << o.err;
+  const std::string page = readFile(dir + "/sweep.html");
+  const std::regex kept("\"kept_start\": (\\d+)");
+  for (int c = 2; c <= 4; ++c) {
+    const std::string sidecar = readFile(dir + "/maps_C" + std::to_string(c) + ".json");
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(sidecar, m, kept)) << c;
+    const unsigned start = static_cast<unsigned>(std::stoul(m[1].str()));
+    const std::string line = "C = " + std::to_string(c) + ": 3; 4 starts seeded 3 to 6, start " +
+                             std::to_string(start) + " (seed " + std::to_string(3 + start - 1) +
+                             ") kept";
+    EXPECT_NE(page.find(line), std::string::npos) << line;
+  }
+}
+
 TEST(Sweep, SkipsNumbersAboveTheUsedVoxels) {
   const std::string dir = makeTempDir("mz_sweep_small_");
   const int nt = 12;

@@ -63,18 +63,24 @@ TEST(WorkerTeam, TasksOfUnevenLengthAllFinishBeforeRunReturns) {
   }
 }
 
+// The team adds its five workers to the calling thread and takes them all away when it ends.
+// Counted against the count while it lives, since a process may hold threads of its own that
+// come and go (an emulator's, such as qemu-user's, among them).
 TEST(WorkerTeam, JoinsItsWorkersWhenItGoesOutOfScope) {
   const int before = threadsOfProcess();
   ASSERT_GT(before, 0);
+  int during = 0;
   {
     WorkerTeam team(6);
     EXPECT_EQ(team.size(), 6);
-    EXPECT_EQ(threadsOfProcess(), before + 5);
+    during = threadsOfProcessSettledAt(before + 5);
     std::atomic<int> sum{0};
     team.run(12, [&](int task) { sum.fetch_add(task); });
     EXPECT_EQ(sum.load(), 66);
   }
-  EXPECT_EQ(threadsOfProcessSettledAt(before), before);
+  const int after = threadsOfProcessSettledAt(during - 5);
+  EXPECT_EQ(during - after, 5) << "before " << before << ", during " << during;
+  EXPECT_LE(after, before);
 }
 
 TEST(ThreadCount, TakesTheSettingThenTheEnvironmentThenTheAffinityMask) {

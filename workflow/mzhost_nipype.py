@@ -21,6 +21,7 @@ desc-fcm, under DIR/sub-XX[/ses-YY]/func/.
 import os
 import re
 import shlex
+import shutil
 import subprocess
 
 from nipype.interfaces.base import (CommandLine, CommandLineInputSpec, Directory, File,
@@ -155,6 +156,9 @@ class FuzzyClustering(CommandLine):
         runtime.success_codes = (0,)
         env = dict(os.environ)
         env.update(runtime.environ)
+        if shutil.which(argv[0], path=env.get("PATH")) is None:
+            raise IOError(f"no program {argv[0]!r} on PATH: install mzhost or put its folder on "
+                          "PATH")
         done = subprocess.run(argv, cwd=runtime.cwd, env=env, stdin=subprocess.DEVNULL,
                               capture_output=True, text=True)
         runtime.stdout, runtime.stderr = done.stdout, done.stderr

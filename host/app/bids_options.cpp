@@ -287,6 +287,16 @@ bool regressOut(const CommandLine& line, const SelectedConfounds& confounds, Vtc
   }
   const CleaningDesign design =
       cleaningDesign(study.cleaning.keptVolumes, tr, c.detrend, c.highPassSeconds, confounds);
+  // A run shorter than half the cut-off period has no cosine slower than it: say so, rather
+  // than let "--high-pass" seem to have filtered.
+  if (c.highPassSeconds &&
+      cosineDriftCount(study.cleaning.keptVolumes, tr, *c.highPassSeconds) == 0)
+    print::warning("--high-pass " + significant(*c.highPassSeconds, 6) + ": '" + line.vtcPath +
+                   "' spans " + significant(study.cleaning.keptVolumes * tr, 4) + " s (" +
+                   std::to_string(study.cleaning.keptVolumes) + " volumes of " +
+                   significant(tr, 4) + " s), less than half the cut-off period, so no drift " +
+                   "is removed; give a shorter period (below " +
+                   significant(2 * study.cleaning.keptVolumes * tr, 4) + " s) to filter this run");
   std::string reason;
   if (!removeDesign(design, run, study.cleaning, reason)) {
     print::error("cannot clean '" + line.vtcPath + "': " + reason);

@@ -365,7 +365,8 @@ std::vector<OptionRow> inputRows() {
        {{"", "FILE",
          "Answers yes to the mask question: a 3-D NIfTI image on the run's grid, non-zero "
          "inside (for a surface run, a .dscalar.nii of its brain models or a .gii of one value "
-         "per vertex). A mask that cannot be loaded is reported, and the run goes on without one."},
+         "per vertex). A mask that cannot be read, or that does not fit the run's grid and space, "
+         "ends the run before it starts (exit 2)."},
         {"auto", "",
          "With --bold: the run's *_desc-brain_mask.nii.gz beside it (a file named auto is "
          "written ./auto)."},

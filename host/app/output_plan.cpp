@@ -92,8 +92,10 @@ std::vector<std::string> namedInputs(const CommandLine& line) {
   // "epi" and "auto" are not file names ("auto" is replaced by the file found).
   if (line.maskPath != "epi" && line.maskPath != "auto") inputs.push_back(line.maskPath);
   if (line.cleaning.confoundsPath != "auto") inputs.push_back(line.cleaning.confoundsPath);
-  // The run's sidecar, read for its TR: bold.json beside bold.nii.gz.
-  if (!line.vtcPath.empty()) inputs.push_back(sidecarPathOf(line.vtcPath));
+  // The run's sidecar, read for its TR when there is one: bold.json beside bold.nii.gz.
+  struct stat st;
+  const std::string sidecar = line.vtcPath.empty() ? "" : sidecarPathOf(line.vtcPath);
+  if (!sidecar.empty() && ::lstat(sidecar.c_str(), &st) == 0) inputs.push_back(sidecar);
   inputs.insert(inputs.end(), line.foundInputs.begin(), line.foundInputs.end());
   return inputs;
 }

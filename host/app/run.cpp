@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include "host_state.h"
 #include "input_file.h"
 #include "interactive.h"
+#include "label_image.h"
 #include "map_output.h"
 #include "nifti_io.h"
 #include "output_plan.h"
@@ -30,6 +32,7 @@
 #include "print.h"
 #include "progress.h"
 #include "repetition_time.h"
+#include "run_checks.h"
 #include "run_record.h"
 #include "sweep.h"
 #include "text.h"
@@ -452,11 +455,31 @@ RunDescription describeRun(const CommandLine& line, const CommandLineAnswers& an
                            const HostState& state, const LoadedPlugin& plugin) {
   RunDescription description = answers.description();
   description.maskLoaded = state.mask.has_value();
-  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr)
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr) {
     description.nonFiniteVoxels = space->nonFiniteVoxels;
+    // A surface run says what its points are: the format, their number, the brain models.
+    if (const SurfaceSpace* surface = surfaceOf(*space)) {
+      nlohmann::ordered_json points = {
+          {"format", surface->format == SurfaceFormat::Cifti ? "CIFTI-2" : "GIFTI"},
+          {"points", surface->points}};
+      if (!surface->structures.empty()) points["brain_models"] = surface->structures;
+      setSidecarMember(description, "surface", points);
+    }
+  }
   if (state.protocol && description.condition >= 1 &&
       description.condition <= static_cast<int>(state.protocol->conditions.size()))
     description.conditionName = state.protocol->conditions[description.condition - 1].name;
+  // The TR the run used, and where it came from, as the events reader and the cleaning find it.
+  if (const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr) {
+    std::vector<std::string> warnings;
+    std::string problem, source;
+    const double tr = runRepetitionTime(state.vtc->path, *space, line.trSeconds, warnings, problem,
+                                        line.sidecarPath, &source);
+    nlohmann::ordered_json record;
+    record["seconds"] = tr > 0 ? nlohmann::ordered_json(tr) : nlohmann::ordered_json(nullptr);
+    record["source"] = tr > 0 ? source : "none: " + problem;
+    setSidecarMember(description, "repetition_time", record);
+  }
   ClusteringRunSummary summary;
   if (plugin.lastRunSummary(summary)) description.summary = summary;
   description.probabilities = line.probabilities;
@@ -497,6 +520,7 @@ class MapsSaver {
   OutputSet& outputs_;
   const StudyRun& study_;
   bool failed_ = false;
+  bool maskWritten_ = false;
 
   bool save(const std::string& path, const HostState& state, std::string& why) {
     const ImageSpace* space = state.vtc ? imageSpaceOf(state.vtc->origin) : nullptr;
@@ -522,6 +546,15 @@ class MapsSaver {
                       written.centres + "', the run's choices to '" + written.sidecar +
                       "' and the labels to '" + written.dseg + "'" +
                       (written.probseg.empty() ? "" : " (memberships: '" + written.probseg + "')"));
+    // The mask computed from the run goes beside the maps once (a sweep's runs share it).
+    if (study_.epiMask && !line_.epiMaskOutPath.empty() && !space->surface && !maskWritten_) {
+      if (!checkNotAnInput(line_.epiMaskOutPath, inputs, why) ||
+          !writeMaskImage(line_.epiMaskOutPath, *space, study_.epiMask->bytes,
+                          "brain mask computed from the run's mean image", outputs_, why))
+        return false;
+      maskWritten_ = true;
+      outputs_.announce("wrote the mask computed from the run to '" + line_.epiMaskOutPath + "'");
+    }
     return true;
   }
 
@@ -621,8 +654,54 @@ bool applyClusteringChoices(const CommandLine& line, const LoadedPlugin& plugin)
 
 // The inputs read and prepared: the run, mask and protocol, with what the BIDS look-ups and the
 // cleaning made of them (a cleaned run written out is one of `outputs`). False after saying why.
+// A run whose first volumes stand out from the rest (not yet at steady state) makes a cluster
+// of its own; the warning names the --skip-volumes that would leave them out.
+void warnAboutNonSteadyStart(const CommandLine& line, const VtcDocument& run) {
+  double z = 0;
+  const int volumes = likelyNonSteadyVolumes(run, z);
+  if (volumes <= line.cleaning.skipVolumes) return;
+  print::warning(
+      "the first " + (volumes == 1 ? std::string("volume") : std::to_string(volumes) + " volumes") +
+      " of '" + line.vtcPath + "' stand out from the rest (mean signal " + significant(z, 3) +
+      " robust standard deviations from the run's median at volume 1): likely not "
+      "yet at steady state; give --skip-volumes " +
+      std::to_string(volumes) + " to leave " + (volumes == 1 ? "it" : "them") + " out");
+}
+
+// Event-related averaging divides by each trial's baseline: on a run demeaned upstream those
+// baselines are near zero or change sign, and the averages mean nothing.
+void warnAboutBaselines(const CommandLine& line, const RunInputs& inputs, const StudyRun& study) {
+  const ProtocolDocument& protocol = *inputs.protocol;
+  if (protocol.conditions.empty()) return;
+  const int condition =
+      std::clamp(inputs.condition.value_or(2), 1, static_cast<int>(protocol.conditions.size()));
+  const int pre = std::clamp(line.pre.value_or(2), 1, 10);
+  const int post = std::clamp(line.post.value_or(8), 1, 20);
+  const std::vector<unsigned char>* mask = study.epiMask ? &study.epiMask->bytes
+                                           : inputs.mask ? &inputs.mask->bytes
+                                                         : nullptr;
+  const std::vector<int> starts(protocol.conditions[condition - 1].intervalStarts.begin(),
+                                protocol.conditions[condition - 1].intervalStarts.end());
+  const BaselineFindings f = examineBaselines(*inputs.run, mask, starts, pre, post);
+  if (f.unstable == 0) return;
+  print::warning("event-related averaging divides each trial by its baseline (the mean of its " +
+                 std::to_string(pre + 1) + " volumes up to the onset), but in " +
+                 std::to_string(f.unstable) + " of " + std::to_string(f.voxels) + " voxels of '" +
+                 line.vtcPath +
+                 "' a baseline is near zero or the baselines change sign between trials (was "
+                 "the run demeaned?): their averages are not meaningful; cluster such a run "
+                 "without --events, or give it before it was demeaned");
+}
+
 bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, OutputSet& outputs) {
   if (!resolveBidsInputs(line, study)) return false;
+  // --mask epi with --out: the computed mask beside the maps (with --derivatives it has its
+  // BIDS name already), planned with the other outputs.
+  if (line.maskPath == "epi" && line.epiMaskOutPath.empty() && !line.outPath.empty()) {
+    const std::string maps = mapOutputPaths(line.outPath).maps;
+    const std::size_t dot = maps.rfind(".nii");
+    line.epiMaskOutPath = (dot == std::string::npos ? maps : maps.substr(0, dot)) + "_mask.nii.gz";
+  }
   std::string reason;
   if (!checkPlannedOutputs(line, reason)) {  // every output, against every input, before any work
     print::error(reason);
@@ -631,8 +710,12 @@ bool readAndPrepare(CommandLine& line, StudyRun& study, RunInputs& inputs, Outpu
   installSignalCleanup();
   if (line.threads) setReadingThreads(*line.threads);
   if (!readInputs(line, inputs)) return false;
-  return !inputs.run || prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr,
-                                   study, outputs);
+  if (inputs.run) warnAboutNonSteadyStart(line, *inputs.run);
+  if (inputs.run &&
+      !prepareRun(line, *inputs.run, inputs.protocol ? &*inputs.protocol : nullptr, study, outputs))
+    return false;
+  if (inputs.run && inputs.protocol) warnAboutBaselines(line, inputs, study);
+  return true;
 }
 
 // The plug-in's runs (one, or one per C of a sweep) in a host set up for this invocation: the
@@ -689,7 +772,14 @@ int run(const CommandLine& given) {
   std::string voxelTable;
   const int status = clusterWithPlugin(line, study, inputs, *plugin, outputs, trace, voxelTable);
   if (status == kHostError) return kHostError;
-  return commitOutputs(line, outputs, trace, voxelTable) ? status : kHostError;
+  if (!commitOutputs(line, outputs, trace, voxelTable)) return kHostError;
+  // A run that clustered but saved nothing (no --out in batch, or a save question cancelled)
+  // says so: a silent success would hide that the maps are gone with the process.
+  if (status == kCompleted && hostState().savedMapPaths.empty())
+    print::warning(
+        "no maps were written: the run clustered, but nothing named where to save "
+        "them; give --out FILE.nii.gz (or --derivatives DIR with --bold)");
+  return status;
 }
 
 }  // namespace

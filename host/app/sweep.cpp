@@ -17,13 +17,25 @@ namespace mzhost {
 
 namespace {
 
+// What the run was given, for advice on a degenerate result that names only what is left to try.
+DegenerateContext degenerateContext(const CommandLine& line, int clusters) {
+  DegenerateContext given;
+  given.fuzzifierAuto = line.fuzzifierAuto;
+  given.fuzzifier = line.fuzzifier;
+  given.pca = line.pca != PcaChoice::None;
+  given.restarts = line.restarts.value_or(1);
+  given.clusters = clusters;
+  return given;
+}
+
 // After a completed run, the host's own lines about it: the fuzzifier when it was chosen, the
 // voxels set aside, and each degenerate finding. Returns the findings.
 DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin) {
   ClusteringRunSummary summary;
   const bool haveSummary = plugin.lastRunSummary(summary);
-  const DegenerateFindings findings =
-      checkDegenerate(summarisePartition(hostState().maps), haveSummary ? &summary : nullptr);
+  const PartitionSummary partition = summarisePartition(hostState().maps);
+  DegenerateFindings findings = checkDegenerate(partition, haveSummary ? &summary : nullptr);
+  findings.advice = degenerateAdvice(degenerateContext(line, partition.clusters));
   if (haveSummary && line.fuzzifierAuto)
     print::note("fuzzifier " + significant(summary.fuzzifier, 4) + " (the estimate " +
                 significant(summary.fuzzifierEstimate, 4) + " for " +
@@ -171,7 +183,7 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
   else
     print::warning(std::string("every run of the sweep is degenerate: no number of clusters is "
                                "favoured; ") +
-                   kDegenerateAdvice);
+                   degenerateAdvice(degenerateContext(line, 0)));
   return true;
 }
 

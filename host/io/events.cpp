@@ -172,7 +172,15 @@ bool readProtocolLine(const std::string& path, std::size_t lineNumber, const std
   // Volumes hold no colon, so the last one ends the name.
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos) {
-    reason = problemAt(path, lineNumber, "expected 'NAME: VOLUME ...'");
+    // A comma-separated events table (a spreadsheet's export) is the likely mistake here.
+    const bool csv =
+        (path.size() >= 4 && lowered(path.substr(path.size() - 4)) == ".csv") ||
+        (text.find(',') != std::string::npos && lowered(text).find("onset") != std::string::npos);
+    reason = problemAt(path, lineNumber,
+                       csv ? "events must be a tab-separated file (.tsv) with columns onset and "
+                             "duration (and trial_type), not comma-separated; or a protocol "
+                             "text of lines 'NAME: VOLUME ...'"
+                           : "expected 'NAME: VOLUME ...'");
     return false;
   }
   const std::string name = trimmed(text.substr(0, colon));

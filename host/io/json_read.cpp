@@ -1,6 +1,7 @@
 #include "json_read.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 #include "input_file.h"
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 
 #include "input_file.h"
 #include "json_read.h"
@@ -65,7 +66,11 @@ std::string sidecarPathOf(const std::string& runPath) {
 
 double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
                          std::optional<double> given, std::vector<std::string>& warnings,
-                         std::string& problem, const std::string& sidecarPath) {
+                         std::string& problem, const std::string& sidecarPath,
+                         std::string* source) {
+  std::string ignored;
+  std::string& from = source != nullptr ? *source : ignored;
+  from = "--tr";
   if (given) return *given;
   const std::string sidecar = sidecarPath.empty() ? sidecarPathOf(runPath) : sidecarPath;
   if (!sidecar.empty()) {
@@ -75,6 +80,7 @@ double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
       if (run.trSeconds > 0 && std::fabs(tr - run.trSeconds) > kAgreement * tr)
         warnings.push_back("'" + sidecar + "' gives a TR of " + seconds(tr) + ", the header of '" +
                            runPath + "' " + seconds(run.trSeconds) + "; the sidecar's is used");
+      from = "the sidecar '" + sidecar + "'";
       return tr;
     }
     if (tr == -2) return 0;
@@ -89,6 +95,8 @@ double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
     problem = "'" + runPath + "' gives no TR; give --tr SECONDS";
     return 0;
   }
+  from = "the header of '" + runPath + "'" +
+         (run.trUnitAssumed ? " (no time unit: seconds assumed)" : "");
   if (run.trUnitAssumed)
     warnings.push_back("'" + runPath + "' gives no time unit; its TR is taken as " +
                        std::to_string(run.trSeconds) + " s (give --tr to change it)");

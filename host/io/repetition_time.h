@@ -23,9 +23,12 @@
 
 namespace mzhost {
 
+// `source`, when given, is told where the TR came from ("--tr", "the sidecar 'bold.json'", "the
+// header of 'bold.nii'"), for the run's record.
 double runRepetitionTime(const std::string& runPath, const ImageSpace& run,
                          std::optional<double> given, std::vector<std::string>& warnings,
-                         std::string& problem, const std::string& sidecarPath = "");
+                         std::string& problem, const std::string& sidecarPath = "",
+                         std::string* source = nullptr);
 
 // The sidecar's name for a run's: "" when the run's name ends in none of .nii, .nii.gz,
 // .dtseries.nii and .func.gii.

@@ -203,24 +203,39 @@ struct CiftiFile {
   pugi::xml_node matrix;
 };
 
-void freeHeader(void* p) { std::free(p); }
-
 // The NIfTI-2 header, its CIFTI extension and its data, within bounds.
 bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reason) {
   nifti_set_debug_level(0);
   if (!checkInputFile(path, reason)) return false;
-  int version = 0;
-  std::unique_ptr<void, void (*)(void*)> raw(nifti_read_header(path.c_str(), &version, 1),
-                                             freeHeader);
-  if (raw == nullptr) {
-    reason = cannotRead(path, "not a NIfTI file (no valid header)");
-    return false;
+  // The header's bytes, read here: the library's header reader speaks on standard error.
+  nifti_2_header header;
+  {
+    errno = 0;
+    znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
+    if (znz_isnull(file)) {
+      reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
+      return false;
+    }
+    const std::size_t got = znzread(&header, 1, sizeof header, file);
+    znzclose(file);
+    if (got != sizeof header) {
+      reason = cannotRead(path, "shorter than a NIfTI-2 header");
+      return false;
+    }
   }
-  if (version != 2) {
+  nifti_2_header* h = &header;
+  if (h->sizeof_hdr == 348 || h->sizeof_hdr == 0x5c010000) {
     reason = cannotRead(path, "a NIfTI-1 file; CIFTI-2 is stored as NIfTI-2");
     return false;
   }
-  const nifti_2_header* h = static_cast<const nifti_2_header*>(raw.get());
+  // In the other byte order its fields are turned round first.
+  if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
+  if (h->sizeof_hdr != 540 || std::memcmp(h->magic, "n+2", 4) != 0) {
+    reason = cannotRead(path,
+                        "not a single-file NIfTI-2 image (its header size is not 540 or "
+                        "its magic not n+2)");
+    return false;
+  }
   if (h->vox_offset < 544 || h->vox_offset > 544.0 + kSurfaceXmlLimit) {
     reason = cannotRead(path, "its data offset " + std::to_string(h->vox_offset) +
                                   " leaves no room for a CIFTI extension, or more than " +
@@ -250,9 +265,11 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
   }
   const bool compressed = nifti_is_gzfile(path.c_str()) != 0;
   struct stat st;
-  if (!compressed && ::stat(path.c_str(), &st) == 0 &&
-      static_cast<long double>(st.st_size) <
-          static_cast<long double>(h->vox_offset) + static_cast<long double>(count) * bytesPer) {
+  // A compressed file holds at most about 1032 bytes of data per byte.
+  const long double room =
+      static_cast<long double>(::stat(path.c_str(), &st) == 0 ? st.st_size : 0) *
+      (compressed ? 1032 : 1);
+  if (room < static_cast<long double>(h->vox_offset) + static_cast<long double>(count) * bytesPer) {
     reason = cannotRead(path, "the file ends before its data does (truncated?)");
     return false;
   }
@@ -684,8 +701,14 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
   const std::string encoding = node.attribute("Encoding").value();
   const char* data = node.child_value("Data");
   std::vector<unsigned char> stored;
-  array.values.resize(static_cast<std::size_t>(count));
+  // Nothing is set aside for the values before the data are known to hold them: a few bytes
+  // of XML may claim billions of values.
+  const std::size_t text = std::strlen(data);
   if (encoding == "ASCII") {
+    // Each value takes a character and all but the last a separator.
+    if (static_cast<unsigned long long>(count) > (text + 1) / 2)
+      return refuse("holds fewer ASCII values than its dimensions say");
+    array.values.resize(static_cast<std::size_t>(count));
     const char* p = data;
     for (long long i = 0; i < count; ++i) {
       char* end = nullptr;
@@ -700,8 +723,13 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
   }
   if (encoding == "Base64Binary" || encoding == "GZipBase64Binary") {
     std::vector<unsigned char> decoded;
-    if (!base64Decode(data, std::strlen(data), decoded)) return refuse("holds malformed Base64");
+    if (!base64Decode(data, text, decoded)) return refuse("holds malformed Base64");
     if (encoding == "GZipBase64Binary") {
+      // Deflate packs at most about 1032 bytes into one.
+      if (expected / 1032 > decoded.size() + 64)
+        return refuse("holds " + std::to_string(decoded.size()) +
+                      " compressed bytes, too few for the " + std::to_string(expected) +
+                      " its dimensions say");
       std::string problem;
       if (!inflateExactly(decoded, expected, stored, problem)) return refuse(problem);
     } else {
@@ -720,6 +748,12 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
     const std::string file = name[0] == '/' ? name : folderOf(path) + "/" + name;
     std::string why;
     if (!checkInputFile(file, why)) return refuse("reads '" + file + "': " + why);
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0 ||
+        static_cast<unsigned long long>(st.st_size) < static_cast<unsigned long long>(offset) ||
+        static_cast<unsigned long long>(st.st_size) - static_cast<unsigned long long>(offset) <
+            expected)
+      return refuse("reads '" + file + "', which ends before its data do");
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (f == nullptr) return refuse("reads '" + file + "': " + std::strerror(errno));
     stored.resize(expected);
@@ -739,6 +773,7 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
     return refuse("has byte order '" + endian + "'");
   if (little != machineIsLittleEndian() && bytesPer > 1)
     nifti_swap_Nbytes(count, static_cast<int>(bytesPer), stored.data());
+  array.values.resize(static_cast<std::size_t>(count));
   for (std::size_t i = 0; i < array.values.size(); ++i) {
     double v = 0;
     storedValue(datatype, stored.data(), i, v);
@@ -1004,28 +1039,35 @@ const char* surfaceLabelsEnding(SurfaceFormat format) {
   return format == SurfaceFormat::Gifti ? ".label.gii" : ".dlabel.nii";
 }
 
-bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason) {
-  switch (surfaceFormatOfName(path)) {
-    case SurfaceFormat::Cifti:
-      return readRunCifti(path, false, vtc, reason);
-    case SurfaceFormat::Gifti:
-      return readRunGifti(path, false, vtc, reason);
-    default:
-      reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
-      return false;
+namespace {
+
+// A run or a file of maps by its format; a file larger than the memory left ends in one line.
+bool readSurfaceDocument(const std::string& path, bool maps, VtcDocument& vtc,
+                         std::string& reason) {
+  try {
+    switch (surfaceFormatOfName(path)) {
+      case SurfaceFormat::Cifti:
+        return readRunCifti(path, maps, vtc, reason);
+      case SurfaceFormat::Gifti:
+        return readRunGifti(path, maps, vtc, reason);
+      default:
+        reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
+        return false;
+    }
+  } catch (const std::bad_alloc&) {
+    reason = cannotRead(path, "its data do not fit in the memory available");
+    return false;
   }
 }
 
+}  // namespace
+
+bool readRunSurface(const std::string& path, VtcDocument& vtc, std::string& reason) {
+  return readSurfaceDocument(path, false, vtc, reason);
+}
+
 bool readMapsSurface(const std::string& path, VtcDocument& maps, std::string& reason) {
-  switch (surfaceFormatOfName(path)) {
-    case SurfaceFormat::Cifti:
-      return readRunCifti(path, true, maps, reason);
-    case SurfaceFormat::Gifti:
-      return readRunGifti(path, true, maps, reason);
-    default:
-      reason = cannotRead(path, "not a CIFTI-2 or GIFTI file by its name");
-      return false;
-  }
+  return readSurfaceDocument(path, true, maps, reason);
 }
 
 bool sameSurface(const ImageSpace& a, const ImageSpace& b) {
@@ -1049,8 +1091,13 @@ bool readMaskSurface(const std::string& path, const ImageSpace& run, MaskDocumen
                                         : "GIFTI: give a .gii mask of one value per vertex"));
     return false;
   }
-  return format == SurfaceFormat::Cifti ? readMaskCifti(path, *surface, mask, reason)
-                                        : readMaskGifti(path, *surface, mask, reason);
+  try {
+    return format == SurfaceFormat::Cifti ? readMaskCifti(path, *surface, mask, reason)
+                                          : readMaskGifti(path, *surface, mask, reason);
+  } catch (const std::bad_alloc&) {
+    reason = cannotRead(path, "its data do not fit in the memory available");
+    return false;
+  }
 }
 
 bool surfaceScalarsFile(const ImageSpace& run, const std::vector<const float*>& maps,

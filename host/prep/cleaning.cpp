@@ -19,15 +19,15 @@ struct Factorised {
   std::vector<double> q1;  // `rank` orthonormal columns, column-major (T x rank)
 };
 
-// A column's largest magnitude as a power of two, so that dividing by it is exact and the
-// column's norm neither overflows nor underflows whatever its units (1e160 or 1e-170).
-double powerOfTwoScale(const double* column, int volumes) {
+// The binary exponent of a column's largest magnitude, so that scaling by 2 to its negative
+// is exact and the column's norm neither overflows nor underflows whatever its units (1e160,
+// 1e-170, or near the largest double). False for a column of zeros.
+bool largestExponent(const double* column, int volumes, int& exponent) {
   double largest = 0;
   for (int t = 0; t < volumes; ++t) largest = std::max(largest, std::fabs(column[t]));
-  if (!(largest > 0)) return 0;
-  int exponent = 0;
+  if (!(largest > 0)) return false;
   std::frexp(largest, &exponent);
-  return std::ldexp(1.0, exponent);
+  return true;
 }
 
 double norm(const double* v, int volumes) {
@@ -69,12 +69,12 @@ bool factorise(const CleaningDesign& design, Factorised& f, CleaningSummary& sum
                  "number at volume " + std::to_string(t + 1);
         return false;
       }
-    const double scale = powerOfTwoScale(column, T);
-    if (scale == 0) {  // all 0: nothing to remove
+    int exponent = 0;
+    if (!largestExponent(column, T, exponent)) {  // all 0: nothing to remove
       summary.setAside.push_back(design.names[c]);
       continue;
     }
-    for (int t = 0; t < T; ++t) v[t] = column[t] / scale;
+    for (int t = 0; t < T; ++t) v[t] = std::ldexp(column[t], -exponent);
     const double own = norm(v.data(), T);
     // Twice is enough: the second pass removes what rounding left of the earlier columns, so
     // the basis stays orthonormal to working precision however close the columns are.

@@ -194,6 +194,16 @@ bool readParticipantRun(const std::string& sidecarPath, const std::string& parti
   return readCentres(centres, run.centres, reason);
 }
 
+namespace {
+
+bool finiteCourse(const std::vector<double>& course) {
+  for (double v : course)
+    if (!std::isfinite(v)) return false;
+  return !course.empty();
+}
+
+}  // namespace
+
 GroupMatching matchClusters(const std::vector<ParticipantRun>& runs) {
   GroupMatching m;
   if (runs.empty()) return m;
@@ -220,14 +230,27 @@ GroupMatching matchClusters(const std::vector<ParticipantRun>& runs) {
     std::vector<std::vector<double>> cost(C, std::vector<double>(C));
     for (std::size_t i = 0; i < C; ++i)
       for (std::size_t j = 0; j < C; ++j) {
-        // A centre without a time course (n/a) matches nothing better than the worst.
-        const double r = pearson(ref.centres[i], run.centres[j]);
-        cost[i][j] = std::isfinite(r) ? -r : 1;
+        // A centre that is not a finite time course (n/a, not a number) has no correlation:
+        // it costs more than the worst of one, so that the finite centres pair first.
+        const bool finite = finiteCourse(ref.centres[i]) && finiteCourse(run.centres[j]);
+        const double r = finite ? pearson(ref.centres[i], run.centres[j]) : kNaN;
+        cost[i][j] = std::isfinite(r) ? -r : 2;
       }
     const std::vector<int> assignment = optimalAssignment(cost);
     for (std::size_t i = 0; i < C; ++i) {
-      m.cluster[k][i] = assignment[i];
-      m.r[k][i] = -cost[i][assignment[i]];
+      const int j = assignment[i];
+      if (cost[i][j] > 1) {  // no correlation: left unmatched, and said
+        m.leftOut.push_back("sub-" + run.participant + ": cluster " + std::to_string(j + 1) +
+                            (finiteCourse(run.centres[j])
+                                 ? " cannot be compared with the reference's cluster " +
+                                       std::to_string(i + 1) +
+                                       ", whose centre time course is not finite"
+                                 : " has a centre time course that is not finite") +
+                            "; it is left unmatched");
+        continue;
+      }
+      m.cluster[k][i] = j;
+      m.r[k][i] = -cost[i][j];
     }
   }
   m.meanR.assign(C, kNaN);

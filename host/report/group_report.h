@@ -45,8 +45,10 @@ struct GroupMatching {
   int reference = -1;                     // the run whose clusters the others are matched to
   std::vector<std::vector<int>> cluster;  // [run][reference cluster]: the run's cluster, -1
   std::vector<std::vector<double>> r;     // [run][reference cluster]: the correlation
-  std::vector<std::string> leftOut;       // one line per run not matched
-  std::vector<double> meanR, minR;        // per reference cluster, over the matched runs
+  // One line per run not matched, and per cluster left unmatched because its centre time
+  // course (or the reference's) is not finite: it has no correlation to be matched by.
+  std::vector<std::string> leftOut;
+  std::vector<double> meanR, minR;  // per reference cluster, over the matched runs
 };
 
 GroupMatching matchClusters(const std::vector<ParticipantRun>& runs);

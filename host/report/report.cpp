@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -118,6 +119,22 @@ std::string seedText(const RunDescription& d) {
   return d.seed ? std::to_string(*d.seed) : "the calendar time";
 }
 
+// A sweep's seeds: the first seed is the same for every C, but which start was kept is each
+// C's own, so with restarts each C gets its own line.
+std::string sweepSeedText(const ReportData& data) {
+  const RunDescription& first = data.runs.front().description;
+  bool restarted = false;
+  for (const ReportRun& run : data.runs)
+    restarted = restarted || (run.description.summary && run.description.summary->restarts > 1);
+  if (!restarted) return seedText(first);
+  std::string text;
+  for (const ReportRun& run : data.runs) {
+    if (!text.empty()) text += "<br>";
+    text += "C = " + std::to_string(run.partition.clusters) + ": " + seedText(run.description);
+  }
+  return text;
+}
+
 std::string fuzzifierText(const RunDescription& d) {
   std::string text = d.summary ? general(d.summary->fuzzifier) : std::string("1.25");
   if (d.summary && d.summary->fuzzifierAuto)
@@ -134,13 +151,19 @@ std::string degenerateBanner(const ReportRun& run, bool named) {
   std::string out = "<div class=\"degenerate\" role=\"alert\"><strong>Degenerate result" +
                     (named ? " for C = " + std::to_string(run.partition.clusters) : "") +
                     ".</strong><ul>";
+  const std::string advice =
+      run.degenerate.advice.empty() ? std::string(kDegenerateAdvice) : run.degenerate.advice;
   for (const std::string& line : degenerateWarnings(run.degenerate)) {
-    const std::string what = line.substr(line.find(':') + 2);
-    out += "<li>" + html(what.substr(0, what.rfind("; try"))) + ".</li>";
+    std::string what = line.substr(line.find(':') + 2);
+    const std::string tail = "; " + advice;
+    if (what.size() >= tail.size() &&
+        what.compare(what.size() - tail.size(), tail.size(), tail) == 0)
+      what.resize(what.size() - tail.size());
+    out += "<li>" + html(what) + ".</li>";
   }
-  out +=
-      "</ul>Try <code>--fuzzifier auto</code> (or a smaller <code>--fuzzifier</code>), or "
-      "<code>--pca</code> to cluster fewer dimensions.</div>\n";
+  std::string sentence = advice;
+  if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+  out += "</ul>" + html(sentence) + ".</div>\n";
   return out;
 }
 
@@ -383,7 +406,15 @@ std::string sweepIntroduction(const ReportData& data, const FavouredClusters& f)
   if (allDegenerate) {
     out +=
         "<p class=\"favoured degenerate\"><strong>No C is favoured:</strong> every run is "
-        "degenerate. Try <code>--fuzzifier auto</code> or <code>--pca</code>.</p>\n";
+        "degenerate. " +
+        html([&] {
+          std::string a = data.runs.front().degenerate.advice.empty()
+                              ? std::string(kDegenerateAdvice)
+                              : data.runs.front().degenerate.advice;
+          a[0] = static_cast<char>(std::toupper(a[0]));
+          return a;
+        }()) +
+        ".</p>\n";
   } else {
     out += "<p class=\"favoured\">Favoured: <strong>C = " +
            (f.byCoefficient > 0 ? std::to_string(f.byCoefficient) : std::string("none")) +
@@ -636,7 +667,7 @@ std::string inputsAndChoicesHtml(const ReportData& data) {
                                           std::to_string(data.sweepLast) + " (one run each)"
                                     : std::to_string(only.maps.maps.size()));
   out += row("Fuzzifier", fuzzifierText(d));
-  out += row("Seed", seedText(d));
+  out += row("Seed", data.sweep ? sweepSeedText(data) : seedText(d));
   if (!data.sweep)
     out += row("Maps", only.savedMaps.empty() ? "not saved (no <code>--out</code>)"
                                               : "<code>" + html(only.savedMaps) + "</code>");

@@ -118,24 +118,47 @@ DegenerateFindings checkDegenerate(const PartitionSummary& p, const ClusteringRu
   return f;
 }
 
+std::string degenerateAdvice(const DegenerateContext& given) {
+  std::vector<std::string> tries;
+  if (given.fuzzifier && !given.fuzzifierAuto)
+    tries.push_back("a smaller --fuzzifier than " + significant(*given.fuzzifier, 4) +
+                    " (or --fuzzifier auto)");
+  else if (!given.fuzzifierAuto)
+    tries.push_back("--fuzzifier auto (or a smaller --fuzzifier)");
+  if (given.clusters > 2)
+    tries.push_back("fewer clusters (--clusters " + std::to_string(given.clusters - 1) + ")");
+  if (given.restarts <= 1) tries.push_back("more starts (--restarts 10)");
+  if (!given.pca) tries.push_back("--pca to cluster fewer dimensions");
+  if (tries.empty())
+    return "with the fuzzifier estimated, two clusters, several starts and PCA the data may "
+           "hold no cluster structure: try another mask or preparation";
+  std::string text = "try ";
+  for (std::size_t i = 0; i < tries.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == tries.size() ? " or " : ", ") + tries[i];
+  return text;
+}
+
 std::vector<std::string> degenerateWarnings(const DegenerateFindings& f) {
+  auto adviceOf = [](const DegenerateFindings& found) {
+    return found.advice.empty() ? std::string(kDegenerateAdvice) : found.advice;
+  };
   std::vector<std::string> lines;
   if (f.uniform)
     lines.push_back("the result is degenerate: the partition coefficient " +
                     figure(f.partitionCoefficient) + " is within " + figure(kUniformTolerance) +
                     " of 1/C = " + figure(f.uniformValue) +
-                    ", every voxel holds about as much of every cluster; " + kDegenerateAdvice);
+                    ", every voxel holds about as much of every cluster; " + adviceOf(f));
   if (f.closeCentres)
     lines.push_back("the result is degenerate: the centres of clusters " +
                     std::to_string(f.centreA) + " and " + std::to_string(f.centreB) + " lie " +
                     figure(f.centreDistance) + " apart, less than 1 % of the data's spread " +
-                    figure(f.dataSpread) + "; " + kDegenerateAdvice);
+                    figure(f.dataSpread) + "; " + adviceOf(f));
   if (!f.emptyClusters.empty())
     lines.push_back(std::string("the result is degenerate: ") +
                     (f.emptyClusters.size() == 1 ? "cluster " : "clusters ") +
                     clusterList(f.emptyClusters) +
                     (f.emptyClusters.size() == 1 ? " holds" : " hold") +
-                    " no voxel's largest membership; " + kDegenerateAdvice);
+                    " no voxel's largest membership; " + adviceOf(f));
   return lines;
 }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,7 @@ struct DegenerateFindings {
   int centreA = 0, centreB = 0;  // 1-based
   double centreDistance = 0, dataSpread = 0;
   std::vector<int> emptyClusters;  // 1-based
+  std::string advice;              // what to try (degenerateAdvice); the general advice when empty
   bool any() const { return uniform || closeCentres || !emptyClusters.empty(); }
 };
 
@@ -77,5 +79,19 @@ nlohmann::ordered_json degenerateJson(const DegenerateFindings& findings);
 
 // What to try, for the report's banner and the warnings.
 extern const char* const kDegenerateAdvice;
+
+// What was given to the run that matters for the advice.
+struct DegenerateContext {
+  bool fuzzifierAuto = false;
+  std::optional<double> fuzzifier;  // --fuzzifier M
+  bool pca = false;
+  int restarts = 1;
+  int clusters = 0;
+};
+
+// Advice that fits what was given: "try ..." naming only what was not tried yet (--fuzzifier
+// auto or a smaller fuzzifier, fewer clusters, more starts, PCA), or, when all of it was, that
+// the data may hold no such structure.
+std::string degenerateAdvice(const DegenerateContext& given);
 
 }  // namespace mzhost

@@ -16,6 +16,8 @@ from ._degenerate import DegenerateClusteringWarning, degenerate_messages, find_
 LARGEST_FUZZIFIER = _engine.LARGEST_FUZZIFIER
 # Seeds are the C library's unsigned int: 0 .. 2**32 - 1.
 SEED_LIMIT = 2**32
+# Counts the engine takes as a C int (samples, features, threads): at most 2**31 - 1.
+INT_LIMIT = 2**31 - 1
 
 
 def estimate_fuzzifier(n_samples, n_features):
@@ -51,9 +53,9 @@ def estimate_fuzzifier(n_samples, n_features):
     """
     if not _is_integer(n_samples) or not _is_integer(n_features):
         raise ValueError("n_samples and n_features must be whole numbers.")
-    if n_samples < 1 or n_features < 1:
-        raise ValueError(f"The fuzzifier estimate needs at least one sample and one feature, "
-                         f"got {n_samples} and {n_features}.")
+    if not (1 <= n_samples <= INT_LIMIT and 1 <= n_features <= INT_LIMIT):
+        raise ValueError(f"The fuzzifier estimate needs from 1 to {INT_LIMIT} samples and "
+                         f"features, got {n_samples} and {n_features}.")
     return _engine.estimate_fuzzifier(int(n_samples), int(n_features))
 
 
@@ -79,8 +81,8 @@ def _constraints():
         "n_init": [Interval(numbers.Integral, 1, None, closed="left")],
         "random_state": [Interval(numbers.Integral, 0, SEED_LIMIT - 1, closed="both"),
                          np.random.RandomState, None],
-        "n_jobs": [Interval(numbers.Integral, 1, None, closed="left"),
-                   Interval(numbers.Integral, None, -1, closed="right"), None],
+        "n_jobs": [Interval(numbers.Integral, 1, INT_LIMIT, closed="both"),
+                   Interval(numbers.Integral, -INT_LIMIT, -1, closed="both"), None],
     }
 
 
@@ -481,9 +483,10 @@ class FuzzyCMeans(ClusterMixin, TransformerMixin, BaseEstimator):
         if not _is_integer(self.n_init) or self.n_init < 1:
             raise ValueError(f"n_init must be a whole number of at least 1, got "
                              f"{self.n_init!r}.")
-        if self.n_jobs is not None and (not _is_integer(self.n_jobs) or self.n_jobs == 0):
-            raise ValueError(f"n_jobs must be None or a whole number other than 0, got "
-                             f"{self.n_jobs!r}.")
+        if self.n_jobs is not None and (not _is_integer(self.n_jobs) or self.n_jobs == 0
+                                        or abs(self.n_jobs) > INT_LIMIT):
+            raise ValueError(f"n_jobs must be None or a whole number other than 0 from "
+                             f"{-INT_LIMIT} to {INT_LIMIT}, got {self.n_jobs!r}.")
 
     def _data(self, X, reset):
         """X as a C-ordered float32 matrix of finite numbers; sets or checks n_features_in_."""

@@ -151,7 +151,16 @@ BAD_FITS = [
     ({"random_state": -1}, [[0.0], [1.0]], "random_state"),
     ({"random_state": 2**32}, [[0.0], [1.0]], "random_state"),
     ({"n_jobs": 0}, [[0.0], [1.0]], "n_jobs"),
+    ({"n_jobs": 2**40}, [[0.0], [1.0]], "n_jobs"),
+    ({"n_jobs": -2**40}, [[0.0], [1.0]], "n_jobs"),
 ]
+
+
+@pytest.mark.parametrize("n_samples,n_features", [(10**12, 10**12), (10, 2**31), (0, 3)])
+def test_fuzzifier_estimate_out_of_range_raises_value_error(n_samples, n_features):
+    with pytest.raises(ValueError) as error:
+        estimate_fuzzifier(n_samples, n_features)
+    assert_one_sentence(error, "samples and features")
 
 
 def assert_one_sentence(error, word):

@@ -279,3 +279,40 @@ def test_surface_runs_give_mzhosts_maps_in_their_format(surfaces, run, mask, map
     assert values.shape == (200, 60)
     u = surface_values(parcels.memberships_img_).astype(np.float64)
     np.testing.assert_allclose(values, u @ signals.T, rtol=1e-5, atol=1e-5)
+
+
+# ---- a PCA first, and parameters that cannot be ---------------------------------------------------
+
+def test_a_pca_first_clusters_the_scores_on_the_components_kept():
+    run, mask, region = planted(7)
+    inside = region > 0
+    by_number = FuzzyParcellations(3, mask_img=mask, pca=4, fuzzifier=1.2, random_state=0)
+    by_number.fit(run)
+    assert by_number.components_.shape == (4, 80)
+    assert by_number.cluster_centers_.shape == (3, 4)
+    labels = np.asarray(by_number.labels_img_.dataobj)[inside]
+    assert adjusted_rand_score(region[inside], labels) >= 0.95
+    # The axes are orthonormal, and the share counts singular values as mzhost's share does:
+    # the fewest components whose values add up to the share of their sum.
+    np.testing.assert_allclose(by_number.components_ @ by_number.components_.T, np.eye(4),
+                               atol=1e-10)
+    by_share = FuzzyParcellations(3, mask_img=mask, pca=0.5, random_state=0).fit(run)
+    series = np.asarray(run.dataobj, dtype=np.float32)[inside]
+    z = (series - series.mean(axis=1, keepdims=True)) / series.std(axis=1, ddof=1, keepdims=True)
+    s = np.linalg.svd(z - z.mean(axis=0), compute_uv=False)
+    expected = int(np.argmax(np.cumsum(s) / s.sum() >= 0.5)) + 1
+    assert by_share.components_.shape[0] == expected
+
+
+@pytest.mark.parametrize("params,word", [
+    (dict(n_clusters=0), "n_clusters"),
+    (dict(n_clusters=3, pca=0), "pca"),
+    (dict(n_clusters=3, pca=1.5), "pca"),
+    (dict(n_clusters=3, pca=True), "pca"),
+    (dict(n_clusters=3, standardize="yes"), "standardize"),
+    (dict(n_clusters=3, fuzzifier=4.0), "fuzzifier"),
+])
+def test_bad_parameters_raise_one_clear_value_error(params, word):
+    run, mask, _ = planted(8)
+    with pytest.raises(ValueError, match=word):
+        FuzzyParcellations(mask_img=mask, **params).fit(run)

@@ -120,3 +120,38 @@ put("sidecar", "inherited", b"task-x_bold.json\ndesc\0{\"RepetitionTime\": 2000}
 put("sidecar", "no_root", b"task-x_bold.json\nS/sub-01_task-x_bold.json\0{\"RepetitionTime\": 1.5}")
 put("sidecar", "ambiguous", b"D/sub-01_bold.json\nD/task-x_bold.json\ndesc\0{}")
 put("sidecar", "not_json", b"D/sub-01_task-x_bold.json\0RepetitionTime: 2")
+
+
+# ---- surface runs: small CIFTI-2 and GIFTI runs made with nibabel, when it is there -----------
+try:
+    import numpy as np
+    import nibabel as nib
+    from nibabel import cifti2 as ci
+except ImportError:
+    np = None
+if np is not None:
+    import tempfile
+
+    def saved(image, name):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, name)
+            image.to_filename(path)
+            with open(path, "rb") as f:
+                return f.read()
+
+    courses = (np.arange(24, dtype=np.float32).reshape(4, 6) % 5) + 1
+    cortex = ci.BrainModelAxis.from_surface(np.arange(4), 8, name="CortexLeft")
+    voxels = ci.BrainModelAxis.from_mask(np.ones((1, 1, 2), bool), affine=np.eye(4),
+                                         name="ThalamusLeft")
+    series = ci.SeriesAxis(0, 2.0, 6, unit="second")
+    put("surface", "cortex.dtseries.nii",
+        saved(ci.Cifti2Image(courses.T, header=(series, cortex)), "a.dtseries.nii"))
+    both = np.vstack([courses, courses[:2] * 2])
+    put("surface", "cortex_thalamus.dtseries.nii",
+        saved(ci.Cifti2Image(both.T, header=(series, cortex + voxels)), "b.dtseries.nii"))
+    for encoding in ("GIFTI_ENCODING_ASCII", "GIFTI_ENCODING_B64BIN", "GIFTI_ENCODING_B64GZ"):
+        arrays = [nib.gifti.GiftiDataArray(courses[:, t], encoding=encoding) for t in range(6)]
+        put("surface", encoding[15:].lower() + ".func.gii",
+            saved(nib.gifti.GiftiImage(darrays=arrays), "c.func.gii"))
+    two_d = nib.gifti.GiftiDataArray(courses, encoding="GIFTI_ENCODING_B64GZ")
+    put("surface", "two_d.func.gii", saved(nib.gifti.GiftiImage(darrays=[two_d]), "d.func.gii"))

@@ -118,6 +118,17 @@ class PerRunOutputs(BidsData):
             out, "sub-01", "func", "sub-01_task-faces_desc-fcm_report.html")))
 
 
+    def test_mask_computed_from_the_run_is_written_beside_the_maps(self):
+        out = os.path.join(self.tmp, "beside", "maps.nii.gz")
+        os.makedirs(os.path.dirname(out))
+        o = mzhost("--bold", self.bolds[1], "--mask", "epi", "--clusters", "2", "--seed", "1",
+                   "--batch", "--out", out, cwd=self.tmp)
+        self.assertEqual(o.returncode, 0, o.stderr)
+        mask = os.path.join(os.path.dirname(out), "maps_mask.nii.gz")
+        np.testing.assert_array_equal(np.asarray(nib.load(mask).dataobj), make_bids.brain_mask())
+        self.assertIn(f"wrote the mask computed from the run to '{mask}'", o.stderr)
+
+
 class RefusedBeforeAnyRun(BidsData):
     def test_options_that_make_no_sense_per_run_and_unknown_labels(self):
         cases = [
@@ -158,8 +169,13 @@ class RefusedBeforeAnyRun(BidsData):
 
 
 class Signals(BidsData):
-    def test_sigint_to_the_parent_alone_leaves_no_child_and_no_new_derivative(self):
-        out = os.path.join(self.tmp, "interrupted")
+    def test_a_signal_to_the_parent_alone_leaves_no_child_and_no_new_derivative(self):
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name):
+                self.interrupt(sig)
+
+    def interrupt(self, sig):
+        out = os.path.join(self.tmp, "interrupted-" + sig.name)
         env = dict(os.environ, MZHOST_TEST_WRITING_PAUSE_MS="4000")
         parent = subprocess.Popen(
             [MZHOST, "bids", self.bids, out, "participant", "--clusters", "2", "--seed", "1"],
@@ -174,7 +190,7 @@ class Signals(BidsData):
             children = [int(p) for p in os.listdir("/proc") if p.isdigit() and
                         self.parent_of(int(p)) == parent.pid]
             self.assertEqual(len(children), 1, "one child runs the first participant")
-            os.kill(parent.pid, signal.SIGINT)  # the parent alone, not its process group
+            os.kill(parent.pid, sig)  # the parent alone, not its process group
             started = time.monotonic()
             parent.wait(timeout=30)
             self.assertLess(time.monotonic() - started, 30)
@@ -185,8 +201,8 @@ class Signals(BidsData):
         stderr = parent.stderr.read()
         parent.stdout.close()
         parent.stderr.close()
-        self.assertEqual(parent.returncode, -signal.SIGINT, stderr)
-        self.assertIn("stopped by SIGINT", stderr)
+        self.assertEqual(parent.returncode, -sig, stderr)
+        self.assertIn("stopped by " + sig.name, stderr)
         for child in children:
             self.assertFalse(os.path.exists(f"/proc/{child}"), "the child still runs")
         # Nothing of any run is in place, and no temporary is left behind.

@@ -629,6 +629,12 @@ class Workflows(Study):
                              tail, given)
         with self.assertRaisesRegex(ValueError, "pca_components"):
             FuzzyClustering(bold=bold, derivatives_dir="d", pca="number").argv()
+        # Without mzhost on the node's PATH, one clear error and nothing run.
+        interface = FuzzyClustering(bold=bold, derivatives_dir=os.path.join(self.tmp, "none"),
+                                    environ={"PATH": os.path.join(self.tmp, "nowhere")})
+        with self.assertRaisesRegex(OSError, "no program 'mzhost' on PATH"):
+            interface.run(cwd=self.tmp)
+        self.assertFalse(os.path.exists(os.path.join(self.tmp, "none")))
 
     def test_nipype_interface_passes_paths_without_a_shell(self):
         # Folders whose names a shell would split, unquote or run: each reaches mzhost as is.

@@ -137,6 +137,11 @@ class Cifti(Folder):
         sidecar = json.loads(self.read("maps.json"))
         self.assertEqual(sidecar["outputs"]["maps"], "maps.dscalar.nii")
         self.assertEqual(sidecar["outputs"]["dseg"], "maps.dlabel.nii")
+        self.assertEqual(sidecar["surface"]["format"], "CIFTI-2")
+        self.assertEqual(sidecar["surface"]["points"], len(models))
+        self.assertEqual(sidecar["surface"]["brain_models"],
+                         ["CIFTI_STRUCTURE_CORTEX_LEFT: 40 vertices",
+                          "CIFTI_STRUCTURE_THALAMUS_LEFT: 6 voxels"])
 
     def test_float64_matrix_reads_as_float32(self):
         models = brain_models()
@@ -149,6 +154,22 @@ class Cifti(Folder):
         want_maps, _, _ = self.volume_reference(data)
         np.testing.assert_array_equal(
             np.asanyarray(nib.load(self.path("maps64.dscalar.nii")).dataobj), want_maps)
+
+    def test_big_endian_file_reads_alike(self):
+        models = brain_models()
+        data = time_courses(len(models))
+        self.write_run(data)
+        little = nib.load(self.path("run.dtseries.nii"))
+        header = little.nifti_header
+        big = nib.Nifti2Image(np.asanyarray(little.dataobj).reshape(1, 1, 1, 1, *little.shape)
+                              .astype(">f4"), None, header=header.as_byteswapped(">"))
+        big.header.extensions.extend(header.extensions)
+        big.to_filename(self.path("big.dtseries.nii"))
+        for run in ("run", "big"):
+            self.run_ok("--vtc", f"{run}.dtseries.nii", "--clusters", str(CLUSTERS), "--seed",
+                        str(SEED), "--out", f"{run}_maps")
+        self.assertEqual(load_bytes(self.path("big_maps.dscalar.nii")),
+                         load_bytes(self.path("run_maps.dscalar.nii")))
 
     def test_mask_of_the_same_brain_models(self):
         models = brain_models()
@@ -381,6 +402,17 @@ class Faults(Folder):
             # Four Base64 characters fewer: 3 bytes of the 48 that 12 float32 values need.
             save_bytes(p, re.sub(rb"<Data>....", b"<Data>", load_bytes(p), count=1))
         yield "short.func.gii", short_base64, "data array 1 holds 45 bytes, its dimensions say 48"
+
+        def claims_billions(p, encoding, data_text):
+            save_bytes(p, (
+                '<GIFTI Version="1.0" NumberOfDataArrays="1"><DataArray Intent="NIFTI_INTENT_NONE" '
+                'DataType="NIFTI_TYPE_FLOAT32" ArrayIndexingOrder="RowMajorOrder" '
+                f'Dimensionality="1" Dim0="1000000000" Encoding="{encoding}" '
+                f'Endian="LittleEndian"><Data>{data_text}</Data></DataArray></GIFTI>').encode())
+        yield "huge_gzip.func.gii", lambda p: claims_billions(p, "GZipBase64Binary", "eJwDAAAAAAE="), \
+            "too few for the 4000000000"
+        yield "huge_ascii.func.gii", lambda p: claims_billions(p, "ASCII", "1 2 3"), \
+            "fewer ASCII values"
 
         def one_volume(p):
             nib.save(gi.GiftiImage(darrays=[gi.GiftiDataArray(np.ones(5, np.float32))]), p)
