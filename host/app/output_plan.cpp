@@ -113,7 +113,7 @@ std::vector<PlannedOutput> plannedOutputs(const CommandLine& line) {
   if (!line.derivativesDir.empty() && parseBidsName(line.vtcPath, bold, notBids)) {
     // The derivatives in place of --out's maps, and the data set's description.
     for (const std::string& path :
-         plannedDerivatives(derivativeNames(line.derivativesDir, bold, "fcm")))
+         plannedDerivatives(derivativeNames(line.derivativesDir, bold, "fcm"), format))
       out.push_back({path, "--derivatives", OutputUse::File});
   } else if (!line.outPath.empty()) {
     if (line.clusters && line.clustersLast) {

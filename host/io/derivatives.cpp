@@ -105,8 +105,8 @@ bool writeDatasetDescription(const std::string& dir, const std::string& version,
   return writeDatasetDescription(dir, version, outputs, reason) && outputs.commit(reason);
 }
 
-std::vector<std::string> plannedDerivatives(const DerivativeNames& names) {
-  const RunDerivativePaths p = runDerivativePaths(names);
+std::vector<std::string> plannedDerivatives(const DerivativeNames& names, SurfaceFormat format) {
+  const RunDerivativePaths p = runDerivativePaths(names, format);
   std::vector<std::string> files = {p.probseg, p.sidecar, p.dseg, p.dsegTable, p.timeseries};
   std::error_code error;
   if (!fs::exists(datasetDescriptionPath(names.root), error))

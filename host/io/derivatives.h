@@ -51,7 +51,8 @@ bool writeDatasetDescription(const std::string& dir, const std::string& version,
 
 // Every file writeRunDerivatives and writeDatasetDescription would write for `names`, in order
 // (the description only when there is none yet): the run's planned outputs.
-std::vector<std::string> plannedDerivatives(const DerivativeNames& names);
+std::vector<std::string> plannedDerivatives(const DerivativeNames& names,
+                                            SurfaceFormat format = SurfaceFormat::None);
 
 // Whether `dir` may hold derivatives of a data set whose root is `rawRoot`: not the data set
 // itself, not inside it (a subject's folder), except under its derivatives/ folder where BIDS

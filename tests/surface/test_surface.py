@@ -499,6 +499,29 @@ class Bids(Folder):
             with open(os.path.join(out, stem + "probseg.json")) as f:
                 self.assertEqual(json.load(f)["clusters"], 3)
 
+    def test_surface_derivatives_are_checked_before_the_run(self):
+        # A read-only map of an earlier run, under the name a CIFTI run's derivatives take, is
+        # refused before any work, as a volume's is, and left as it was.
+        func = os.path.join(self.path("raw"), "sub-01", "func")
+        os.makedirs(func)
+        with open(os.path.join(self.path("raw"), "dataset_description.json"), "w") as f:
+            json.dump({"Name": "surface", "BIDSVersion": "1.8.0"}, f)
+        run = os.path.join(func, "sub-01_task-rest_space-fsLR_den-91k_bold.dtseries.nii")
+        series = ci.SeriesAxis(start=0, step=2.0, size=T, unit="second")
+        models = brain_models()
+        ci.Cifti2Image(time_courses(len(models)).T, header=(series, models)).to_filename(run)
+        earlier = os.path.join(self.path("out"), "sub-01", "func",
+                               "sub-01_task-rest_space-fsLR_den-91k_desc-fcm_probseg.dscalar.nii")
+        os.makedirs(os.path.dirname(earlier))
+        save_bytes(earlier, b"an earlier run's maps")
+        os.chmod(earlier, 0o444)
+        done = mzhost("--bold", run, "--derivatives", "out", "--clusters", "3", "--seed",
+                      str(SEED), cwd=self.dir)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        self.assertIn("read-only", done.stderr)
+        self.assertNotIn("Running Fuzzy Clustering", done.stdout)
+        self.assertEqual(load_bytes(earlier), b"an earlier run's maps")
+
     def test_fmriprep_grayordinates_with_raw_events(self):
         raw, prep = self.path("raw"), self.path("raw/derivatives/fmriprep")
         func, prep_func = (os.path.join(d, "sub-01", "func") for d in (raw, prep))
