@@ -592,6 +592,8 @@ class Workflows(Study):
         # MultiProc gives the node the cores it asks for.
         self.assertEqual(fcm.n_procs, 2)
         flow = Workflow(name="study", base_dir=os.path.join(self.tmp, "nipype_work"))
+        # A failing node's crash file goes to the test's folder, never the working folder.
+        flow.config["execution"]["crashdump_dir"] = os.path.join(self.tmp, "nipype_crashes")
         flow.connect(runs, "bold", fcm, "bold")
         graph = flow.run(plugin="MultiProc", plugin_args={"n_procs": 4})
         results = [node.result for node in graph.nodes() if node.name.startswith("fcm")]
