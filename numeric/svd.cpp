@@ -35,6 +35,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <thread>
+#include <vector>
 
 #include "fuzzy_clustering/arrays.h"
 #include "thread_pool.h"
@@ -578,10 +580,7 @@ struct Scratch {
         productStore(1, rowCount),
         sumStore(1, columnCount),
         nextSumStore(1, columnCount),
-        coefficientStore(1, columnCount),
-        spareMultiplierStore(1, rowCount),
-        spareWeightStore(1, rowCount),
-        spareProductStore(1, rowCount) {}
+        coefficientStore(1, columnCount) {}
   long rowCount, columnCount;
   // column[k]: column i of a, rows i..m, while a Householder column step works on it.
   FloatArray columnStore;
@@ -590,9 +589,6 @@ struct Scratch {
   FloatArray multiplierStore, weightStore, productStore;
   // Running column sums, one per column j, and the coefficients made from them.
   FloatArray sumStore, nextSumStore, coefficientStore;
-  // The left-hand accumulation's per-row values of the next step, made while the current
-  // step's are in use.
-  FloatArray spareMultiplierStore, spareWeightStore, spareProductStore;
 };
 
 // Passes over the rows stream faster from memory when the rows of the next group are asked for
@@ -796,25 +792,112 @@ SVD_INLINE void leftRangeRows(float** a, int k0, int k1, int lo, int hi, const L
     kernels.sumColumns(a, k0, k1, lo, hi, nextSums, rows.weight, ahead);
 }
 
+// The per-row values of leftColumnRows without the sum: rows.columnSum is left alone, for
+// the caller to add the terms in row order.
+SVD_INLINE void leftColumnValues(float** a, int k0, int k1, const LeftStep& step, LeftRows& rows) {
+  LeftRows part = rows;
+  leftColumnRows(a, k0, k1, step, part);
+}
+
+// Fixed blocks of rows, one per thread of the team, that the left-hand accumulation keeps for
+// the whole of its steps, and the hand-over of running column sums from one block to the next.
+//
+// A step's sums down a column must be fed row after row, so block b may add its rows to the
+// sums of a chunk of columns only once block b - 1 has added its own: each block walks its rows
+// chunk by chunk, waits for its predecessor to pass on a chunk, adds to the chunk's sums and
+// passes it on in turn (a wavefront). Every sum sees the one-thread walk's additions in the
+// same order, while the blocks work on different chunks at the same time. A block tells how far
+// it has come through a count that only grows, the pass's number times kPassStride plus the
+// chunks handed on, so that no count needs to be cleared between passes.
+class RowBlocks {
+ public:
+  RowBlocks(int m, int blocks) : m_(m), blocks_(std::max(1, blocks)), progress_(blocks_) {}
+  int blocks() const { return blocks_; }
+  int first(int b) const { return 1 + static_cast<int>(static_cast<long>(m_) * b / blocks_); }
+  int last(int b) const { return static_cast<int>(static_cast<long>(m_) * (b + 1) / blocks_); }
+  // The first block that holds a row from `row` on.
+  int blockOf(int row) const {
+    int b = 0;
+    while (b + 1 < blocks_ && last(b) < row) b++;
+    return b;
+  }
+  // Starts a pass: its counts begin above every count of earlier passes.
+  long nextPass() { return ++pass_ * kPassStride; }
+  void handOn(int b, long count) { progress_[b].count.store(count, std::memory_order_release); }
+  // Waits until block b has handed on `count`.
+  void await(int b, long count) const {
+    for (int spins = 0; progress_[b].count.load(std::memory_order_acquire) < count; spins++)
+      if (spins > 64) std::this_thread::yield();
+  }
+
+ private:
+  static constexpr long kPassStride = 1L << 24;
+  struct alignas(64) Progress {
+    std::atomic<long> count{0};
+  };
+  int m_, blocks_;
+  long pass_ = 0;
+  std::vector<Progress> progress_;
+};
+
+// Columns per chunk of the hand-over: narrow enough that the blocks soon all have work, wide
+// enough that a chunk's rows outweigh the hand-over.
+constexpr int kWaveChunk = 2 * kLanes;
+
+// One wavefront pass of left-hand step i over the row blocks: first each block's per-row values
+// of column i (makeValues), then chunk by chunk of columns lo..hi the update and the sums of
+// rows from `sumFrom` (step i's sums) or the walk of leftRangeRows (with feedNext, the next
+// step's sums; the terms of column i's sum go with the first chunk).
+void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, LeftRows& rows,
+              bool makeValues, bool sumOnly, int sumFrom, float* sums, const float* coefficient,
+              int ahead, RowBlocks& blocks, Threads& threads) {
+  const int b0 = blocks.blockOf(i);
+  const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
+  const long base = blocks.nextPass();
+  threads.team.run(blocks.blocks() - b0, [&](int t) {
+    const int b = b0 + t;
+    const int k0 = std::max(i, blocks.first(b)), k1 = std::min(m, blocks.last(b));
+    const bool any = k0 <= k1;
+    if (any && makeValues) leftColumnValues(a, k0, k1, step, rows);
+    for (int c = 0; c < chunks; c++) {
+      if (t > 0) blocks.await(b - 1, base + c + 1);
+      if (any) {
+        if (c == 0 && !sumOnly && step.feedNext)
+          for (int k = k0; k <= k1; k++) rows.columnSum += rows.product[k];
+        const int j0 = lo + c * kWaveChunk, j1 = std::min(hi, j0 + kWaveChunk - 1);
+        if (j0 <= j1) {
+          if (sumOnly) {
+            const int s0 = std::max(k0, sumFrom);
+            if (s0 <= k1)
+              threads.kernels.sumColumns(a, s0, k1, j0, j1, sums, rows.multiplier,
+                                         std::min(ahead, k1));
+          } else {
+            leftRangeRows(a, k0, k1, j0, j1, step, rows, coefficient, sums, std::min(ahead, k1),
+                          threads.kernels);
+          }
+        }
+      }
+      blocks.handOn(b, base + c + 1);
+    }
+  });
+}
+
 // Accumulation of the left-hand transformations into a, which becomes U. Step i updates
 // rows i..m, and the column sums that step i - 1 needs read each row right after its update,
 // so that each step walks the rows once.
 //
 // On one thread the walk goes a group of rows at a time: column i of the group, then the rest
-// of its rows. On more, each thread walks all rows for a range of columns, so the per-row
-// values from column i must be ready before the walk; since column i is final from the
-// reduction until step i, the thread of the first range makes them for step i - 1 during the
-// walk of step i, while its rows pass by.
+// of its rows. On more, each thread keeps a block of rows for all steps (so that its part of
+// the matrix stays in its cache) and the sums are handed from block to block (leftWave).
 void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Threads& threads) {
   const int ahead = prefetchLimit(m, n);
   float* sums = work.sumStore.get();
   float* nextSums = work.nextSumStore.get();
   float* coefficient = work.coefficientStore.get();
   LeftRows rows{work.multiplierStore.get(), work.weightStore.get(), work.productStore.get(), 0};
-  LeftRows spare{work.spareMultiplierStore.get(), work.spareWeightStore.get(),
-                 work.spareProductStore.get(), 0};
   const bool oneThread = threads.team.size() == 1;
-  bool sumsReady = false, prepared = false;
+  RowBlocks blocks(m, oneThread ? 1 : threads.team.size());
+  bool sumsReady = false;
   for (int i = std::min(m, n); i >= 1; i--) {
     const int l = i + 1;
     const LeftStep step = leftStep(w, i);
@@ -839,50 +922,25 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
       }
       if (step.feedNext) nextSums[i] = rows.columnSum;
     } else {
-      if (!prepared) {
-        forRowRanges(threads, i, m, [&](int k0, int k1) {
-          LeftRows part = rows;
-          leftColumnRows(a, k0, k1, step, part);
-        });
-        rows.columnSum = 0.0f;
-        if (step.feedNext)
-          for (int k = i; k <= m; k++) rows.columnSum += rows.product[k];
-      }
+      bool valuesMade = false;
       if (step.update) {
-        // Column i before the step is in the multipliers now.
         if (!sumsReady) {
+          // Column i before the step becomes the multipliers, the weights of these sums.
           for (int j = l; j <= n; j++) sums[j] = 0.0f;
-          forColumnRanges(threads, l, n, [&](int lo, int hi) {
-            threads.kernels.sumColumns(a, l, m, lo, hi, sums, rows.multiplier, ahead);
-          });
+          leftWave(a, m, i, l, n, step, rows, true, true, l, sums, coefficient, ahead, blocks,
+                   threads);
+          valuesMade = true;
         }
-        for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / rows.multiplier[i]) * step.g;
+        // a[i][i] before the step, taken into the multipliers if the step has begun.
+        const float pivot = valuesMade ? rows.multiplier[i] : ai[i];
+        for (int j = l; j <= n; j++) coefficient[j] = (sums[j] / pivot) * step.g;
       }
-      if (step.feedNext) {
+      if (step.feedNext)
         for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
-        nextSums[i] = rows.columnSum;
-      }
-      const bool walk = (step.update || step.feedNext) && l <= n;
-      const bool prepare = walk && i > 1;
-      const LeftStep next = prepare ? leftStep(w, i - 1) : step;
-      spare.columnSum = 0.0f;
-      if (walk)
-        forColumnRanges(threads, l, n, [&](int lo, int hi) {
-          if (!prepare || lo != l) {
-            leftRangeRows(a, i, m, lo, hi, step, rows, coefficient, nextSums, ahead,
-                          threads.kernels);
-            return;
-          }
-          leftColumnRows(a, i - 1, i - 1, next, spare);
-          for (int k0 = i; k0 <= m; k0 += kGroup) {
-            const int k1 = std::min(m, k0 + kGroup - 1);
-            leftColumnRows(a, k0, k1, next, spare);
-            leftRangeRows(a, k0, k1, lo, hi, step, rows, coefficient, nextSums, ahead,
-                          threads.kernels);
-          }
-        });
-      std::swap(rows, spare);
-      prepared = prepare;
+      rows.columnSum = 0.0f;
+      leftWave(a, m, i, l, n, step, rows, !valuesMade, false, i, nextSums, coefficient, ahead,
+               blocks, threads);
+      if (step.feedNext) nextSums[i] = rows.columnSum;
     }
     std::swap(sums, nextSums);
     sumsReady = step.feedNext;

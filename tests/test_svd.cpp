@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "fuzzy_clustering/arrays.h"
-#include "support/thread_setting.h"
 #include "fuzzy_clustering/svd.h"
+#include "support/thread_setting.h"
 #include "svd_oracle.h"
 
 namespace {
@@ -250,6 +251,11 @@ TEST(Svd, ReproducesRandomMatricesOfSeveralShapes) {
 
 // ---- the plain transcription as oracle ------------------------------------------------------
 
+// The thread counts of the oracle tests: those of the other routines and one more than the
+// cores of a small machine, so that blocks of rows outnumber the cores and some hold no row.
+constexpr int kSvdThreadCounts[] = {1, 2, 3, 8, 15};
+constexpr int kSvdThreadCountCount = static_cast<int>(std::size(kSvdThreadCounts));
+
 TEST(Svd, EqualsThePlainTranscriptionBitForBit) {
   struct Shape {
     int m, n;
@@ -258,30 +264,34 @@ TEST(Svd, EqualsThePlainTranscriptionBitForBit) {
   const Shape shapes[] = {{1, 1, 1},    {2, 3, 1},       {3, 2, 1},     {10, 10, 1},
                           {25, 7, 1},   {7, 25, 1},      {40, 40, 1},   {64, 16, 50},
                           {16, 64, 50}, {33, 33, 1e-3f}, {12, 9, 1e4f}, {9, 12, 1e20f}};
-  std::uint64_t seed = 100;
-  for (const Shape& s : shapes) {
-    const int m = s.m, n = s.n;
-    Decomposition fast(m, n), plain(m, n);
-    Lcg lcg(seed++);
-    fast.fill([&](int, int) { return lcg.next() * s.scale; });
-    for (int i = 1; i <= m; i++)
-      for (int j = 1; j <= n; j++) plain.a[i][j] = fast.a[i][j];
-    // Repeat a column where there is room, so that rank-deficient inputs are covered too.
-    if (n >= 3)
-      for (int i = 1; i <= m; i++) plain.a[i][3] = fast.a[i][3] = fast.a[i][1];
+  for (int threads : kSvdThreadCounts) {
+    const ThreadSetting setting(threads);
+    std::uint64_t seed = 100;
+    for (const Shape& s : shapes) {
+      const int m = s.m, n = s.n;
+      Decomposition fast(m, n), plain(m, n);
+      Lcg lcg(seed++);
+      fast.fill([&](int, int) { return lcg.next() * s.scale; });
+      for (int i = 1; i <= m; i++)
+        for (int j = 1; j <= n; j++) plain.a[i][j] = fast.a[i][j];
+      // Repeat a column where there is room, so that rank-deficient inputs are covered too.
+      if (n >= 3)
+        for (int i = 1; i <= m; i++) plain.a[i][3] = fast.a[i][3] = fast.a[i][1];
 
-    fast.run();
-    const bool fastFlag = NoConvergenceInSVD;
-    svdcmpOracle(plain.a, m, n, plain.w, plain.v);
-    const bool plainFlag = NoConvergenceInSVD;
+      fast.run();
+      const bool fastFlag = NoConvergenceInSVD;
+      svdcmpOracle(plain.a, m, n, plain.w, plain.v);
+      const bool plainFlag = NoConvergenceInSVD;
 
-    SCOPED_TRACE(testing::Message() << m << " x " << n << " scale " << s.scale);
-    EXPECT_EQ(fastFlag, plainFlag);
-    // The shape scaled by 1e20 overflows into NaNs, whose sign clang's operand order sets
-    // otherwise than GCC's.
-    EXPECT_TRUE(sameBitsOrBothNaN(fast.w + 1, plain.w + 1, n)) << "w";
-    EXPECT_TRUE(sameBitsOrBothNaN(&fast.a[1][1], &plain.a[1][1], m * n)) << "U";
-    EXPECT_TRUE(sameBitsOrBothNaN(&fast.v[1][1], &plain.v[1][1], n * n)) << "V";
+      SCOPED_TRACE(testing::Message()
+                   << m << " x " << n << " scale " << s.scale << ", " << threads << " threads");
+      EXPECT_EQ(fastFlag, plainFlag);
+      // The shape scaled by 1e20 overflows into NaNs, whose sign clang's operand order sets
+      // otherwise than GCC's.
+      EXPECT_TRUE(sameBitsOrBothNaN(fast.w + 1, plain.w + 1, n)) << "w";
+      EXPECT_TRUE(sameBitsOrBothNaN(&fast.a[1][1], &plain.a[1][1], m * n)) << "U";
+      EXPECT_TRUE(sameBitsOrBothNaN(&fast.v[1][1], &plain.v[1][1], n * n)) << "V";
+    }
   }
 }
 
@@ -365,7 +375,7 @@ void expectSameAsOracle(Decomposition& fast) {
     ASSERT_TRUE(sameBitsOrBothNaN(fast.v[i] + 1, plain.v[i] + 1, n)) << "V, row " << i;
 }
 
-// Each shape at 1, 2, 3 and 8 threads, every pass split however small it is.
+// Each shape at 1, 2, 3, 8 and 15 threads, every pass split however small it is.
 TEST(Svd, EqualsThePlainTranscriptionOnManyShapes) {
   const OracleCase cases[] = {
       // Widths below, at and above the vector widths (4, 8) and the chunk (32); heights
@@ -417,7 +427,7 @@ TEST(Svd, EqualsThePlainTranscriptionOnManyShapes) {
   };
   std::uint64_t seed = 1000;
   for (const OracleCase& c : cases) {
-    for (int threads : kThreadCounts) {
+    for (int threads : kSvdThreadCounts) {
       const ThreadSetting setting(threads);
       SCOPED_TRACE(testing::Message()
                    << c.name << ": " << c.m << " x " << c.n << ", " << threads << " threads");
@@ -441,7 +451,7 @@ TEST(Svd, EqualsThePlainTranscriptionOnRandomShapes) {
     const int n = below(70);
     const int m = trial % 3 == 0 ? below(n) : n + below(400);
     const float scale = scales[trial % 4];
-    const int threads = kThreadCounts[trial % 4];
+    const int threads = kSvdThreadCounts[trial % kSvdThreadCountCount];
     const ThreadSetting setting(threads);
     SCOPED_TRACE(testing::Message()
                  << "trial " << trial << ": " << m << " x " << n << ", " << threads << " threads");
