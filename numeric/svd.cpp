@@ -527,10 +527,13 @@ const Kernels kPortableKernels = {sumColumnsPortable, updateRowsPortable, rowPas
 
 // ---- Splitting a pass across the team -----------------------------------------------------------
 
-// The team of one decomposition and the kernels it runs.
+class RowBlocks;
+
+// The team of one decomposition, the kernels it runs and the blocks of rows its threads keep.
 struct Threads {
   WorkerTeam& team;
   const Kernels& kernels;
+  RowBlocks* blocks;
 };
 
 // fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
@@ -564,6 +567,96 @@ void forRowRanges(Threads& threads, int lo, int hi, F&& fn) {
     const int g0 = static_cast<int>(static_cast<long>(groups) * r / ranges);
     const int g1 = static_cast<int>(static_cast<long>(groups) * (r + 1) / ranges);
     if (g1 > g0) fn(lo + g0 * kGroup, std::min(hi, lo + g1 * kGroup - 1));
+  });
+}
+
+// Fixed blocks of rows, one per thread of the team, that the passes of the reduction and of the
+// left-hand accumulation keep for the whole decomposition, and the hand-over of running column
+// sums from one block to the next.
+//
+// A step's sums down a column must be fed row after row, so block b may add its rows to the
+// sums of a chunk of columns only once block b - 1 has added its own: each block walks its rows
+// chunk by chunk, waits for its predecessor to pass on a chunk, adds to the chunk's sums and
+// passes it on in turn (a wavefront). Every sum sees the one-thread walk's additions in the
+// same order, while the blocks work on different chunks at the same time. A block tells how far
+// it has come through a count that only grows, the pass's number times kPassStride plus the
+// chunks handed on, so that no count needs to be cleared between passes.
+class RowBlocks {
+ public:
+  RowBlocks(int m, int blocks) : m_(m), blocks_(std::max(1, blocks)), progress_(blocks_) {}
+  int blocks() const { return blocks_; }
+  int first(int b) const { return 1 + static_cast<int>(static_cast<long>(m_) * b / blocks_); }
+  int last(int b) const { return static_cast<int>(static_cast<long>(m_) * (b + 1) / blocks_); }
+  // The first block that holds a row from `row` on.
+  int blockOf(int row) const {
+    int b = 0;
+    while (b + 1 < blocks_ && last(b) < row) b++;
+    return b;
+  }
+  // Starts a pass: its counts begin above every count of earlier passes.
+  long nextPass() { return ++pass_ * kPassStride; }
+  void handOn(int b, long count) { progress_[b].count.store(count, std::memory_order_release); }
+  // Waits until block b has handed on `count`.
+  void await(int b, long count) const {
+    // The wait is usually shorter than a chunk's rows; a team with more threads than cores
+    // yields the core after a while.
+    for (int spins = 0; progress_[b].count.load(std::memory_order_acquire) < count; spins++) {
+      if (spins > kSpins) {
+        std::this_thread::yield();
+      } else {
+#if MZ_X86_VECTOR_UNITS
+        __builtin_ia32_pause();
+#endif
+      }
+    }
+  }
+
+ private:
+  static constexpr long kPassStride = 1L << 24;
+  static constexpr int kSpins = 4096;
+  struct alignas(64) Progress {
+    std::atomic<long> count{0};
+  };
+  int m_, blocks_;
+  long pass_ = 0;
+  std::vector<Progress> progress_;
+};
+
+// Columns per chunk of the hand-over: narrow enough that the blocks soon all have work, wide
+// enough that a chunk's rows outweigh the hand-over.
+constexpr int kWaveChunk = 2 * kLanes;
+
+// A pass over rows k0..m, block after block for each chunk of columns lo..hi: prepare(r0, r1) on
+// each block's rows r0..r1 before its first chunk, without waiting for the others, then
+// chunk(r0, r1, j0, j1, c, chunkSums) for the chunks c of columns j0..j1 in turn, each once the
+// block before has handed chunk c on (chunk 0 comes even without columns, j0 > j1). The running
+// sums[j0..j1] are handed on: chunkSums[j] holds them for the block's own use, in a copy of its
+// own, so that blocks working on neighbouring chunks never write to one cache line as their
+// rows go by; they are written back once, before the hand-over.
+template <class Prepare, class Chunk>
+void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepare&& prepare,
+             Chunk&& chunk) {
+  RowBlocks& blocks = *threads.blocks;
+  const int b0 = blocks.blockOf(k0);
+  const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
+  const long base = blocks.nextPass();
+  threads.team.run(blocks.blocks() - b0, [&](int t) {
+    const int b = b0 + t;
+    const int r0 = std::max(k0, blocks.first(b)), r1 = std::min(m, blocks.last(b));
+    const bool any = r0 <= r1;
+    if (any) prepare(r0, r1);
+    alignas(64) float own[kWaveChunk];
+    for (int c = 0; c < chunks; c++) {
+      if (t > 0) blocks.await(b - 1, base + c + 1);
+      const int j0 = lo + c * kWaveChunk, j1 = std::min(hi, j0 + kWaveChunk - 1);
+      if (any) {
+        float* chunkSums = own - j0;
+        for (int j = j0; j <= j1; j++) chunkSums[j] = sums[j];
+        chunk(r0, r1, j0, j1, c, chunkSums);
+        for (int j = j0; j <= j1; j++) sums[j] = chunkSums[j];
+      }
+      blocks.handOn(b, base + c + 1);
+    }
   });
 }
 
@@ -628,9 +721,15 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   // stream well enough without asking ahead.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
   const int ahead = threads.team.size() > 1 ? prefetchLimit(m, n) : 0;
-  forColumnRanges(threads, l, n, [&](int lo, int hi) {
-    threads.kernels.sumColumns(a, i, m, lo, hi, sums, column, ahead);
-  });
+  if (threads.team.size() == 1)
+    threads.kernels.sumColumns(a, i, m, l, n, sums, column, ahead);
+  else
+    runWave(
+        threads, i, m, l, n, sums, [](int, int) {},
+        [&](int r0, int r1, int j0, int j1, int, float* chunkSums) {
+          if (j0 <= j1)
+            threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, column, std::min(ahead, r1));
+        });
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
   threads.kernels.updateRows(a, i, i, l, n, coefficient, column, 0);
@@ -799,87 +898,32 @@ SVD_INLINE void leftColumnValues(float** a, int k0, int k1, const LeftStep& step
   leftColumnRows(a, k0, k1, step, part);
 }
 
-// Fixed blocks of rows, one per thread of the team, that the left-hand accumulation keeps for
-// the whole of its steps, and the hand-over of running column sums from one block to the next.
-//
-// A step's sums down a column must be fed row after row, so block b may add its rows to the
-// sums of a chunk of columns only once block b - 1 has added its own: each block walks its rows
-// chunk by chunk, waits for its predecessor to pass on a chunk, adds to the chunk's sums and
-// passes it on in turn (a wavefront). Every sum sees the one-thread walk's additions in the
-// same order, while the blocks work on different chunks at the same time. A block tells how far
-// it has come through a count that only grows, the pass's number times kPassStride plus the
-// chunks handed on, so that no count needs to be cleared between passes.
-class RowBlocks {
- public:
-  RowBlocks(int m, int blocks) : m_(m), blocks_(std::max(1, blocks)), progress_(blocks_) {}
-  int blocks() const { return blocks_; }
-  int first(int b) const { return 1 + static_cast<int>(static_cast<long>(m_) * b / blocks_); }
-  int last(int b) const { return static_cast<int>(static_cast<long>(m_) * (b + 1) / blocks_); }
-  // The first block that holds a row from `row` on.
-  int blockOf(int row) const {
-    int b = 0;
-    while (b + 1 < blocks_ && last(b) < row) b++;
-    return b;
-  }
-  // Starts a pass: its counts begin above every count of earlier passes.
-  long nextPass() { return ++pass_ * kPassStride; }
-  void handOn(int b, long count) { progress_[b].count.store(count, std::memory_order_release); }
-  // Waits until block b has handed on `count`.
-  void await(int b, long count) const {
-    for (int spins = 0; progress_[b].count.load(std::memory_order_acquire) < count; spins++)
-      if (spins > 64) std::this_thread::yield();
-  }
-
- private:
-  static constexpr long kPassStride = 1L << 24;
-  struct alignas(64) Progress {
-    std::atomic<long> count{0};
-  };
-  int m_, blocks_;
-  long pass_ = 0;
-  std::vector<Progress> progress_;
-};
-
-// Columns per chunk of the hand-over: narrow enough that the blocks soon all have work, wide
-// enough that a chunk's rows outweigh the hand-over.
-constexpr int kWaveChunk = 2 * kLanes;
-
 // One wavefront pass of left-hand step i over the row blocks: first each block's per-row values
 // of column i (makeValues), then chunk by chunk of columns lo..hi the update and the sums of
 // rows from `sumFrom` (step i's sums) or the walk of leftRangeRows (with feedNext, the next
 // step's sums; the terms of column i's sum go with the first chunk).
 void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, LeftRows& rows,
               bool makeValues, bool sumOnly, int sumFrom, float* sums, const float* coefficient,
-              int ahead, RowBlocks& blocks, Threads& threads) {
-  const int b0 = blocks.blockOf(i);
-  const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
-  const long base = blocks.nextPass();
-  threads.team.run(blocks.blocks() - b0, [&](int t) {
-    const int b = b0 + t;
-    const int k0 = std::max(i, blocks.first(b)), k1 = std::min(m, blocks.last(b));
-    const bool any = k0 <= k1;
-    if (any && makeValues) leftColumnValues(a, k0, k1, step, rows);
-    for (int c = 0; c < chunks; c++) {
-      if (t > 0) blocks.await(b - 1, base + c + 1);
-      if (any) {
+              int ahead, Threads& threads) {
+  runWave(
+      threads, i, m, lo, hi, sums,
+      [&](int r0, int r1) {
+        if (makeValues) leftColumnValues(a, r0, r1, step, rows);
+      },
+      [&](int r0, int r1, int j0, int j1, int c, float* chunkSums) {
         if (c == 0 && !sumOnly && step.feedNext)
-          for (int k = k0; k <= k1; k++) rows.columnSum += rows.product[k];
-        const int j0 = lo + c * kWaveChunk, j1 = std::min(hi, j0 + kWaveChunk - 1);
-        if (j0 <= j1) {
-          if (sumOnly) {
-            const int s0 = std::max(k0, sumFrom);
-            if (s0 <= k1)
-              threads.kernels.sumColumns(a, s0, k1, j0, j1, sums, rows.multiplier,
-                                         std::min(ahead, k1));
-          } else {
-            leftRangeRows(a, k0, k1, j0, j1, step, rows, coefficient, sums, std::min(ahead, k1),
-                          threads.kernels);
-          }
+          for (int k = r0; k <= r1; k++) rows.columnSum += rows.product[k];
+        if (j0 > j1) return;
+        if (sumOnly) {
+          const int s0 = std::max(r0, sumFrom);
+          if (s0 <= r1)
+            threads.kernels.sumColumns(a, s0, r1, j0, j1, chunkSums, rows.multiplier,
+                                       std::min(ahead, r1));
+        } else {
+          leftRangeRows(a, r0, r1, j0, j1, step, rows, coefficient, chunkSums, std::min(ahead, r1),
+                        threads.kernels);
         }
-      }
-      blocks.handOn(b, base + c + 1);
-    }
-  });
+      });
 }
 
 // Accumulation of the left-hand transformations into a, which becomes U. Step i updates
@@ -896,7 +940,6 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
   float* coefficient = work.coefficientStore.get();
   LeftRows rows{work.multiplierStore.get(), work.weightStore.get(), work.productStore.get(), 0};
   const bool oneThread = threads.team.size() == 1;
-  RowBlocks blocks(m, oneThread ? 1 : threads.team.size());
   bool sumsReady = false;
   for (int i = std::min(m, n); i >= 1; i--) {
     const int l = i + 1;
@@ -927,8 +970,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
         if (!sumsReady) {
           // Column i before the step becomes the multipliers, the weights of these sums.
           for (int j = l; j <= n; j++) sums[j] = 0.0f;
-          leftWave(a, m, i, l, n, step, rows, true, true, l, sums, coefficient, ahead, blocks,
-                   threads);
+          leftWave(a, m, i, l, n, step, rows, true, true, l, sums, coefficient, ahead, threads);
           valuesMade = true;
         }
         // a[i][i] before the step, taken into the multipliers if the step has begun.
@@ -939,7 +981,7 @@ void accumulateLeft(float** a, int m, int n, const float* w, Scratch& work, Thre
         for (int j = i; j <= n; j++) nextSums[j] = 0.0f;
       rows.columnSum = 0.0f;
       leftWave(a, m, i, l, n, step, rows, !valuesMade, false, i, nextSums, coefficient, ahead,
-               blocks, threads);
+               threads);
       if (step.feedNext) nextSums[i] = rows.columnSum;
     }
     std::swap(sums, nextSums);
@@ -1105,10 +1147,11 @@ void decompose(float** a, int m, int n, float* w, float** v, float* e) {
   // minimum work per thread, a step of 5,000 x 200 stays on one thread and one of 50,000 x 200
   // takes up to 19.
   WorkerTeam team(threadsFor(0.5 * static_cast<double>(m) * n));
+  RowBlocks blocks(m, team.size());
 #if MZ_X86_VECTOR_UNITS
-  Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels};
+  Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels, &blocks};
 #else
-  Threads threads{team, kPortableKernels};
+  Threads threads{team, kPortableKernels, &blocks};
 #endif
   Scratch work(m, n);
   bidiagonalise(a, m, n, w, e, work, threads);
