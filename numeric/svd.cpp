@@ -596,6 +596,9 @@ class RowBlocks {
   // Starts a pass: its counts begin above every count of earlier passes.
   long nextPass() { return ++pass_ * kPassStride; }
   void handOn(int b, long count) { progress_[b].count.store(count, std::memory_order_release); }
+  bool handedOn(int b, long count) const {
+    return progress_[b].count.load(std::memory_order_acquire) >= count;
+  }
   // Waits until block b has handed on `count`.
   void await(int b, long count) const {
     // The wait is usually shorter than a chunk's rows; a team with more threads than cores
@@ -632,10 +635,12 @@ constexpr int kWaveChunk = 2 * kLanes;
 // block before has handed chunk c on (chunk 0 comes even without columns, j0 > j1). The running
 // sums[j0..j1] are handed on: chunkSums[j] holds them for the block's own use, in a copy of its
 // own, so that blocks working on neighbouring chunks never write to one cache line as their
-// rows go by; they are written back once, before the hand-over.
-template <class Prepare, class Chunk>
+// rows go by; they are written back once, before the hand-over. A block that would have to wait
+// for a chunk first calls early(r0, r1, j0, j1), which may do the part of the chunk's work that
+// needs no sums and tells whether it did; chunk's last argument passes that on.
+template <class Prepare, class Early, class Chunk>
 void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepare&& prepare,
-             Chunk&& chunk) {
+             Early&& early, Chunk&& chunk) {
   RowBlocks& blocks = *threads.blocks;
   const int b0 = blocks.blockOf(k0);
   const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
@@ -647,12 +652,16 @@ void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepa
     if (any) prepare(r0, r1);
     alignas(64) float own[kWaveChunk];
     for (int c = 0; c < chunks; c++) {
-      if (t > 0) blocks.await(b - 1, base + c + 1);
       const int j0 = lo + c * kWaveChunk, j1 = std::min(hi, j0 + kWaveChunk - 1);
+      bool begun = false;
+      if (t > 0 && !blocks.handedOn(b - 1, base + c + 1)) {
+        if (any) begun = early(r0, r1, j0, j1);
+        blocks.await(b - 1, base + c + 1);
+      }
       if (any) {
         float* chunkSums = own - j0;
         for (int j = j0; j <= j1; j++) chunkSums[j] = sums[j];
-        chunk(r0, r1, j0, j1, c, chunkSums);
+        chunk(r0, r1, j0, j1, c, chunkSums, begun);
         for (int j = j0; j <= j1; j++) sums[j] = chunkSums[j];
       }
       blocks.handOn(b, base + c + 1);
@@ -725,8 +734,8 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
     threads.kernels.sumColumns(a, i, m, l, n, sums, column, ahead);
   else
     runWave(
-        threads, i, m, l, n, sums, [](int, int) {},
-        [&](int r0, int r1, int j0, int j1, int, float* chunkSums) {
+        threads, i, m, l, n, sums, [](int, int) {}, [](int, int, int, int) { return false; },
+        [&](int r0, int r1, int j0, int j1, int, float* chunkSums, bool) {
           if (j0 <= j1)
             threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, column, std::min(ahead, r1));
         });
@@ -910,11 +919,21 @@ void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, Lef
       [&](int r0, int r1) {
         if (makeValues) leftColumnValues(a, r0, r1, step, rows);
       },
-      [&](int r0, int r1, int j0, int j1, int c, float* chunkSums) {
+      // Waiting for the sums of a chunk, a block updates the chunk's rows; their sums then read
+      // them again while they are still in its cache.
+      [&](int r0, int r1, int j0, int j1) {
+        if (sumOnly || !step.update || !step.feedNext || j0 > j1) return false;
+        threads.kernels.updateRows(a, r0, r1, j0, j1, coefficient, rows.multiplier,
+                                   std::min(ahead, r1));
+        return true;
+      },
+      [&](int r0, int r1, int j0, int j1, int c, float* chunkSums, bool updated) {
         if (c == 0 && !sumOnly && step.feedNext)
           for (int k = r0; k <= r1; k++) rows.columnSum += rows.product[k];
         if (j0 > j1) return;
-        if (sumOnly) {
+        if (updated) {
+          threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, rows.weight, 0);
+        } else if (sumOnly) {
           const int s0 = std::max(r0, sumFrom);
           if (s0 <= r1)
             threads.kernels.sumColumns(a, s0, r1, j0, j1, chunkSums, rows.multiplier,
