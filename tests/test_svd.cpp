@@ -251,8 +251,9 @@ TEST(Svd, ReproducesRandomMatricesOfSeveralShapes) {
 
 // ---- the plain transcription as oracle ------------------------------------------------------
 
-// The thread counts of the oracle tests: those of the other routines and one more than the
-// cores of a small machine, so that blocks of rows outnumber the cores and some hold no row.
+// The thread counts of the oracle tests: those of the other routines and 15, more threads than
+// a small machine has cores and more blocks of rows than the smallest shapes have rows, so that
+// some blocks hold no row.
 constexpr int kSvdThreadCounts[] = {1, 2, 3, 8, 15};
 constexpr int kSvdThreadCountCount = static_cast<int>(std::size(kSvdThreadCounts));
 
