@@ -203,52 +203,142 @@ struct CiftiFile {
   pugi::xml_node matrix;
 };
 
-// The NIfTI-2 header, its CIFTI extension and its data, within bounds.
-bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reason) {
-  nifti_set_debug_level(0);
-  if (!checkInputFile(path, reason)) return false;
-  // The header's bytes, read here: the library's header reader speaks on standard error.
-  nifti_2_header header;
-  {
-    errno = 0;
-    znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
-    if (znz_isnull(file)) {
-      reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
-      return false;
-    }
-    const std::size_t got = znzread(&header, 1, sizeof header, file);
-    znzclose(file);
-    if (got != sizeof header) {
-      reason = cannotRead(path, "shorter than a NIfTI-2 header");
-      return false;
-    }
+// The NIfTI-2 header of a CIFTI-2 file, turned into this machine's byte order, with the checks
+// that it can hold a CIFTI matrix. Its bytes are read here: the library's header reader speaks
+// on standard error.
+bool readCiftiHeader(const std::string& path, nifti_2_header& header, std::string& reason) {
+  errno = 0;
+  znzFile file = znzopen(path.c_str(), "rb", nifti_is_gzfile(path.c_str()));
+  if (znz_isnull(file)) {
+    reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
+    return false;
   }
-  nifti_2_header* h = &header;
-  if (h->sizeof_hdr == 348 || h->sizeof_hdr == 0x5c010000) {
+  const std::size_t got = znzread(&header, 1, sizeof header, file);
+  znzclose(file);
+  if (got != sizeof header) {
+    reason = cannotRead(path, "shorter than a NIfTI-2 header");
+    return false;
+  }
+  if (header.sizeof_hdr == 348 || header.sizeof_hdr == 0x5c010000) {
     reason = cannotRead(path, "a NIfTI-1 file; CIFTI-2 is stored as NIfTI-2");
     return false;
   }
   // In the other byte order its fields are turned round first.
-  if (h->sizeof_hdr != 540) nifti_swap_as_nifti2(h);
-  if (h->sizeof_hdr != 540 || std::memcmp(h->magic, "n+2", 4) != 0) {
+  if (header.sizeof_hdr != 540) nifti_swap_as_nifti2(&header);
+  if (header.sizeof_hdr != 540 || std::memcmp(header.magic, "n+2", 4) != 0) {
     reason = cannotRead(path,
                         "not a single-file NIfTI-2 image (its header size is not 540 or "
                         "its magic not n+2)");
     return false;
   }
-  if (h->vox_offset < 544 || h->vox_offset > 544.0 + kSurfaceXmlLimit) {
-    reason = cannotRead(path, "its data offset " + std::to_string(h->vox_offset) +
+  if (header.vox_offset < 544 || header.vox_offset > 544.0 + kSurfaceXmlLimit) {
+    reason = cannotRead(path, "its data offset " + std::to_string(header.vox_offset) +
                                   " leaves no room for a CIFTI extension, or more than " +
                                   std::to_string(kSurfaceXmlLimit >> 20) + " MB of one");
     return false;
   }
-  if (h->dim[0] < 6 || h->dim[0] > 7 || h->dim[1] != 1 || h->dim[2] != 1 || h->dim[3] != 1 ||
-      h->dim[4] != 1 || (h->dim[0] == 7 && h->dim[7] != 1) || h->dim[5] < 1 || h->dim[6] < 1) {
+  if (header.dim[0] < 6 || header.dim[0] > 7 || header.dim[1] != 1 || header.dim[2] != 1 ||
+      header.dim[3] != 1 || header.dim[4] != 1 || (header.dim[0] == 7 && header.dim[7] != 1) ||
+      header.dim[5] < 1 || header.dim[6] < 1) {
     reason = cannotRead(path,
                         "its dimensions are not those of a CIFTI-2 matrix (1 x 1 x 1 x 1 "
                         "x rows x columns)");
     return false;
   }
+  return true;
+}
+
+// The CIFTI XML of the header's extension (code 32), parsed, with its Matrix.
+bool parseCiftiExtension(const std::string& path, const nifti_image& image, CiftiFile& cifti,
+                         std::string& reason) {
+  const char* xmlText = nullptr;
+  std::size_t xmlSize = 0;
+  for (int e = 0; e < image.num_ext; ++e)
+    if (image.ext_list[e].ecode == NIFTI_ECODE_CIFTI && image.ext_list[e].esize > 8) {
+      xmlText = image.ext_list[e].edata;
+      xmlSize = static_cast<std::size_t>(image.ext_list[e].esize - 8);
+      break;
+    }
+  if (xmlText == nullptr) {
+    reason = cannotRead(path, "no CIFTI extension (code 32) in its header");
+    return false;
+  }
+  // The extension is padded with NUL bytes to a multiple of 16.
+  while (xmlSize > 0 && xmlText[xmlSize - 1] == '\0') --xmlSize;
+  const pugi::xml_parse_result parsed = cifti.xml.load_buffer(xmlText, xmlSize);
+  if (!parsed) {
+    reason = cannotRead(path, std::string("its CIFTI XML is malformed (") + parsed.description() +
+                                  " at byte " + std::to_string(parsed.offset) + ")");
+    return false;
+  }
+  const pugi::xml_node root = cifti.xml.child("CIFTI");
+  const std::string versionText = root.attribute("Version").value();
+  if (!root || (versionText != "2" && versionText != "2.0")) {
+    reason = cannotRead(path, root ? "CIFTI version '" + versionText + "', only 2 is read"
+                                   : std::string("its XML has no CIFTI element"));
+    return false;
+  }
+  cifti.matrix = root.child("Matrix");
+  if (!cifti.matrix) {
+    reason = cannotRead(path, "its CIFTI XML has no Matrix");
+    return false;
+  }
+  return true;
+}
+
+// The matrix's `count` values of `bytesPer` bytes each, converted to float with the header's
+// scaling.
+bool readCiftiValues(const std::string& path, const nifti_image& image, int datatype,
+                     long long count, std::size_t bytesPer, CiftiFile& cifti, std::string& reason) {
+  const bool compressed = nifti_is_gzfile(path.c_str()) != 0;
+  // The data, rows varying fastest, converted to float with the header's scaling. Float32 in
+  // this machine's byte order without scaling, the usual case, is read straight into place.
+  const bool scaling = std::isfinite(image.scl_slope) && image.scl_slope != 0 &&
+                       !(image.scl_slope == 1 && image.scl_inter == 0);
+  const bool swapped = image.byteorder != nifti_short_order() && bytesPer > 1;
+  const bool direct = datatype == NIFTI_TYPE_FLOAT32 && !scaling && !swapped;
+  std::vector<unsigned char> stored;
+  try {
+    if (!direct) stored.resize(static_cast<std::size_t>(count) * bytesPer);
+    cifti.values.resize(static_cast<std::size_t>(count));
+  } catch (const std::bad_alloc&) {
+    reason = cannotRead(path, std::to_string(count) + " values do not fit in the memory available");
+    return false;
+  }
+  znzFile file = znzopen(image.iname, "rb", compressed ? 1 : 0);
+  if (znz_isnull(file)) {
+    reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
+    return false;
+  }
+  unsigned char* into =
+      direct ? reinterpret_cast<unsigned char*>(cifti.values.data()) : stored.data();
+  const std::size_t bytes = static_cast<std::size_t>(count) * bytesPer;
+  const bool read = znzseek(file, static_cast<long>(image.iname_offset), SEEK_SET) == 0 &&
+                    znzread(into, 1, bytes, file) == bytes;
+  znzclose(file);
+  if (!read) {
+    reason = cannotRead(path, "the file ends before its data does (truncated?)");
+    return false;
+  }
+  if (direct) return true;
+  if (swapped)
+    nifti_swap_Nbytes(static_cast<std::int64_t>(count), static_cast<int>(bytesPer), stored.data());
+  for (std::size_t i = 0; i < cifti.values.size(); ++i) {
+    double v = 0;
+    storedValue(datatype, stored.data(), i, v);
+    if (scaling) v = v * image.scl_slope + image.scl_inter;
+    cifti.values[i] = static_cast<float>(v);
+  }
+  return true;
+}
+
+// The NIfTI-2 header, its CIFTI extension and its data, within bounds.
+bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reason) {
+  nifti_set_debug_level(0);
+  if (!checkInputFile(path, reason)) return false;
+  nifti_2_header header;
+  if (!readCiftiHeader(path, header, reason)) return false;
+  const nifti_2_header* h = &header;
   cifti.rows = h->dim[5];
   cifti.columns = h->dim[6];
   const std::size_t bytesPer = valueBytes(h->datatype);
@@ -279,77 +369,8 @@ bool readCiftiFile(const std::string& path, CiftiFile& cifti, std::string& reaso
     reason = cannotRead(path, "the NIfTI library cannot read its header");
     return false;
   }
-  const char* xmlText = nullptr;
-  std::size_t xmlSize = 0;
-  for (int e = 0; e < image->num_ext; ++e)
-    if (image->ext_list[e].ecode == NIFTI_ECODE_CIFTI && image->ext_list[e].esize > 8) {
-      xmlText = image->ext_list[e].edata;
-      xmlSize = static_cast<std::size_t>(image->ext_list[e].esize - 8);
-      break;
-    }
-  if (xmlText == nullptr) {
-    reason = cannotRead(path, "no CIFTI extension (code 32) in its header");
-    return false;
-  }
-  // The extension is padded with NUL bytes to a multiple of 16.
-  while (xmlSize > 0 && xmlText[xmlSize - 1] == '\0') --xmlSize;
-  const pugi::xml_parse_result parsed = cifti.xml.load_buffer(xmlText, xmlSize);
-  if (!parsed) {
-    reason = cannotRead(path, std::string("its CIFTI XML is malformed (") + parsed.description() +
-                                  " at byte " + std::to_string(parsed.offset) + ")");
-    return false;
-  }
-  const pugi::xml_node root = cifti.xml.child("CIFTI");
-  const std::string versionText = root.attribute("Version").value();
-  if (!root || (versionText != "2" && versionText != "2.0")) {
-    reason = cannotRead(path, root ? "CIFTI version '" + versionText + "', only 2 is read"
-                                   : std::string("its XML has no CIFTI element"));
-    return false;
-  }
-  cifti.matrix = root.child("Matrix");
-  if (!cifti.matrix) {
-    reason = cannotRead(path, "its CIFTI XML has no Matrix");
-    return false;
-  }
-  // The data, rows varying fastest, converted to float with the header's scaling. Float32 in
-  // this machine's byte order without scaling, the usual case, is read straight into place.
-  const bool scaling = std::isfinite(image->scl_slope) && image->scl_slope != 0 &&
-                       !(image->scl_slope == 1 && image->scl_inter == 0);
-  const bool swapped = image->byteorder != nifti_short_order() && bytesPer > 1;
-  const bool direct = h->datatype == NIFTI_TYPE_FLOAT32 && !scaling && !swapped;
-  std::vector<unsigned char> stored;
-  try {
-    if (!direct) stored.resize(static_cast<std::size_t>(count) * bytesPer);
-    cifti.values.resize(static_cast<std::size_t>(count));
-  } catch (const std::bad_alloc&) {
-    reason = cannotRead(path, std::to_string(count) + " values do not fit in the memory available");
-    return false;
-  }
-  znzFile file = znzopen(image->iname, "rb", compressed ? 1 : 0);
-  if (znz_isnull(file)) {
-    reason = cannotRead(path, std::strerror(errno != 0 ? errno : EIO));
-    return false;
-  }
-  unsigned char* into =
-      direct ? reinterpret_cast<unsigned char*>(cifti.values.data()) : stored.data();
-  const std::size_t bytes = static_cast<std::size_t>(count) * bytesPer;
-  const bool read = znzseek(file, static_cast<long>(image->iname_offset), SEEK_SET) == 0 &&
-                    znzread(into, 1, bytes, file) == bytes;
-  znzclose(file);
-  if (!read) {
-    reason = cannotRead(path, "the file ends before its data does (truncated?)");
-    return false;
-  }
-  if (direct) return true;
-  if (swapped)
-    nifti_swap_Nbytes(static_cast<std::int64_t>(count), static_cast<int>(bytesPer), stored.data());
-  for (std::size_t i = 0; i < cifti.values.size(); ++i) {
-    double v = 0;
-    storedValue(h->datatype, stored.data(), i, v);
-    if (scaling) v = v * image->scl_slope + image->scl_inter;
-    cifti.values[i] = static_cast<float>(v);
-  }
-  return true;
+  return parseCiftiExtension(path, *image, cifti, reason) &&
+         readCiftiValues(path, *image, h->datatype, count, bytesPer, cifti, reason);
 }
 
 // The map of the matrix that applies to `dimension` (0: rows, 1: columns).
@@ -664,18 +685,25 @@ struct GiftiArray {
   std::string name;  // its meta data's "Name", when given
 };
 
-bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int index,
-                    SurfaceSpace& surface, GiftiArray& array, std::string& reason) {
-  const std::string where = "data array " + std::to_string(index + 1);
+// False, with the one line that names the file, the array (`where`) and the problem.
+bool refuseArray(const std::string& path, const std::string& where, const std::string& problem,
+                 std::string& reason) {
+  reason = cannotRead(path, where + " " + problem);
+  return false;
+}
+
+// The array's intent, dimensions, data type, indexing order and name; `count` its values.
+bool readGiftiAttributes(const std::string& path, const std::string& where,
+                         const pugi::xml_node& node, GiftiArray& array, long long& count,
+                         int& datatype, std::string& reason) {
   const auto refuse = [&](const std::string& problem) {
-    reason = cannotRead(path, where + " " + problem);
-    return false;
+    return refuseArray(path, where, problem, reason);
   };
   array.intent = node.attribute("Intent").value();
   long long dimensionality = 0;
   if (!wholeNumber(node.attribute("Dimensionality").value(), 1, 6, dimensionality))
     return refuse("has no Dimensionality from 1 to 6");
-  long long count = 1;
+  count = 1;
   for (long long d = 0; d < dimensionality; ++d) {
     long long n = 0;
     const std::string attribute = "Dim" + std::to_string(d);
@@ -685,7 +713,7 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
       return refuse("holds more values than can be addressed");
     array.dims.push_back(n);
   }
-  const int datatype = giftiDataType(node.attribute("DataType").value());
+  datatype = giftiDataType(node.attribute("DataType").value());
   if (datatype == 0)
     return refuse(std::string("has data type '") + node.attribute("DataType").value() +
                   "', not a real-valued one");
@@ -695,82 +723,122 @@ bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int ind
     return refuse("has indexing order '" + order + "'");
   for (pugi::xml_node md : node.child("MetaData").children("MD"))
     if (std::string(md.child_value("Name")) == "Name") array.name = md.child_value("Value");
+  return true;
+}
 
+// The `count` values of an ASCII array, straight into array.values. Nothing is set aside
+// before the text is known to hold them: a few bytes of XML may claim billions of values.
+bool readGiftiAsciiValues(const std::string& path, const std::string& where, const char* data,
+                          long long count, GiftiArray& array, std::string& reason) {
+  // Each value takes a character and all but the last a separator.
+  if (static_cast<unsigned long long>(count) > (std::strlen(data) + 1) / 2)
+    return refuseArray(path, where, "holds fewer ASCII values than its dimensions say", reason);
+  array.values.resize(static_cast<std::size_t>(count));
+  const char* p = data;
+  for (long long i = 0; i < count; ++i) {
+    char* end = nullptr;
+    const double v = std::strtod(p, &end);
+    if (end == p)
+      return refuseArray(path, where, "holds fewer ASCII values than its dimensions say", reason);
+    array.values[static_cast<std::size_t>(i)] = static_cast<float>(v);
+    p = end;
+  }
+  while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
+  if (*p != '\0')
+    return refuseArray(path, where, "holds more ASCII values than its dimensions say", reason);
+  return true;
+}
+
+// The `expected` stored bytes of a Base64 or gzip-Base64 array.
+bool decodeGiftiBytes(const std::string& path, const std::string& where, const char* data,
+                      bool compressed, std::size_t expected, std::vector<unsigned char>& stored,
+                      std::string& reason) {
+  std::vector<unsigned char> decoded;
+  if (!base64Decode(data, std::strlen(data), decoded))
+    return refuseArray(path, where, "holds malformed Base64", reason);
+  if (compressed) {
+    // Deflate packs at most about 1032 bytes into one.
+    if (expected / 1032 > decoded.size() + 64)
+      return refuseArray(path, where,
+                         "holds " + std::to_string(decoded.size()) +
+                             " compressed bytes, too few for the " + std::to_string(expected) +
+                             " its dimensions say",
+                         reason);
+    std::string problem;
+    if (!inflateExactly(decoded, expected, stored, problem))
+      return refuseArray(path, where, problem, reason);
+    return true;
+  }
+  if (decoded.size() != expected)
+    return refuseArray(path, where,
+                       "holds " + std::to_string(decoded.size()) + " bytes, its dimensions say " +
+                           std::to_string(expected),
+                       reason);
+  stored = std::move(decoded);
+  return true;
+}
+
+// The `expected` stored bytes of an array kept in an external file, which becomes one of the
+// run's inputs (surface.externalFiles).
+bool readGiftiExternalBytes(const std::string& path, const std::string& where,
+                            const pugi::xml_node& node, std::size_t expected, SurfaceSpace& surface,
+                            std::vector<unsigned char>& stored, std::string& reason) {
+  const auto refuse = [&](const std::string& problem) {
+    return refuseArray(path, where, problem, reason);
+  };
+  const std::string name = node.attribute("ExternalFileName").value();
+  long long offset = 0;
+  if (name.empty()) return refuse("names no external file");
+  if (node.attribute("ExternalFileOffset").value()[0] != '\0' &&
+      !wholeNumber(node.attribute("ExternalFileOffset").value(), 0, LLONG_MAX, offset))
+    return refuse("has a malformed ExternalFileOffset");
+  const std::string file = name[0] == '/' ? name : folderOf(path) + "/" + name;
+  std::string why;
+  if (!checkInputFile(file, why)) return refuse("reads '" + file + "': " + why);
+  struct stat st;
+  if (::stat(file.c_str(), &st) != 0 ||
+      static_cast<unsigned long long>(st.st_size) < static_cast<unsigned long long>(offset) ||
+      static_cast<unsigned long long>(st.st_size) - static_cast<unsigned long long>(offset) <
+          expected)
+    return refuse("reads '" + file + "', which ends before its data do");
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (f == nullptr) return refuse("reads '" + file + "': " + std::strerror(errno));
+  stored.resize(expected);
+  const bool ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
+                  std::fread(stored.data(), 1, expected, f) == expected;
+  std::fclose(f);
+  if (!ok) return refuse("reads '" + file + "', which ends before its data do");
+  if (std::find(surface.externalFiles.begin(), surface.externalFiles.end(), file) ==
+      surface.externalFiles.end())
+    surface.externalFiles.push_back(file);
+  return true;
+}
+
+bool readGiftiArray(const std::string& path, const pugi::xml_node& node, int index,
+                    SurfaceSpace& surface, GiftiArray& array, std::string& reason) {
+  const std::string where = "data array " + std::to_string(index + 1);
+  long long count = 0;
+  int datatype = 0;
+  if (!readGiftiAttributes(path, where, node, array, count, datatype, reason)) return false;
   const std::size_t bytesPer = valueBytes(datatype);
   const std::size_t expected = static_cast<std::size_t>(count) * bytesPer;
   const std::string encoding = node.attribute("Encoding").value();
   const char* data = node.child_value("Data");
+  if (encoding == "ASCII") return readGiftiAsciiValues(path, where, data, count, array, reason);
   std::vector<unsigned char> stored;
-  // Nothing is set aside for the values before the data are known to hold them: a few bytes
-  // of XML may claim billions of values.
-  const std::size_t text = std::strlen(data);
-  if (encoding == "ASCII") {
-    // Each value takes a character and all but the last a separator.
-    if (static_cast<unsigned long long>(count) > (text + 1) / 2)
-      return refuse("holds fewer ASCII values than its dimensions say");
-    array.values.resize(static_cast<std::size_t>(count));
-    const char* p = data;
-    for (long long i = 0; i < count; ++i) {
-      char* end = nullptr;
-      const double v = std::strtod(p, &end);
-      if (end == p) return refuse("holds fewer ASCII values than its dimensions say");
-      array.values[static_cast<std::size_t>(i)] = static_cast<float>(v);
-      p = end;
-    }
-    while (*p == ' ' || *p == '\t' || *p == '\n' || *p == '\r') ++p;
-    if (*p != '\0') return refuse("holds more ASCII values than its dimensions say");
-    return true;
-  }
   if (encoding == "Base64Binary" || encoding == "GZipBase64Binary") {
-    std::vector<unsigned char> decoded;
-    if (!base64Decode(data, text, decoded)) return refuse("holds malformed Base64");
-    if (encoding == "GZipBase64Binary") {
-      // Deflate packs at most about 1032 bytes into one.
-      if (expected / 1032 > decoded.size() + 64)
-        return refuse("holds " + std::to_string(decoded.size()) +
-                      " compressed bytes, too few for the " + std::to_string(expected) +
-                      " its dimensions say");
-      std::string problem;
-      if (!inflateExactly(decoded, expected, stored, problem)) return refuse(problem);
-    } else {
-      if (decoded.size() != expected)
-        return refuse("holds " + std::to_string(decoded.size()) + " bytes, its dimensions say " +
-                      std::to_string(expected));
-      stored = std::move(decoded);
-    }
+    if (!decodeGiftiBytes(path, where, data, encoding == "GZipBase64Binary", expected, stored,
+                          reason))
+      return false;
   } else if (encoding == "ExternalFileBinary") {
-    const std::string name = node.attribute("ExternalFileName").value();
-    long long offset = 0;
-    if (name.empty()) return refuse("names no external file");
-    if (node.attribute("ExternalFileOffset").value()[0] != '\0' &&
-        !wholeNumber(node.attribute("ExternalFileOffset").value(), 0, LLONG_MAX, offset))
-      return refuse("has a malformed ExternalFileOffset");
-    const std::string file = name[0] == '/' ? name : folderOf(path) + "/" + name;
-    std::string why;
-    if (!checkInputFile(file, why)) return refuse("reads '" + file + "': " + why);
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0 ||
-        static_cast<unsigned long long>(st.st_size) < static_cast<unsigned long long>(offset) ||
-        static_cast<unsigned long long>(st.st_size) - static_cast<unsigned long long>(offset) <
-            expected)
-      return refuse("reads '" + file + "', which ends before its data do");
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) return refuse("reads '" + file + "': " + std::strerror(errno));
-    stored.resize(expected);
-    const bool ok = fseeko(f, static_cast<off_t>(offset), SEEK_SET) == 0 &&
-                    std::fread(stored.data(), 1, expected, f) == expected;
-    std::fclose(f);
-    if (!ok) return refuse("reads '" + file + "', which ends before its data do");
-    if (std::find(surface.externalFiles.begin(), surface.externalFiles.end(), file) ==
-        surface.externalFiles.end())
-      surface.externalFiles.push_back(file);
+    if (!readGiftiExternalBytes(path, where, node, expected, surface, stored, reason)) return false;
   } else {
-    return refuse("has encoding '" + encoding + "'");
+    return refuseArray(path, where, "has encoding '" + encoding + "'", reason);
   }
   const std::string endian = node.attribute("Endian").value();
   const bool little = endian != "BigEndian";
   if (endian != "BigEndian" && endian != "LittleEndian")
-    return refuse("has byte order '" + endian + "'");
+    return refuseArray(path, where, "has byte order '" + endian + "'", reason);
   if (little != machineIsLittleEndian() && bytesPer > 1)
     nifti_swap_Nbytes(count, static_cast<int>(bytesPer), stored.data());
   array.values.resize(static_cast<std::size_t>(count));
