@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "fuzzy_clustering/fourier.h"
 #include "fourier_oracle.h"
+#include "fuzzy_clustering/fourier.h"
 
 #ifdef MZ_HAVE_FFTW
 #include <fftw3.h>

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzzy_clustering/arrays.h"
 #include "bench_common.h"
+#include "fuzzy_clustering/arrays.h"
 #include "fuzzy_clustering/cluster_labelling.h"
 #include "nclu3d_oracle.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "fuzzy_clustering/arrays.h"
 #include "bench_common.h"
+#include "fuzzy_clustering/arrays.h"
 #include "fuzzy_clustering/svd.h"
 #include "svd_oracle.h"
 

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "fuzzy_clustering/sorting.h"
 #include "host_calls.h"
 #include "session_state.h"
-#include "fuzzy_clustering/sorting.h"
 #include "thread_pool.h"
 #include "voxel_selection.h"
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "fuzzy_clustering/sorting.h"
+#include "fuzzy_clustering/voxel_table.h"
 #include "host_calls.h"
 #include "session_state.h"
-#include "fuzzy_clustering/sorting.h"
 #include "thread_pool.h"
-#include "fuzzy_clustering/voxel_table.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "array_owners.h"
+#include "fuzzy_clustering/sorting.h"
 #include "fuzzy_cmeans.h"
 #include "fuzzy_cmeans_oracle.h"
-#include "fuzzy_clustering/sorting.h"
 #include "support/thread_setting.h"
 
 namespace {

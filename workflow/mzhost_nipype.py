@@ -125,10 +125,10 @@ class FuzzyClustering(CommandLine):
                 raise ValueError(f"pca={value!r} needs pca_"
                                  f"{'components' if value == 'number' else 'share'}")
             return f"{value}:{extra:g}" if value == "share" else f"number:{extra}"
-        spec = self.inputs.trait(name)
+        trait = self.inputs.trait(name)
         if isinstance(value, (list, tuple)):
-            return spec.sep.join(str(v) for v in value)
-        return spec.argstr.split(" ", 1)[1] % value
+            return trait.sep.join(str(v) for v in value)
+        return trait.argstr.split(" ", 1)[1] % value
 
     def argv(self):
         """mzhost's argument list: the program, then each option given and its value."""

@@ -16,8 +16,7 @@ namespace {
 
 void checkReason(const std::string& reason) {
   // The file's path, the line and column, and two quoted cells of at most about 80 bytes.
-  if (reason.empty() || reason.find('\n') != std::string::npos || reason.size() > 600)
-    std::abort();
+  if (reason.empty() || reason.find('\n') != std::string::npos || reason.size() > 600) std::abort();
 }
 
 }  // namespace

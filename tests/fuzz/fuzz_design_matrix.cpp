@@ -8,8 +8,8 @@
 #include <memory>
 #include <vector>
 
-#include "fuzzy_clustering/design_matrix.h"
 #include "fuzz_input_file.h"
+#include "fuzzy_clustering/design_matrix.h"
 
 namespace {
 // Untouched cells keep this value; written ones are finite numbers.

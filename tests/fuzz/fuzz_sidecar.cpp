@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       hasRoot = true;
     }
     // Plain names only: the harness makes files, it does not walk the file system.
-    if (name.empty() || name.size() > 100 || name.find('/') != std::string::npos ||
-        name == "." || name == "..")
+    if (name.empty() || name.size() > 100 || name.find('/') != std::string::npos || name == "." ||
+        name == "..")
       continue;
     std::FILE* f = std::fopen((where / name).c_str(), "wb");
     if (f == nullptr) continue;
