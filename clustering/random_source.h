@@ -14,7 +14,10 @@
 // - CLibraryRandom is the C library's one process-wide generator: srand(seed) when made, then
 //   rand() for every draw. It is for the plug-in's session, whose host may rely on the session
 //   seeding the process's generator; it reseeds rand() for all other code in the process and
-//   must not be used by two runs at once. Its draws lie in 0..RAND_MAX.
+//   must not be used by two runs at once. Its draws lie in 0..RAND_MAX. It is the one place
+//   where a result follows the C library: the session's starts are the C library's rand(),
+//   which on glibc is GlibcRandom's sequence (the tests hold the two equal), and elsewhere is
+//   whatever that library's rand() gives, as a host that seeds the process's generator expects.
 #pragma once
 
 #include <cstdint>
