@@ -12,25 +12,11 @@
 
 #include "fuzzy_clustering/arrays.h"
 #include "fuzzy_clustering/svd.h"
+#include "support/lcg.h"
 #include "support/thread_setting.h"
 #include "svd_oracle.h"
 
 namespace {
-
-// Entries in [-0.5, 0.5) from a 64-bit linear congruential generator, filled row by row. The
-// top 24 bits make each entry exact in float, so the same matrix is easily built elsewhere:
-//   s = (s * 6364136223846793005 + 1442695040888963407) mod 2^64;  entry = (s >> 40) / 2^24 - 0.5
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  float next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(state_ >> 40) / 16777216.0 - 0.5);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 // The arrays of one decomposition, released on scope exit.
 struct Decomposition {

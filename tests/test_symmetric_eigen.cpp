@@ -7,25 +7,13 @@
 #include <vector>
 
 #include "fuzzy_clustering/arrays.h"
+#include "support/lcg.h"
 #include "support/thread_setting.h"
 #include "symmetric_eigen.h"
 
 namespace {
 
 const double kPi = std::acos(-1.0);
-
-// Floats exact to 24 bits in [-0.5, 0.5) from a 64-bit linear congruential generator.
-class Lcg {
- public:
-  explicit Lcg(std::uint64_t seed) : state_(seed) {}
-  float next() {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<float>(static_cast<double>(state_ >> 40) / 16777216.0 - 0.5);
-  }
-
- private:
-  std::uint64_t state_;
-};
 
 struct Floats {
   int m, n;
