@@ -808,6 +808,12 @@ struct alignas(64) RunGroup {
 
 inline unsigned phaseOf(unsigned state) { return state & 3u; }
 
+inline void relax() {
+#if MZ_X86_VECTOR_UNITS
+  __builtin_ia32_pause();
+#endif
+}
+
 struct RunPool {
   float** Y = nullptr;
   int V = 0, K = 0;
@@ -860,36 +866,32 @@ int enterGroup(RunGroup& g) {
 }
 
 // One thread's part of the group's open pass, if it finds room; a pass with room for one
-// thread is made by that thread alone in one walk. The last thread out of a finished pass
-// takes the run on to its next pass, or the group to its next run, once every thread that
-// came in meanwhile (and found the pass made) has gone.
+// thread is made by that thread alone in one walk. The first thread out of the made pass
+// closes it, so that no other thread comes in, and once every thread has gone takes the run
+// on to its next pass, or the group to its next run.
 void workInGroup(RunPool& pool, RunGroup& g) {
   const int place = enterGroup(g);
   if (place < 0) return;
   const unsigned state = g.state.load(std::memory_order_seq_cst);
-  const bool open = phaseOf(state) == RunGroup::kOpen;
-  if (open) {
+  if (phaseOf(state) == RunGroup::kOpen) {
     Work& w = g.run->w;
-    if (g.cap == 1) {
-      // Alone in it, but perhaps after the thread that made it: a pass is made once.
-      if (w.sumsFinished->load(std::memory_order_acquire) < g.sumTasks) {
-        passAlone(w, pool.Y, g.run->kind);
-        w.sumsFinished->store(g.sumTasks, std::memory_order_release);
-      }
-    } else {
+    if (g.cap == 1)
+      passAlone(w, pool.Y, g.run->kind);
+    else
       joinPass(w, pool.Y, g.sumTasks, place, g.run->kind);  // returns once every sum is made
+    unsigned expected = state;
+    if (g.state.compare_exchange_strong(expected, (state & ~3u) | RunGroup::kBusy,
+                                        std::memory_order_seq_cst)) {
+      g.inside.fetch_sub(1, std::memory_order_seq_cst);
+      while (g.inside.load(std::memory_order_seq_cst) != 0) relax();
+      if (afterPass(*g.run))
+        openGroupPass(g);
+      else
+        beginNextRun(pool, g);
+      return;
     }
   }
-  if (g.inside.fetch_sub(1, std::memory_order_seq_cst) != 1 || !open) return;
-  unsigned expected = state;
-  if (!g.state.compare_exchange_strong(expected, (state & ~3u) | RunGroup::kBusy,
-                                       std::memory_order_seq_cst))
-    return;
-  while (g.inside.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
-  if (afterPass(*g.run))
-    openGroupPass(g);
-  else
-    beginNextRun(pool, g);
+  g.inside.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // The group whose open pass has the most room for its cap, after beginning any group's
@@ -924,11 +926,10 @@ void threadOfPool(RunPool& pool) {
       idle = 0;
       continue;
     }
-    if (++idle >= 2000) std::this_thread::yield();
-#if MZ_X86_VECTOR_UNITS
+    if (++idle >= 2000)
+      std::this_thread::yield();
     else
-      __builtin_ia32_pause();
-#endif
+      relax();
   }
 }
 
