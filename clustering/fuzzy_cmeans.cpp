@@ -647,11 +647,14 @@ void allocateWork(Work& w, WorkArrays& arrays, int threads) {
   w.chunks = std::max(1, (V + w.chunkVoxels - 1) / std::max(w.chunkVoxels, 1));
   // Whole cache lines per chunk, so that chunks on different threads never write to one line.
   w.scratchPerChunk = (static_cast<long>(kBlock) * (K + w.Cp) + 7) / 8 * 8;
-  // Sum tasks for about three threads in four, so that every sum starts at once and follows
-  // the chunks even when a few of the team's threads are slow to start; a range is at least
-  // one column, and a team of one has one.
+  // Sum tasks for about three threads in four on a small team, so that every sum starts at
+  // once and follows the chunks even when a few of the team's threads are slow to start. On a
+  // team of ten or more, one sum task walking every voxel becomes the pass's longest path: there
+  // are half again as many tasks as threads, each with fewer columns (measured on 15 cores,
+  // 50,000 x 200 and 43,976 x 300 at C = 4: 1.7 times as fast; a smaller team is slower so).
+  // A range is at least one column, and a team of one has one.
   w.clusterVectors = static_cast<int>(w.Cp / kLanes);
-  const int wanted = threads * 3 / 4 / w.clusterVectors;
+  const int wanted = (threads >= 10 ? threads * 3 / 2 : threads * 3 / 4) / w.clusterVectors;
   w.columnRanges = std::max(1, std::min(wanted, K));
   // Per sum task: its column sums, then its weights and objective.
   w.rangeScratchSize = ((K / w.columnRanges + 1) * w.Cp + 2 * kLanes + 7) / 8 * 8;

@@ -556,20 +556,6 @@ void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
   });
 }
 
-// fn(k0, k1) for ranges of whole row groups that cover rows lo..hi, one per task.
-template <class F>
-void forRowRanges(Threads& threads, int lo, int hi, F&& fn) {
-  const int count = hi - lo + 1;
-  if (count <= 0) return;
-  const int groups = (count + kGroup - 1) / kGroup;
-  const int ranges = std::max(1, std::min(threads.team.size() * 4, groups / 4));
-  threads.team.run(ranges, [&](int r) {
-    const int g0 = static_cast<int>(static_cast<long>(groups) * r / ranges);
-    const int g1 = static_cast<int>(static_cast<long>(groups) * (r + 1) / ranges);
-    if (g1 > g0) fn(lo + g0 * kGroup, std::min(hi, lo + g1 * kGroup - 1));
-  });
-}
-
 // Fixed blocks of rows, one per thread of the team, that the passes of the reduction and of the
 // left-hand accumulation keep for the whole decomposition, and the hand-over of running column
 // sums from one block to the next.
@@ -645,8 +631,8 @@ void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepa
   const int b0 = blocks.blockOf(k0);
   const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
   const long base = blocks.nextPass();
-  threads.team.run(blocks.blocks() - b0, [&](int t) {
-    const int b = b0 + t;
+  threads.team.runOnEach([&](int b) {
+    if (b < b0) return;
     const int r0 = std::max(k0, blocks.first(b)), r1 = std::min(m, blocks.last(b));
     const bool any = r0 <= r1;
     if (any) prepare(r0, r1);
@@ -654,7 +640,7 @@ void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepa
     for (int c = 0; c < chunks; c++) {
       const int j0 = lo + c * kWaveChunk, j1 = std::min(hi, j0 + kWaveChunk - 1);
       bool begun = false;
-      if (t > 0 && !blocks.handedOn(b - 1, base + c + 1)) {
+      if (b > b0 && !blocks.handedOn(b - 1, base + c + 1)) {
         if (any) begun = early(r0, r1, j0, j1);
         blocks.await(b - 1, base + c + 1);
       }
@@ -666,6 +652,17 @@ void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepa
       }
       blocks.handOn(b, base + c + 1);
     }
+  });
+}
+
+// fn(k0, k1) on each thread for the rows lo..hi of its own block, so that a pass finds the rows
+// where the thread's earlier passes left them, in its core's cache.
+template <class F>
+void forRowBlocks(Threads& threads, int lo, int hi, F&& fn) {
+  RowBlocks& blocks = *threads.blocks;
+  threads.team.runOnEach([&](int b) {
+    const int k0 = std::max(lo, blocks.first(b)), k1 = std::min(hi, blocks.last(b));
+    if (k0 <= k1) fn(k0, k1);
   });
 }
 
@@ -797,7 +794,7 @@ void bidiagonalise(float** a, int m, int n, float* w, float* e, Scratch& work, T
     gathered = false;
     if ((columnApplied || pivotRow) && l <= m) {
       gathered = l <= n;
-      forRowRanges(threads, l, m, [&](int k0, int k1) {
+      forRowBlocks(threads, l, m, [&](int k0, int k1) {
         threads.kernels.rowPass(a, k0, k1, n, i, columnApplied, columnScale, pivotRow, e, gathered,
                                 std::min(ahead, k1), column, work.coefficientStore.get(),
                                 work.multiplierStore.get());

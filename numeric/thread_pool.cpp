@@ -97,7 +97,7 @@ int threadsFor(double work, int count) {
 WorkerTeam::WorkerTeam(int threads) {
   for (int t = 1; t < threads; t++) {
     try {
-      workers_.emplace_back([this] { work(); });
+      workers_.emplace_back([this, t] { work(t); });
     } catch (const std::system_error&) {
       break;
     }
@@ -122,12 +122,16 @@ bool WorkerTeam::claimAndRun(const Job& job) {
     if (next >= job.tasks) return false;
     if (ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel)) {
       job.task(job.context, next);
-      if (pending_.fetch_sub(1) == 1 && callerAsleep_.load()) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        done_.notify_all();
-      }
+      finishTask();
       return true;
     }
+  }
+}
+
+void WorkerTeam::finishTask() {
+  if (pending_.fetch_sub(1) == 1 && callerAsleep_.load()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_.notify_all();
   }
 }
 
@@ -145,7 +149,10 @@ bool WorkerTeam::awaitJob(unsigned seen) {
   return !stop_.load();
 }
 
-void WorkerTeam::work() {
+// Worker `thread` (1 and up; the caller is 0) takes tasks of the jobs in turn: any unclaimed
+// task of a shared job, its own task of a pinned one. A pinned job cannot finish without every
+// worker's task, so no worker misses one.
+void WorkerTeam::work(int thread) {
   unsigned seen = 0;
   while (awaitJob(seen)) {
     const unsigned latest = generation_.load();
@@ -155,7 +162,12 @@ void WorkerTeam::work() {
     const Job* job = job_.load();
     if (job) {
       seen = job->generation;
-      while (claimAndRun(*job)) {
+      if (job->pinned) {
+        job->task(job->context, thread);
+        finishTask();
+      } else {
+        while (claimAndRun(*job)) {
+        }
       }
     } else {
       seen = latest;
@@ -164,9 +176,9 @@ void WorkerTeam::work() {
   }
 }
 
-void WorkerTeam::runTasks(int tasks, Task task, void* context) {
+void WorkerTeam::runTasks(int tasks, Task task, void* context, bool pinned) {
   const unsigned generation = generation_.load(std::memory_order_relaxed) + 1;
-  const Job job{task, context, tasks, generation};
+  const Job job{task, context, tasks, generation, pinned};
   pending_.store(tasks, std::memory_order_relaxed);
   ticket_.store(static_cast<unsigned long long>(generation) << 32, std::memory_order_relaxed);
   job_.store(&job);
@@ -175,7 +187,12 @@ void WorkerTeam::runTasks(int tasks, Task task, void* context) {
     { std::lock_guard<std::mutex> lock(mutex_); }
     wake_.notify_all();
   }
-  while (claimAndRun(job)) {
+  if (pinned) {
+    task(context, 0);
+    finishTask();
+  } else {
+    while (claimAndRun(job)) {
+    }
   }
   auto finished = [&] { return pending_.load() == 0; };
   if (!spinUntil(finished, kCallerSpin)) {

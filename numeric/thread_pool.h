@@ -14,6 +14,9 @@
 // task in 0..tasks-1, on any of the team's threads, and returns when all have finished. The
 // caller splits its work so that every element sees the same operations in the same order,
 // whichever thread takes it; a team of one runs the tasks in order on the calling thread.
+// team.runOnEach(fn) calls fn(thread) once on each thread of the team, thread 0 being the
+// caller and thread t always the same worker: a caller whose jobs keep one part of the data
+// per thread finds that part still in the core's cache at the next job.
 //
 // forRanges(n, work, fn) is the common case: fn(first, last) for ranges [first, last) that
 // cover 0..n-1, a few per thread of a team sized for `work` operations in all, each index in
@@ -51,7 +54,17 @@ class WorkerTeam {
       return;
     }
     runTasks(
-        tasks, [](void* f, int task) { (*static_cast<F*>(f))(task); }, &fn);
+        tasks, [](void* f, int task) { (*static_cast<F*>(f))(task); }, &fn, false);
+  }
+
+  template <class F>
+  void runOnEach(F&& fn) {
+    if (workers_.empty()) {
+      fn(0);
+      return;
+    }
+    runTasks(
+        size(), [](void* f, int task) { (*static_cast<F*>(f))(task); }, &fn, true);
   }
 
  private:
@@ -62,11 +75,13 @@ class WorkerTeam {
     void* context;
     int tasks;
     unsigned generation;
+    bool pinned;  // task t runs on thread t
   };
 
-  void runTasks(int tasks, Task task, void* context);
-  void work();
+  void runTasks(int tasks, Task task, void* context, bool pinned);
+  void work(int thread);
   bool claimAndRun(const Job& job);
+  void finishTask();
   bool awaitJob(unsigned seen);
 
   std::vector<std::thread> workers_;

@@ -41,17 +41,32 @@ double chooseFuzzifier(const SessionState& s, const ClusteringOptions& options,
 }
 
 // The figures a host needs to tell coinciding centres from distinct ones: the data's spread
-// and the closest pair of centres, in double precision over the K columns.
+// and the closest pair of centres, in double precision over the K columns. Each column's mean
+// and sum of squares take the voxels in ascending order, and the columns' sums are added in
+// ascending order; the columns go to a team in ranges, each walking the rows for its columns
+// only, so the rows are read in order and the bits do not depend on the team.
 void measureSpreadAndCentres(const SessionState& s, ClusteringRecord& record) {
   const int V = s.V, K = s.K, C = s.C;
   float** Y = s.reducedData.get();
+  std::vector<double> columnSquares(K + 1, 0.0);
+  // One range of columns per thread: every thread reads each row's cache lines for its columns.
+  WorkerTeam team(std::max(1, std::min(threadsFor(2.0 * V * K), K)));
+  const int ranges = team.size();
+  team.run(ranges, [&](int q) {
+    const int k0 = 1 + K * q / ranges, k1 = 1 + K * (q + 1) / ranges;
+    std::vector<double> mean(k1 - k0, 0.0), squares(k1 - k0, 0.0);
+    for (int j = 1; j <= V; j++)
+      for (int k = k0; k < k1; k++) mean[k - k0] += Y[j][k];
+    for (double& m : mean) m /= V;
+    for (int j = 1; j <= V; j++)
+      for (int k = k0; k < k1; k++) {
+        const double d = Y[j][k] - mean[k - k0];
+        squares[k - k0] += d * d;
+      }
+    for (int k = k0; k < k1; k++) columnSquares[k] = squares[k - k0];
+  });
   double squares = 0;
-  for (int k = 1; k <= K; k++) {
-    double mean = 0;
-    for (int j = 1; j <= V; j++) mean += Y[j][k];
-    mean /= V;
-    for (int j = 1; j <= V; j++) squares += (Y[j][k] - mean) * (Y[j][k] - mean);
-  }
+  for (int k = 1; k <= K; k++) squares += columnSquares[k];
   record.dataSpread = std::sqrt(squares / V);
   double** W = s.clustering.centres.get();
   for (int a = 1; a <= C; a++)

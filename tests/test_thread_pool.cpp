@@ -1,6 +1,7 @@
 // The worker team: every task of every job runs once and is finished when run returns, however
 // the jobs follow one another (back to back while the workers spin, or after pauses long enough
-// for them to sleep); no worker outlives its team; the thread count's sources in their order.
+// for them to sleep); a task run on each thread stays on its thread; no worker outlives its team;
+// the thread count's sources in their order.
 #include <sched.h>
 
 #include <atomic>
@@ -60,6 +61,30 @@ TEST(WorkerTeam, TasksOfUnevenLengthAllFinishBeforeRunReturns) {
       finished.fetch_add(1);
     });
     ASSERT_EQ(finished.load(), 9) << "job " << job;
+  }
+}
+
+// runOnEach runs thread t's task on the same thread in every job, interleaved with shared jobs
+// and with pauses long enough for the workers to sleep, the caller's task on the caller.
+TEST(WorkerTeam, RunOnEachKeepsEachTaskOnItsOwnThread) {
+  for (int threads : {1, 2, 3, 8}) {
+    WorkerTeam team(threads);
+    std::vector<std::thread::id> owner(threads);
+    std::vector<int> runs(threads, 0);
+    for (int job = 0; job < 300; job++) {
+      team.runOnEach([&](int t) {
+        if (job == 0) owner[t] = std::this_thread::get_id();
+        EXPECT_EQ(owner[t], std::this_thread::get_id()) << threads << " threads, job " << job;
+        runs[t]++;
+      });
+      if (job % 7 == 3) team.run(5, [](int) {});
+      if (job % 50 == 49) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    EXPECT_EQ(owner[0], std::this_thread::get_id());
+    for (int t = 0; t < threads; t++) {
+      EXPECT_EQ(runs[t], 300) << threads << " threads, thread " << t;
+      for (int u = 0; u < t; u++) EXPECT_NE(owner[t], owner[u]);
+    }
   }
 }
 
