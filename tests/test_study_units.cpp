@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <numeric>
@@ -16,6 +17,7 @@
 #include "group_report.h"
 #include "run_checks.h"
 #include "support/test_files.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -388,6 +390,25 @@ TEST(RunChecks, CountsTheLeadingVolumesThatStandOut) {
       EXPECT_GT(std::fabs(z), 3.5) << c.what;
     }
   }
+}
+
+// The global signal is summed in chunks of voxels across threads: a run of float samples
+// spread over many chunks, with voxels left out (mean 0) among them, gives the same count and
+// the same bits of the first volume's deviation on one thread and on several.
+TEST(RunChecks, NonSteadyCheckIsTheSameOnAnyNumberOfThreads) {
+  const VtcDocument run = runOf(20000, 30, [](int g, int t) {
+    if (g % 7 == 3) return 0.0f;
+    return 1000.0f + 0.37f * g + 25 * std::sin(0.3f * t + 0.001f * g) + (t == 0 ? 150.0f : 0);
+  });
+  double oneZ = 0, manyZ = 0;
+  setThreadCount(1);
+  const int one = likelyNonSteadyVolumes(run, oneZ);
+  setThreadCount(7);
+  const int many = likelyNonSteadyVolumes(run, manyZ);
+  setThreadCount(0);
+  EXPECT_EQ(one, 1);
+  EXPECT_EQ(many, one);
+  EXPECT_EQ(std::memcmp(&oneZ, &manyZ, sizeof oneZ), 0) << oneZ << " " << manyZ;
 }
 
 // Baselines worked by hand: the mean of the pre + 1 volumes up to the onset, against three of

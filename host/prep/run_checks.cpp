@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "thread_pool.h"
+
 namespace mzhost {
 
 namespace {
@@ -33,6 +35,51 @@ double median(std::vector<double> v) {
   return (*std::max_element(v.begin(), v.begin() + n / 2) + upper) / 2;
 }
 
+// A voxel's samples' sum in double, taken in order. 16-bit samples add up exactly as
+// integers (the sum of 2^31 of them fits in 64 bits), which gives the same value at once.
+double rowSum(const short* row, int T) {
+  long long sum = 0;
+  for (int t = 0; t < T; ++t) sum += row[t];
+  return static_cast<double>(sum);
+}
+
+double rowSum(const float* row, int T) {
+  double sum = 0;
+  for (int t = 0; t < T; ++t) sum += row[t];
+  return sum;
+}
+
+// The global signal's sums, in fixed chunks of voxels, each chunk's sums over its used voxels
+// in ascending order and the chunks added in ascending order: the same bits at any thread
+// count. (For 16-bit samples every sum is an integer far below 2^53, so they are exact.)
+template <class Sample>
+long long sumUsedVoxels(const Sample* samples, std::size_t voxels, int T,
+                        std::vector<double>& global) {
+  constexpr std::size_t kChunk = 2048;
+  const std::size_t chunks = (voxels + kChunk - 1) / kChunk;
+  std::vector<double> partial(chunks * T, 0.0);
+  std::vector<long long> used(chunks, 0);
+  WorkerTeam team(threadsFor(static_cast<double>(voxels) * T));
+  team.run(static_cast<int>(chunks), [&](int c) {
+    double* sums = partial.data() + static_cast<std::size_t>(c) * T;
+    const std::size_t g1 = std::min(voxels, (c + 1) * kChunk);
+    for (std::size_t g = c * kChunk; g < g1; ++g) {
+      const Sample* row = samples + g * T;
+      // A voxel is used when its samples' sum is a non-zero number.
+      const double sum = rowSum(row, T);
+      if (!(std::isfinite(sum) && sum != 0)) continue;
+      ++used[c];
+      for (int t = 0; t < T; ++t) sums[t] += row[t];
+    }
+  });
+  long long count = 0;
+  for (std::size_t c = 0; c < chunks; ++c) {
+    count += used[c];
+    for (int t = 0; t < T; ++t) global[t] += partial[c * T + t];
+  }
+  return count;
+}
+
 }  // namespace
 
 int likelyNonSteadyVolumes(const VtcDocument& run, double& firstZ) {
@@ -40,14 +87,8 @@ int likelyNonSteadyVolumes(const VtcDocument& run, double& firstZ) {
   const Samples s = samplesOf(run);
   if (s.T < 4) return 0;
   std::vector<double> global(s.T, 0.0);
-  long long used = 0;
-  for (std::size_t g = 0; g < s.voxels(); ++g) {
-    double sum = 0;
-    for (int t = 0; t < s.T; ++t) sum += s.at(g, t);
-    if (!(std::isfinite(sum) && sum != 0)) continue;
-    ++used;
-    for (int t = 0; t < s.T; ++t) global[t] += s.at(g, t);
-  }
+  const long long used = s.floats ? sumUsedVoxels(run.floatSamples.data(), s.voxels(), s.T, global)
+                                  : sumUsedVoxels(run.intSamples.data(), s.voxels(), s.T, global);
   if (used == 0) return 0;
   for (double& v : global) v /= static_cast<double>(used);
   const double centre = median(global);
