@@ -6,8 +6,14 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "fuzzy_clustering/sorting.h"
 #include "fuzzy_clustering/voxel_table.h"
@@ -122,10 +128,27 @@ void writeVoxelTableFile(SessionState& s, int** table) {
     WriteVoxMatrix2File(fileName.data(), table, rows, 3);
 }
 
+// Asks for the whole pages of 2 MiB within a large array that is about to be written for the
+// first time, where the system offers them: one fault then maps 512 small pages' worth, which
+// the first writes of the copy below otherwise pay for one by one. Nothing is read or changed.
+void adviseLargePages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kLargePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 // Second walk: time courses into the raw matrix, coordinates into the voxel table, then the
 // voxel table file. The rows are copied across threads, each row by one thread.
 void copyUsedVoxels(SessionState& s, const Samples& samples) {
   s.rawTimeCourses.allocate(0, s.V - 1, 0, s.T - 1);
+  adviseLargePages(s.rawTimeCourses[0], static_cast<std::size_t>(s.V) * s.T * sizeof(float));
   s.voxelTable.allocate(1, s.V + 1, 1, 3);
   IntMatrix& voxelTable = s.voxelTable;
   voxelTable[1][1] = s.V;
