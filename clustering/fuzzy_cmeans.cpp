@@ -827,6 +827,8 @@ struct RunPool {
   std::unique_ptr<RunGroup[]> groups;
   int groupCount = 0;
   std::atomic<int> groupsDone{0};
+  std::atomic<int> capsLeft{0};  // the caps of the groups not yet done
+  std::atomic<int> helpers{0};   // helper threads still in the pool
 };
 
 // Opens the pass of the group's run that afterPass (or beginRun) readied.
@@ -845,6 +847,7 @@ void beginNextRun(RunPool& pool, RunGroup& g) {
   }
   if (g.next == g.jobs.size()) {
     g.state.store(RunGroup::kDone, std::memory_order_release);
+    pool.capsLeft.fetch_sub(g.cap, std::memory_order_relaxed);
     pool.groupsDone.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
@@ -920,7 +923,18 @@ RunGroup* groupWithRoom(RunPool& pool) {
   return best;
 }
 
-void threadOfPool(RunPool& pool) {
+// A helper leaves once the groups not yet done could not all use it with the calling thread
+// and the other helpers, so that the last run's threads do not share their cores with idle
+// ones; the calling thread stays to the end.
+bool helperNotNeeded(RunPool& pool) {
+  int helpers = pool.helpers.load(std::memory_order_relaxed);
+  while (helpers + 1 > pool.capsLeft.load(std::memory_order_relaxed))
+    if (pool.helpers.compare_exchange_weak(helpers, helpers - 1, std::memory_order_relaxed))
+      return true;
+  return false;
+}
+
+void threadOfPool(RunPool& pool, bool helper) {
   long idle = 0;
   while (pool.groupsDone.load(std::memory_order_acquire) < pool.groupCount) {
     RunGroup* g = groupWithRoom(pool);
@@ -929,6 +943,7 @@ void threadOfPool(RunPool& pool) {
       idle = 0;
       continue;
     }
+    if (helper && helperNotNeeded(pool)) return;
     if (++idle >= 2000)
       std::this_thread::yield();
     else
@@ -1010,6 +1025,33 @@ void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* 
   for (int i = 0; i < C; i++) memberships[i] = memberships[i] / sum;
 }
 
+namespace {
+
+// The pool's groups from its jobs, each with the cap of its largest run.
+void planGroups(RunPool& pool, int count, int poolThreads) {
+  int groups = 0;
+  for (int n = 0; n < count; n++) groups = std::max(groups, pool.jobs[n].group + 1);
+  pool.groups.reset(new RunGroup[groups]);
+  pool.groupCount = groups;
+  for (int n = 0; n < count; n++) {
+    RunGroup& g = pool.groups[pool.jobs[n].group];
+    g.jobs.push_back(n);
+    g.cap =
+        std::max(g.cap, threadsFor(workOfIteration(pool.V, pool.K, pool.jobs[n].C), poolThreads));
+  }
+  for (int n = 0; n < groups; n++) {
+    RunGroup& g = pool.groups[n];
+    if (g.jobs.empty()) {
+      g.state.store(RunGroup::kDone);
+      pool.groupsDone++;
+    } else {
+      pool.capsLeft += g.cap;
+    }
+  }
+}
+
+}  // namespace
+
 void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, int count,
                            int maxIterations, double fuzzifier, double stopChange, int threads) {
   if (count <= 0) return;
@@ -1025,28 +1067,17 @@ void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, 
   pool.stopChange = stopChange;
   pool.placed = placed.get();
   pool.jobs = jobs;
-  int groups = 0;
-  for (int n = 0; n < count; n++) groups = std::max(groups, jobs[n].group + 1);
-  pool.groups.reset(new RunGroup[groups]);
-  for (int n = 0; n < count; n++) {
-    RunGroup& g = pool.groups[jobs[n].group];
-    g.jobs.push_back(n);
-    g.cap = std::max(g.cap, threadsFor(workOfIteration(V, K, jobs[n].C), poolThreads));
-  }
-  for (int n = 0; n < groups; n++)
-    if (pool.groups[n].jobs.empty()) {
-      pool.groups[n].state.store(RunGroup::kDone);
-      pool.groupsDone.fetch_add(1);
-    }
-  pool.groupCount = groups;
+  planGroups(pool, count, poolThreads);
   std::vector<std::thread> helpers;
   for (int n = 1; n < poolThreads; n++) {
     try {
-      helpers.emplace_back(threadOfPool, std::ref(pool));
+      pool.helpers++;
+      helpers.emplace_back(threadOfPool, std::ref(pool), true);
     } catch (const std::system_error&) {
+      pool.helpers--;
       break;  // fewer threads: the same results
     }
   }
-  threadOfPool(pool);
+  threadOfPool(pool, false);
   for (std::thread& helper : helpers) helper.join();
 }
