@@ -1120,18 +1120,15 @@ class Tiles {
   float* base_;
 };
 
-// The log applied to all rows of mat, tiles of rows split across the team.
+// The log applied to all rows of the m x n matrix mat, each thread taking the rows of its own
+// block (where the left-hand accumulation left them), a tile at a time.
 void applyLogToRows(const RotationLog& log, float** mat, int rows, const Tiles& tiles,
-                    int tileCount, Threads& threads) {
+                    Threads& threads) {
   if (log.runs() == 0 || rows < 1) return;
-  const int tilesOfRows = (rows + kTileRows - 1) / kTileRows;
-  const int ranges = std::max(1, std::min(tileCount, tilesOfRows));
-  threads.team.run(ranges, [&](int r) {
-    const int t0 = static_cast<int>(static_cast<long>(tilesOfRows) * r / ranges);
-    const int t1 = static_cast<int>(static_cast<long>(tilesOfRows) * (r + 1) / ranges);
-    if (t1 > t0)
-      threads.kernels.applyLog(log, mat, 1 + t0 * kTileRows, std::min(rows, t1 * kTileRows),
-                               tiles.tile(r));
+  RowBlocks& blocks = *threads.blocks;
+  threads.team.runOnEach([&](int b) {
+    const int k0 = blocks.first(b), k1 = std::min(rows, blocks.last(b));
+    if (k0 <= k1) threads.kernels.applyLog(log, mat, k0, k1, tiles.tile(b));
   });
 }
 
@@ -1140,12 +1137,11 @@ void applyLogToRows(const RotationLog& log, float** mat, int rows, const Tiles& 
 // across the team by rows.
 void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads& threads) {
   RotationLog uLog(n), vLog(n);
-  const int tileCount = threads.team.size();
-  const Tiles tiles(n, tileCount);
+  const Tiles tiles(n, threads.team.size());
   for (int k = n; k >= 1; k--) {
     for (int its = 1; its <= kMaxIterations; its++) {
       if (uLog.full()) {
-        applyLogToRows(uLog, a, m, tiles, tileCount, threads);
+        applyLogToRows(uLog, a, m, tiles, threads);
         uLog.clear();
       }
       if (vLog.full()) {
@@ -1167,17 +1163,18 @@ void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads
       qrSweep(w, e, l, k, uLog, vLog);
     }
   }
-  applyLogToRows(uLog, a, m, tiles, tileCount, threads);
+  applyLogToRows(uLog, a, m, tiles, threads);
   threads.kernels.applyLog(vLog, v, 1, n, tiles.tile(0));
 }
 
 void decompose(float** a, int m, int n, float* w, float** v, float* e) {
   // The team follows the work of one step, not of the whole decomposition: each of the about
   // 4n steps hands its passes over the m x n matrix to the team and waits for them, so a thread
-  // pays for itself only when its share of one step outweighs that hand-over. With the default
-  // minimum work per thread, a step of 5,000 x 200 stays on one thread and one of 50,000 x 200
-  // takes up to 19.
-  WorkerTeam team(threadsFor(0.5 * static_cast<double>(m) * n));
+  // pays for itself only when its share of one step outweighs that hand-over. Each thread keeps
+  // its rows in its own cache from step to step, which makes a share of about 2^17 elements
+  // worth the hand-over: with the default minimum work per thread, 5,000 x 200 takes up to 7
+  // threads and 50,000 x 200 up to 76, while 20,000 x 11 stays on one.
+  WorkerTeam team(threadsFor(2.0 * static_cast<double>(m) * n));
   RowBlocks blocks(m, team.size());
 #if MZ_X86_VECTOR_UNITS
   Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels, &blocks};
