@@ -116,29 +116,6 @@ SVD_INLINE void sweepVector(float* const* a, int g0, int g1, int j, const float*
   if (kSum) __builtin_memcpy(sums + j, &s, sizeof s);
 }
 
-// sweepRows on kCount vectors of columns from j, for rows g0..g1: each row's vectors side by
-// side, so that the vectors' chains of additions overlap (a single chain waits on the latency
-// of each addition, row after row).
-template <bool kUpdate, bool kSum, int kCount>
-SVD_INLINE void sweepVectors(float* const* a, int g0, int g1, int j, const float* coef,
-                             const float* x, float* sums, const float* y) {
-  Lanes c[kCount], s[kCount];
-  for (int v = 0; v < kCount; v++) {
-    c[v] = Lanes{};
-    s[v] = Lanes{};
-    if (kUpdate) load(c[v], coef + j + v * kLanes);
-    if (kSum) load(s[v], sums + j + v * kLanes);
-  }
-  for (int k = g0; k <= g1; k++) {
-    float* row = a[k] + j;
-    const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
-    for (int v = 0; v < kCount; v++)
-      sweepLanes<kUpdate, kSum>(row + v * kLanes, c[v], s[v], xk, yk);
-  }
-  if (kSum)
-    for (int v = 0; v < kCount; v++) store(sums + j + v * kLanes, s[v]);
-}
-
 // For rows k = k0..k1 in order and columns j = lo..hi:
 //   with kUpdate: a[k][j] += coef[j] * x[k]     (a Householder update of the row)
 //   with kSum:    sums[j] += y[k] * a[k][j]     (the row's share of a column sum, after the
@@ -152,16 +129,37 @@ SVD_INLINE void sweepRows(float* const* a, int k0, int k1, int lo, int hi, const
     const int g1 = std::min(k1, g0 + kGroup - 1);
     if (g1 < ahead) prefetchRows(a, g1 + 1, std::min(ahead, g1 + kGroup), lo, hi);
     int j = lo;
-    for (; j + kChunk - 1 <= hi; j += kChunk)
-      sweepVectors<kUpdate, kSum, kChunkVectors>(a, g0, g1, j, coef, x, sums, y);
-    const int vectors = (hi - j + 1) / kLanes;
-    if (vectors == 3)
-      sweepVectors<kUpdate, kSum, 3>(a, g0, g1, j, coef, x, sums, y);
-    else if (vectors == 2)
-      sweepVectors<kUpdate, kSum, 2>(a, g0, g1, j, coef, x, sums, y);
-    else if (vectors == 1)
-      sweepVectors<kUpdate, kSum, 1>(a, g0, g1, j, coef, x, sums, y);
-    j += vectors * kLanes;
+    for (; j + kChunk - 1 <= hi; j += kChunk) {
+      Lanes c0 = {}, c1 = {}, c2 = {}, c3 = {}, s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      if (kUpdate) {
+        load(c0, coef + j);
+        load(c1, coef + j + kLanes);
+        load(c2, coef + j + 2 * kLanes);
+        load(c3, coef + j + 3 * kLanes);
+      }
+      if (kSum) {
+        load(s0, sums + j);
+        load(s1, sums + j + kLanes);
+        load(s2, sums + j + 2 * kLanes);
+        load(s3, sums + j + 3 * kLanes);
+      }
+      for (int k = g0; k <= g1; k++) {
+        float* row = a[k] + j;
+        const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
+        sweepLanes<kUpdate, kSum>(row, c0, s0, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + kLanes, c1, s1, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 2 * kLanes, c2, s2, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 3 * kLanes, c3, s3, xk, yk);
+      }
+      if (kSum) {
+        store(sums + j, s0);
+        store(sums + j + kLanes, s1);
+        store(sums + j + 2 * kLanes, s2);
+        store(sums + j + 3 * kLanes, s3);
+      }
+    }
+    for (; j + kLanes - 1 <= hi; j += kLanes)
+      sweepVector<kUpdate, kSum, Lanes>(a, g0, g1, j, coef, x, sums, y);
     if (j + kQuarter - 1 <= hi) {
       sweepVector<kUpdate, kSum, Quarter>(a, g0, g1, j, coef, x, sums, y);
       j += kQuarter;
