@@ -329,6 +329,8 @@ void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
   s.reducedData.reset();
 }
 
+bool clusteringSweepAnnounced() { return sweepPlan.first >= 1; }
+
 int setClusteringSweep(int first, int last) {
   if (first == 0 && last == 0) {
     sweepPlan = SweepPlan();

@@ -21,3 +21,7 @@ struct ClusteringOptions {
 };
 
 void clusterVoxels(SessionState& s, const ClusteringOptions& options);
+
+// Whether a host has announced a sweep (setClusteringSweep): its sessions differ only in the
+// number of clusters, so the earlier stages may look for what the last session left.
+bool clusteringSweepAnnounced();

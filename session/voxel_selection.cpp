@@ -3,18 +3,21 @@
 // walks are split across threads by voxels, so the result does not depend on their number.
 #include "voxel_selection.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
-
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
 
+#include "clustering_stage.h"
 #include "fuzzy_clustering/voxel_table.h"
 #include "host_calls.h"
 #include "session_state.h"
@@ -143,17 +146,66 @@ int markUsedVoxels(SessionState& s, const Samples& samples) {
   return used.load();
 }
 
+// The voxel table file this process wrote last: where, a fingerprint of the table, and the
+// file as it stood once written (device, inode, size, modification time). One session at a
+// time reads or writes it: a session joins its writer before it ends.
+struct WrittenTable {
+  bool known = false;
+  std::string path;
+  std::uint64_t key = 0;
+  int rows = 0;
+  struct stat file = {};
+};
+
+WrittenTable& lastWrittenTable() {
+  static WrittenTable table;
+  return table;
+}
+
+std::uint64_t keyOfTable(int** table, int rows) {
+  std::uint64_t key = 0xcbf29ce484222325ULL;
+  for (int i = 1; i <= rows; i++)
+    for (int j = 1; j <= 3; j++)
+      key = (key ^ static_cast<std::uint32_t>(table[i][j])) * 0x100000001b3ULL;
+  return key;
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+void writeAndRemember(const std::vector<char>& name, int** table, int rows, std::uint64_t key) {
+  std::vector<char> fileName = name;
+  WriteVoxMatrix2File(fileName.data(), table, rows, 3);
+  WrittenTable& written = lastWrittenTable();
+  written.known = stat(fileName.data(), &written.file) == 0;
+  written.path.assign(name.begin(), name.end() - 1);
+  written.key = key;
+  written.rows = rows;
+}
+
 // Writes the voxel table file from `table` (V + 1 rows). Lines are flushed one by one, which
 // costs a system call each: the file is written on a thread of its own while the later stages
-// run, unless the session is held to one thread.
+// run, unless the session is held to one thread. In an announced sweep a later session finds
+// the file it would write already there, as the last session wrote it and untouched since, and
+// leaves it.
 void writeVoxelTableFile(SessionState& s, int** table) {
   std::vector<char> fileName(s.voxelTablePath.begin(), s.voxelTablePath.end());
   fileName.push_back('\0');
   const int rows = s.V + 1;
-  if (threadCount() <= 1 || !s.voxelTableWriter.start([name = fileName, table, rows]() mutable {
-        WriteVoxMatrix2File(name.data(), table, rows, 3);
+  const std::uint64_t key = keyOfTable(table, rows);
+  WrittenTable& written = lastWrittenTable();
+  struct stat now = {};
+  if (clusteringSweepAnnounced() && written.known && written.path == s.voxelTablePath &&
+      written.key == key && written.rows == rows && stat(fileName.data(), &now) == 0 &&
+      sameFile(now, written.file))
+    return;
+  written.known = false;
+  if (threadCount() <= 1 || !s.voxelTableWriter.start([fileName, table, rows, key] {
+        writeAndRemember(fileName, table, rows, key);
       }))
-    WriteVoxMatrix2File(fileName.data(), table, rows, 3);
+    writeAndRemember(fileName, table, rows, key);
 }
 
 // Asks for the whole pages of 2 MiB within a large array that is about to be written for the
