@@ -25,6 +25,7 @@
 #include "session_state.h"
 #include "symmetric_eigen.h"
 #include "thread_pool.h"
+#include "time_course_preparation.h"
 
 namespace {
 
@@ -68,15 +69,7 @@ void removeSpatialMean(float** X, int V, int L) {
   });
 }
 
-// Two independent 64-bit mixes of a matrix's bytes and shape: matrices that differ share it
-// with a chance of about 2^-128.
-struct Fingerprint {
-  int V = 0, L = 0;
-  std::uint64_t a = 0, b = 0;
-  bool operator==(const Fingerprint& o) const {
-    return V == o.V && L == o.L && a == o.a && b == o.b;
-  }
-};
+using Fingerprint = RowsFingerprint;
 
 struct Mix {
   std::uint64_t a = 0xcbf29ce484222325ULL, b = 0x9e3779b97f4a7c15ULL;
@@ -131,9 +124,14 @@ struct KeptReduction {
   std::vector<float> w;        // w[1..L] at 0..L-1, ascending, as sort2 left them
   std::vector<float> reduced;  // V x K, row by row
   std::vector<float> axes;     // L x K, row by row
+  // The raw time courses its session z-normalised, when that session knew them and set no
+  // voxel aside: the same raw time courses give the same mean-free matrix.
+  bool rawKnown = false;
+  Fingerprint raw;
 
   void release() {
     held = false;
+    rawKnown = false;
     w = std::vector<float>();
     reduced = std::vector<float>();
     axes = std::vector<float>();
@@ -221,6 +219,8 @@ void keepReduction(const SessionState& s, const Fingerprint& matrix, int mode, c
   k.mode = mode;
   k.solver = s.pcaSolver;
   k.K = s.K;
+  k.rawKnown = s.rawKnown && s.setAsideVoxels == 0;
+  k.raw = s.raw;
   k.w.assign(w + 1, w + s.L + 1);
   k.reduced.resize(static_cast<std::size_t>(s.V) * s.K);
   k.axes.resize(static_cast<std::size_t>(s.L) * s.K);
@@ -242,11 +242,25 @@ void takeKeptReduction(SessionState& s) {
               k.axes.begin() + static_cast<std::ptrdiff_t>(r) * s.K, s.principalAxes[r] + 1);
 }
 
+// The mean-free matrix in place of the time courses, and its fingerprint; a preparation the
+// session deferred is done first.
+void makeMeanFree(SessionState& s, Fingerprint& matrix) {
+  if (s.preparationDeferred) finishDeferredPreparation(s);
+  removeSpatialMean(s.timeCourses.get(), s.V, s.L);
+  matrix = fingerprintOf(s.timeCourses.get(), s.V, s.L);
+}
+
 void reduceByPCA(SessionState& s, const char* modeMenu) {
   const int V = s.V, L = s.L;
   logLine("// Plugin>  Removing spatial mean... ");
-  removeSpatialMean(s.timeCourses.get(), V, L);
-  const Fingerprint matrix = fingerprintOf(s.timeCourses.get(), V, L);
+  // With the preparation deferred the raw time courses are those of the kept reduction, whose
+  // mean-free matrix this one would be; it is made only if a decomposition is needed after all.
+  Fingerprint matrix;
+  const bool meanFreeLater = s.preparationDeferred;
+  if (meanFreeLater)
+    matrix = kept().matrix;
+  else
+    makeMeanFree(s, matrix);
 
   stopBusyCursor();
   const int mode = askInteger(modeMenu, 2, 1, 2);
@@ -261,10 +275,12 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   logLine(s.pcaSolver == kPcaSolverCovariance
               ? "// Plugin>  Performing PCA using the covariance matrix... "
               : "// Plugin>  Performing PCA using SVD... ");
-  if (deferred)
+  if (deferred) {
     std::copy(k.w.begin(), k.w.end(), w.get() + 1);
-  else
+  } else {
+    if (meanFreeLater) makeMeanFree(s, matrix);
     decomposeAndSort(s, w, v, columns, axes);
+  }
   logLine("// Plugin>  Sorting PCs and projecting data... ");
   stopBusyCursor();
 
@@ -277,6 +293,7 @@ void reduceByPCA(SessionState& s, const char* modeMenu) {
   }
   // The kept reduction fits only with the same number of components; otherwise decompose now.
   if (deferred && K != k.K) {
+    if (meanFreeLater) makeMeanFree(s, matrix);
     decomposeAndSort(s, w, v, columns, axes);
     deferred = false;
   }
@@ -347,10 +364,19 @@ void reduceDimensions(SessionState& s) {
   std::snprintf(modeMenu, sizeof modeMenu, "%s\n%s\n%s",
                 "Select how to reduce dimensions:", "1 - Based on number of PCs",
                 "2 - Based on explained variance");
-  if (s.pcaApplied)
+  if (s.pcaApplied) {
     reduceByPCA(s, modeMenu);
-  else
-    keepTimeCourses(s);
+    return;
+  }
+  if (s.preparationDeferred) finishDeferredPreparation(s);
+  keepTimeCourses(s);
+}
+
+bool rawTimeCoursesFitKeptReduction(SessionState& s) {
+  s.raw = fingerprintOf(s.timeCourses.get(), s.V, s.T);
+  s.rawKnown = true;
+  const KeptReduction& k = kept();
+  return k.held && k.rawKnown && k.raw == s.raw;
 }
 
 void beginReductionSession() { kept().usedThisSession = false; }

@@ -22,6 +22,12 @@ void reduceDimensions(SessionState& s);
 // the kept reduction (no PCA, other data or answers, an early end) releases it; the library's
 // unloading releases it too. reductionCacheState tells how many floats are kept and how many
 // sessions took a copy.
+//
+// rawTimeCoursesFitKeptReduction fingerprints the raw time courses (the time-course matrix,
+// 1..V x 1..T, before z-normalisation) into the state, where the kept reduction takes the
+// fingerprint when it is made, and tells whether they are those the kept reduction's session
+// z-normalised without setting any voxel aside: then their mean-free matrix is the kept one's.
+bool rawTimeCoursesFitKeptReduction(SessionState& s);
 void beginReductionSession();
 void endReductionSession();
 struct ReductionCacheState {

@@ -7,6 +7,7 @@
 // samples, the voxel mask, the maps' voxel arrays) is only pointed to, never released.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,6 +62,16 @@ class SessionSideTask {
   std::thread thread_;
 };
 
+// Two independent 64-bit mixes of a matrix's bytes and shape (pca_reduction.h): matrices that
+// differ share them with a chance of about 2^-128.
+struct RowsFingerprint {
+  int V = 0, L = 0;
+  std::uint64_t a = 0, b = 0;
+  bool operator==(const RowsFingerprint& o) const {
+    return V == o.V && L == o.L && a == o.a && b == o.b;
+  }
+};
+
 struct SessionState {
   // Voxel selection.
   char vtcFileName[kHostPathBufferSize] = {};
@@ -82,6 +93,12 @@ struct SessionState {
   int L = 0;                // feature count
   FloatMatrix timeCourses;  // 1..V x 1..L
   int setAsideVoxels = 0;   // used voxels left out since their prepared time course was not finite
+  // In an announced sweep: the raw time courses' fingerprint (rawKnown), and whether their
+  // z-normalisation waits for the PCA stage, which takes the kept reduction made from the same
+  // raw time courses without it (preparationDeferred: the time-course matrix holds them raw).
+  bool rawKnown = false;
+  RowsFingerprint raw;
+  bool preparationDeferred = false;
 
   // PCA reduction.
   bool pcaApplied = false;

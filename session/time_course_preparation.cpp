@@ -9,7 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "clustering_stage.h"
 #include "host_calls.h"
+#include "pca_reduction.h"
 #include "session_state.h"
 #include "thread_pool.h"
 #include "voxel_selection.h"
@@ -109,13 +111,9 @@ void forVoxelRanges(int V, double workPerVoxel, F&& fn) {
   });
 }
 
-// The time courses are normalised in place: the raw matrix, renumbered from 1, becomes the
-// time-course matrix, and each row is copied out before its normalised values are written over
-// it. So the run never holds two V x T matrices here.
-bool normaliseWholeTimeCourses(SessionState& s) {
-  showBusyCursor();
-  s.rawTimeCourses.renumber(1, 1);
-  s.timeCourses = std::move(s.rawTimeCourses);
+// Each row of the time-course matrix z-normalised in place (each row copied out before its
+// normalised values are written over it), then the rows that are not finite set aside.
+bool normaliseRows(SessionState& s) {
   ByteVector finite(1, s.V);
   forVoxelRanges(s.V, 6.0 * s.T, [&](int first, int last) {
     const std::size_t row = static_cast<std::size_t>(s.T) + 1;
@@ -133,9 +131,24 @@ bool normaliseWholeTimeCourses(SessionState& s) {
       zNormaliseTogether(values, count, s.T, out, &finite[r]);
     }
   });
-  s.L = s.T;
   setAsideNonFiniteRows(s, finite.get());
   return anyVoxelLeft(s);
+}
+
+// The time courses are normalised in place: the raw matrix, renumbered from 1, becomes the
+// time-course matrix. So the run never holds two V x T matrices here. In an announced sweep,
+// raw time courses that the kept reduction was made from are left raw for the PCA stage, which
+// takes the kept reduction without them, or normalises them after all (finishDeferredPreparation).
+bool normaliseWholeTimeCourses(SessionState& s) {
+  showBusyCursor();
+  s.rawTimeCourses.renumber(1, 1);
+  s.timeCourses = std::move(s.rawTimeCourses);
+  s.L = s.T;
+  if (clusteringSweepAnnounced() && rawTimeCoursesFitKeptReduction(s)) {
+    s.preparationDeferred = true;
+    return true;
+  }
+  return normaliseRows(s);
 }
 
 // The condition menu: "1: name<br>2: name<br>...\n". Built to whatever length the names
@@ -276,6 +289,11 @@ bool averageAroundOnsets(SessionState& s) {
 }
 
 }  // namespace
+
+void finishDeferredPreparation(SessionState& s) {
+  s.preparationDeferred = false;
+  normaliseRows(s);
+}
 
 bool prepareTimeCourses(SessionState& s) {
   stopBusyCursor();

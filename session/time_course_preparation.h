@@ -13,3 +13,9 @@
 struct SessionState;
 
 bool prepareTimeCourses(SessionState& s);
+
+// In an announced sweep a session whose raw time courses are those the kept reduction was made
+// from (pca_reduction.h) leaves them raw (s.preparationDeferred) and the PCA stage takes the
+// kept reduction without normalising them; a stage that needs them prepared after all (other
+// answers, no PCA) calls this first, which z-normalises them as prepareTimeCourses would have.
+void finishDeferredPreparation(SessionState& s);

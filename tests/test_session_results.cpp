@@ -876,3 +876,64 @@ TEST_F(Session, AnAnnouncedSweepGivesTheSessionsOneByOne) {
   beginReductionSession();
   endReductionSession();
 }
+
+// In an announced sweep a later session whose raw time courses are those the kept reduction
+// was made from leaves them raw and takes the kept reduction; one that needs them prepared
+// after all (another number of components, no PCA) prepares them then. Every session gives
+// what it gives on its own, and the voxel table file holds what the session writes: left as
+// the last session wrote it, rewritten once it was changed.
+TEST_F(Session, AnAnnouncedSweepPreparesOnlyWhatItsSessionsUse) {
+  const int T = 30;
+  host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
+  struct Step {
+    bool pca;
+    int components, C;
+  };
+  const Step steps[] = {{true, 4, 2}, {true, 4, 3}, {true, 3, 3}, {false, 0, 2}, {true, 3, 4}};
+  host.answerFile("VTC file to split:", "run.vtc");
+  host.answerFile("Enter Name For Saving Created Cluster File:", "maps.ica");
+  auto runStep = [&](const Step& step) {
+    host.answer(mzhost::promptIs(mzhost::DialogKind::YesNo, "Perform PCA before clustering?"),
+                step.pca ? DialogAnswer::yes() : DialogAnswer::no(), 1);
+    if (step.pca) {
+      host.answer(mzhost::promptContains(mzhost::DialogKind::Integer, "reduce dimensions"),
+                  DialogAnswer::integerValue(1), 1);
+      host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of PCs to retain"),
+                  DialogAnswer::integerValue(step.components), 1);
+    }
+    host.answer(mzhost::promptIs(mzhost::DialogKind::Integer, "Select number of Clusters"),
+                DialogAnswer::integerValue(step.C), 1);
+    return host.execute();
+  };
+  std::vector<scripted::SessionRun> alone;
+  std::vector<std::string> tables;
+  for (const Step& step : steps) {
+    beginReductionSession();  // nothing kept: each session on its own
+    endReductionSession();
+    alone.push_back(runStep(step));
+    tables.push_back(contentsOf("Clustering.vox"));
+  }
+  for (int threads : {1, 8}) {
+    const ThreadSetting setting(threads);
+    beginReductionSession();
+    endReductionSession();
+    const long reusesBefore = reductionCacheState().reuses;
+    ASSERT_EQ(setClusteringSweep(2, 4), 1);
+    for (std::size_t n = 0; n < std::size(steps); n++) {
+      const std::string what =
+          "session " + std::to_string(n + 1) + ", " + std::to_string(threads) + " threads";
+      if (n == 3) {
+        std::ofstream changed("Clustering.vox", std::ios::binary | std::ios::trunc);
+        changed << "changed\n";
+      }
+      expectSameMaps(runStep(steps[n]), alone[n], what);
+      EXPECT_EQ(contentsOf("Clustering.vox"), tables[n]) << what;
+    }
+    // Only the second session took the kept reduction: the third keeps 3 components, the
+    // fourth has no PCA, and the fifth follows it.
+    EXPECT_EQ(reductionCacheState().reuses, reusesBefore + 1) << threads << " threads";
+    EXPECT_EQ(setClusteringSweep(0, 0), 1);
+  }
+  beginReductionSession();
+  endReductionSession();
+}
