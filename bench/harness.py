@@ -222,7 +222,21 @@ def ours_run(build, folder, pca, clusters, threads, with_threads, solver=None):
         command += ["--threads", str(threads)]
     wall, peak_kb, _ = run_measured(command, env=ours_env(threads), cwd=folder)
     return {"wall": wall, "peak_kb": peak_kb, "stages": stages_of(trace, wall),
-            "V": used_voxels(trace), "clusterings": clusterings_of(trace)}
+            "V": used_voxels(trace), "clusterings": exact_iterations(folder, clusterings_of(trace))}
+
+
+def exact_iterations(folder, clusterings):
+    """The clusterings with the iterations each count's JSON record gives (a sweep writes
+    maps_C<n>.json beside its maps), where it gives them; else the progress lines' bound."""
+    out = []
+    for count, seconds, iterations in clusterings:
+        try:
+            with open(os.path.join(folder, "maps_C%d.json" % count)) as f:
+                iterations = int(json.load(f)["iterations"])
+        except (OSError, ValueError, KeyError, TypeError):
+            pass
+        out.append((count, seconds, iterations))
+    return out
 
 
 def peer_run(folder, pca, threads):
@@ -364,19 +378,21 @@ def sweep_one(build, folder, label, report, with_threads):
                       "less its clusterings (%s) plus their iterations at the cost of their pow "
                       "calls split across %d threads (%s)" %
                       (fmt(floor), floor / one, fmt(s - clustering_sum), ALL, fmt(implied)))
-        lines += ["", "Each clustering of the sweep (iterations from the progress lines, which "
-                  "come every 50th: a lower bound; the pow calls' floor: 2·C·V calls per "
-                  "iteration split across %d threads, %s per iteration at C = 8):" %
+        lines += ["", "Each session's clustering (the first session clusters every count side by "
+                  "side on one pool of threads, which moves to whichever count has room at every "
+                  "iteration; the later sessions take their counts' results); iterations from "
+                  "each count's JSON record; the pow calls' floor: 2·C·V calls per iteration "
+                  "split across %d threads, %s per iteration at C = 8:" %
                   (ALL, fmt(pow_split_8)), ""]
-        lines += table(["C", "clustering", "iterations", "per iteration", "pow calls' floor"],
-                       [[count, fmt(x), "≥ %d" % n if n else "< 50",
-                         fmt(x / n) if n else "-",
+        lines += table(["C", "clustering", "iterations", "pow calls' floor"],
+                       [[count, fmt(x), n or "-",
                          fmt(n * pow_split_8 * count / 8.0) if n else "-"]
                         for count, x, n in per_session])
     report.goal("sweep `--clusters 2-8 --pca number:10` ≤ 1.5× one run, %s" % label,
                 "%s vs %s: %.2f runs' time" % (fmt(s), fmt(one), s / one), s <= 1.5 * one,
-                "a sweep prepares once and clusters seven times; one run's clustering (C = 4) "
-                "takes %s%s" % (fmt(clustering), floor_note))
+                "a sweep reads and reduces once, then clusters its seven counts side by side on "
+                "one pool of threads; one run's clustering (C = 4) takes %s%s" %
+                (fmt(clustering), floor_note))
     return lines
 
 

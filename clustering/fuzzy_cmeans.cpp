@@ -34,7 +34,9 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "thread_pool.h"
 #include "vector_units.h"
@@ -536,27 +538,27 @@ void threadOfPassPortable(const Work& w, float** Y, int sumTasks, int start, Pas
   threadOfPass(w, Y, sumTasks, start, kind);
 }
 
-// One pass: every voxel's own work, split across the team by voxels; and the sums over
-// voxels, split by ranges of columns and vectors of clusters, each sum still taking the voxels
-// in ascending order, a chunk as soon as its own work is done. A team of one does both in one
-// walk.
-void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
+// A pass on one thread: the sums need no tasks of their own, each block adds its terms as
+// it goes (voxelChunk with `fused`).
+void passAlone(Work& w, float** Y, PassKind kind) {
   [[maybe_unused]] const bool wide = wideVectorUnits();
-  if (team.size() == 1) {
-    std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
-    std::fill(w.weights, w.weights + w.Cp, 0.0);
-    std::fill(w.objective, w.objective + w.Cp, 0.0);
-    for (int chunk = 0; chunk < w.chunks; chunk++) {
+  std::fill(w.sums, w.sums + w.K * w.Cp, 0.0);
+  std::fill(w.weights, w.weights + w.Cp, 0.0);
+  std::fill(w.objective, w.objective + w.Cp, 0.0);
+  for (int chunk = 0; chunk < w.chunks; chunk++) {
 #if MZ_X86_VECTOR_UNITS
-      if (wide) {
-        voxelChunkWide(w, Y, chunk, kind, true);
-        continue;
-      }
-#endif
-      voxelChunkPortable(w, Y, chunk, kind, true);
+    if (wide) {
+      voxelChunkWide(w, Y, chunk, kind, true);
+      continue;
     }
-    return;
+#endif
+    voxelChunkPortable(w, Y, chunk, kind, true);
   }
+}
+
+// Readies a pass on several threads, before any thread starts it: no chunk taken, no sum
+// begun. Returns the number of sum tasks.
+int openPass(Work& w, PassKind kind) {
   w.passNumber++;
   w.nextChunk->store(0, std::memory_order_relaxed);
   w.sumsFinished->store(0, std::memory_order_relaxed);
@@ -565,17 +567,33 @@ void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
     w.sumProgress[task].next.store(0, std::memory_order_relaxed);
     w.sumProgress[task].held.store(false, std::memory_order_relaxed);
   }
-  // Each thread starts looking for sums at a different one, so that they rarely meet.
-  team.run(team.size(), [&](int task) {
-    const int start = task % sumTasks;
+  return sumTasks;
+}
+
+// One thread's part of a pass readied by openPass, until every sum is made; `start` is the
+// sum task it looks at first.
+void joinPass(const Work& w, float** Y, int sumTasks, int start, PassKind kind) {
 #if MZ_X86_VECTOR_UNITS
-    if (wide) {
-      threadOfPassWide(w, Y, sumTasks, start, kind);
-      return;
-    }
+  if (wideVectorUnits()) {
+    threadOfPassWide(w, Y, sumTasks, start % sumTasks, kind);
+    return;
+  }
 #endif
-    threadOfPassPortable(w, Y, sumTasks, start, kind);
-  });
+  threadOfPassPortable(w, Y, sumTasks, start % sumTasks, kind);
+}
+
+// One pass: every voxel's own work, split across the team by voxels; and the sums over
+// voxels, split by ranges of columns and vectors of clusters, each sum still taking the voxels
+// in ascending order, a chunk as soon as its own work is done. A team of one does both in one
+// walk.
+void pass(Work& w, float** Y, PassKind kind, WorkerTeam& team) {
+  if (team.size() == 1) {
+    passAlone(w, Y, kind);
+    return;
+  }
+  const int sumTasks = openPass(w, kind);
+  // Each thread starts looking for sums at a different one, so that they rarely meet.
+  team.run(team.size(), [&](int task) { joinPass(w, Y, sumTasks, task, kind); });
 }
 
 // The centres from the sums and weights of the last pass. A cluster that no voxel weighs at
@@ -706,6 +724,218 @@ void collectResult(const Work& w, DoubleVector& J, int iterations, FuzzyCMeansRe
   result.iterations = iterations;
 }
 
+// One run between its passes: its arrays, the objective's history and where the iteration
+// stands. Whichever thread finishes a pass takes the run on to the next (afterPass).
+struct Run {
+  Work w;
+  WorkArrays arrays;
+  DoubleVector J{1, kFuzzyMaxIterations};
+  int t = 0;  // the iteration of the next pass; 0 for the first weights' pass before it
+  int maxIterations = kFuzzyMaxIterations;
+  double stopChange = kFuzzyStopChange;
+  FuzzyCMeansProgress progress = nullptr;
+  void* context = nullptr;
+  PassKind kind{false, true};
+};
+
+// Per voxel and cluster an iteration costs about K + 3 operations and two pow calls.
+double workOfIteration(int V, int K, int C) { return static_cast<double>(V) * C * (K + 60.0); }
+
+// A run of C clusters over V x K rows (placed as markPlacedRows gives them) with the fuzzifier
+// (already taken into its range), sized for passes of up to `threads` threads, from the draws
+// of `random`.
+void beginRun(Run& r, int V, int K, int C, const bool* placed, double fuzzifier, int threads,
+              RandomSource& random) {
+  for (int t = 1; t <= kFuzzyMaxIterations; t++) r.J[t] = 0.0;
+  Work& w = r.w;
+  w.V = V;
+  w.K = K;
+  w.C = C;
+  w.Cp = (C + kLanes - 1) / kLanes * kLanes;
+  w.fuzzifier = fuzzifier;
+  w.ratioPower = 2.0 / (fuzzifier - 1.0);
+  w.directRule = fuzzifier == kDefaultFuzzifier;
+  w.placed = placed;
+  allocateWork(w, r.arrays, threads);
+  randomStart(w, random);
+}
+
+// After the pass of r.kind: the objective of the iteration, the stop test and the centres for
+// the next pass, whose kind it leaves in r.kind. False when the run is over. The first pass
+// makes the first iteration's weights only; every later pass makes the next iteration's too.
+bool afterPass(Run& r) {
+  Work& w = r.w;
+  DoubleVector& J = r.J;
+  int& t = r.t;
+  if (t == 0) {
+    t = 1;
+  } else {
+    for (int i = 0; i < w.C; i++) J[t] += w.objective[i];
+    // The first iteration has nothing to compare with.
+    const double change = t == 1 ? 0.0 : std::fabs(J[t] - J[t - 1]);
+    const bool first = t == 1;
+    t++;
+    if (t > r.maxIterations) return false;
+    if (!first && change < r.stopChange) return false;
+  }
+  updateCentres(w);
+  if (t % 50 == 0 && r.progress) r.progress(t, std::fabs(J[t - 1] - J[t - 2]), r.context);
+  r.kind = PassKind{true, t < r.maxIterations};
+  return true;
+}
+
+// ---- Runs side by side ----------------------------------------------------------------------
+//
+// Several runs over the same rows share one pool of threads. Each group's runs come one after
+// another; every group has at most one pass open at a time, which up to `cap` threads (the team
+// fuzzyCMeans would give the run alone) may join. A thread with nothing to do joins the open
+// pass with the fewest threads for its cap, does its part until the pass's sums are made, and
+// leaves; the last to leave takes the run on to its next pass (afterPass) or the group to its
+// next run. So threads move between runs at every pass, and the run that goes on longest ends
+// with the threads that the others no longer need. A pass's chunks and sums are the same
+// whichever threads and however many do them, so every result is the bits of the run alone.
+struct alignas(64) RunGroup {
+  // The phase, in the state's low two bits beside the number of passes opened: Waiting, its
+  // next run is to begin; Busy, one thread takes it on; Open, a pass is open; Done, every run
+  // of the group has ended. The count tells one open pass from the next.
+  enum Phase : unsigned { kWaiting, kBusy, kOpen, kDone };
+  std::atomic<unsigned> state{kWaiting};
+  std::atomic<int> inside{0};  // threads in its open pass, or about to look at it
+  int cap = 1;
+  int sumTasks = 0;     // of the open pass
+  unsigned opened = 0;  // passes opened
+  std::unique_ptr<Run> run;
+  std::vector<int> jobs;  // in order
+  std::size_t next = 0;   // the next of them to begin
+};
+
+inline unsigned phaseOf(unsigned state) { return state & 3u; }
+
+inline void relax() {
+#if MZ_X86_VECTOR_UNITS
+  __builtin_ia32_pause();
+#endif
+}
+
+struct RunPool {
+  float** Y = nullptr;
+  int V = 0, K = 0;
+  int maxIterations = kFuzzyMaxIterations;
+  double fuzzifier = kDefaultFuzzifier, stopChange = kFuzzyStopChange;
+  const bool* placed = nullptr;
+  const FuzzyCMeansJob* jobs = nullptr;
+  std::unique_ptr<RunGroup[]> groups;
+  int groupCount = 0;
+  std::atomic<int> groupsDone{0};
+};
+
+// Opens the pass of the group's run that afterPass (or beginRun) readied.
+void openGroupPass(RunGroup& g) {
+  g.sumTasks = openPass(g.run->w, g.run->kind);
+  g.opened++;
+  g.state.store(g.opened << 2 | RunGroup::kOpen, std::memory_order_release);
+}
+
+// The group's ended run collected, then its next run begun and its first pass opened, or the
+// group done. Called by the one thread that holds the group (Busy).
+void beginNextRun(RunPool& pool, RunGroup& g) {
+  if (g.run) {
+    collectResult(g.run->w, g.run->J, g.run->t - 1, *pool.jobs[g.jobs[g.next - 1]].result);
+    g.run.reset();
+  }
+  if (g.next == g.jobs.size()) {
+    g.state.store(RunGroup::kDone, std::memory_order_release);
+    pool.groupsDone.fetch_add(1, std::memory_order_acq_rel);
+    return;
+  }
+  const FuzzyCMeansJob& job = pool.jobs[g.jobs[g.next++]];
+  g.run.reset(new Run);
+  Run& r = *g.run;
+  r.maxIterations = pool.maxIterations;
+  r.stopChange = pool.stopChange;
+  r.progress = job.progress;
+  r.context = job.context;
+  beginRun(r, pool.V, pool.K, job.C, pool.placed, pool.fuzzifier, g.cap, *job.random);
+  openGroupPass(g);
+}
+
+// A place in the group's pass, if it has room: the number of threads before this one, or -1.
+int enterGroup(RunGroup& g) {
+  int inside = g.inside.load(std::memory_order_relaxed);
+  while (inside < g.cap)
+    if (g.inside.compare_exchange_weak(inside, inside + 1, std::memory_order_seq_cst))
+      return inside;
+  return -1;
+}
+
+// One thread's part of the group's open pass, if it finds room; a pass with room for one
+// thread is made by that thread alone in one walk. The first thread out of the made pass
+// closes it, so that no other thread comes in, and once every thread has gone takes the run
+// on to its next pass, or the group to its next run.
+void workInGroup(RunPool& pool, RunGroup& g) {
+  const int place = enterGroup(g);
+  if (place < 0) return;
+  const unsigned state = g.state.load(std::memory_order_seq_cst);
+  if (phaseOf(state) == RunGroup::kOpen) {
+    Work& w = g.run->w;
+    if (g.cap == 1)
+      passAlone(w, pool.Y, g.run->kind);
+    else
+      joinPass(w, pool.Y, g.sumTasks, place, g.run->kind);  // returns once every sum is made
+    unsigned expected = state;
+    if (g.state.compare_exchange_strong(expected, (state & ~3u) | RunGroup::kBusy,
+                                        std::memory_order_seq_cst)) {
+      g.inside.fetch_sub(1, std::memory_order_seq_cst);
+      while (g.inside.load(std::memory_order_seq_cst) != 0) relax();
+      if (afterPass(*g.run))
+        openGroupPass(g);
+      else
+        beginNextRun(pool, g);
+      return;
+    }
+  }
+  g.inside.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// The group whose open pass has the most room for its cap, after beginning any group's
+// waiting run; nullptr when none has room.
+RunGroup* groupWithRoom(RunPool& pool) {
+  RunGroup* best = nullptr;
+  double bestShare = 1.0;
+  for (int n = 0; n < pool.groupCount; n++) {
+    RunGroup& g = pool.groups[n];
+    unsigned state = g.state.load(std::memory_order_acquire);
+    if (state == RunGroup::kWaiting &&
+        g.state.compare_exchange_strong(state, RunGroup::kBusy, std::memory_order_acq_rel)) {
+      beginNextRun(pool, g);
+      state = g.state.load(std::memory_order_acquire);
+    }
+    if (phaseOf(state) != RunGroup::kOpen) continue;
+    const double share = g.inside.load(std::memory_order_relaxed) / static_cast<double>(g.cap);
+    if (share < bestShare) {
+      bestShare = share;
+      best = &g;
+    }
+  }
+  return best;
+}
+
+void threadOfPool(RunPool& pool) {
+  long idle = 0;
+  while (pool.groupsDone.load(std::memory_order_acquire) < pool.groupCount) {
+    RunGroup* g = groupWithRoom(pool);
+    if (g) {
+      workInGroup(pool, *g);
+      idle = 0;
+      continue;
+    }
+    if (++idle >= 2000)
+      std::this_thread::yield();
+    else
+      relax();
+  }
+}
+
 }  // namespace
 
 void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMeansResult& result,
@@ -731,54 +961,18 @@ void fuzzyCMeans(float** Y, int V, int K, int C, RandomSource& random, FuzzyCMea
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
                  double stopChange, int threads) {
   if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
-  maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
-  DoubleVector J(1, kFuzzyMaxIterations);
-  for (int t = 1; t <= kFuzzyMaxIterations; t++) J[t] = 0.0;
-
-  Work w;
-  w.V = V;
-  w.K = K;
-  w.C = C;
-  w.Cp = (C + kLanes - 1) / kLanes * kLanes;
-  w.fuzzifier = fuzzifier;
-  w.ratioPower = 2.0 / (fuzzifier - 1.0);
-  w.directRule = fuzzifier == kDefaultFuzzifier;
   const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
-  w.placed = placed.get();
-  // Per voxel and cluster an iteration costs about K + 3 operations and two pow calls.
-  const double work = static_cast<double>(V) * C * (K + 60.0);
+  const double work = workOfIteration(V, K, C);
   WorkerTeam team(threads >= 1 ? threadsFor(work, threads) : threadsFor(work));
-  WorkArrays arrays;
-  allocateWork(w, arrays, team.size());
-  randomStart(w, random);
-
-  // The first iteration's weights and centres; every later iteration's come from the pass
-  // of the iteration before it.
-  pass(w, Y, PassKind{false, true}, team);
-  updateCentres(w);
-
-  int t = 1;
-  for (;;) {
-    if (t % 50 == 0 && progress) progress(t, std::fabs(J[t - 1] - J[t - 2]), context);
-
-    pass(w, Y, PassKind{true, t < maxIterations}, team);
-    for (int i = 0; i < C; i++) J[t] += w.objective[i];
-
-    // Stop test; the first iteration has nothing to compare with.
-    if (t == 1) {
-      t = 2;
-      if (t > maxIterations) break;
-      updateCentres(w);
-      continue;
-    }
-    const double change = std::fabs(J[t] - J[t - 1]);
-    t++;
-    if (t > maxIterations) break;
-    if (change < stopChange) break;
-    updateCentres(w);
-  }
-
-  collectResult(w, J, t - 1, result);
+  Run r;
+  r.maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
+  r.stopChange = stopChange;
+  r.progress = progress;
+  r.context = context;
+  beginRun(r, V, K, C, placed.get(), fuzzifier, team.size(), random);
+  do pass(r.w, Y, r.kind, team);
+  while (afterPass(r));
+  collectResult(r.w, r.J, r.t - 1, result);
 }
 
 void fuzzyDistances(const double* point, const double* centres, int C, int K, double* distances) {
@@ -814,4 +1008,45 @@ void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* 
     return;
   }
   for (int i = 0; i < C; i++) memberships[i] = memberships[i] / sum;
+}
+
+void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, int count,
+                           int maxIterations, double fuzzifier, double stopChange, int threads) {
+  if (count <= 0) return;
+  if (!(fuzzifier > 1.0 && fuzzifier <= kLargestFuzzifier)) fuzzifier = kDefaultFuzzifier;
+  const int poolThreads = threads >= 1 ? threads : threadCount();
+  const std::unique_ptr<bool[]> placed = markPlacedRows(Y, V, K);
+  RunPool pool;
+  pool.Y = Y;
+  pool.V = V;
+  pool.K = K;
+  pool.maxIterations = std::min(std::max(maxIterations, 1), kFuzzyMaxIterations);
+  pool.fuzzifier = fuzzifier;
+  pool.stopChange = stopChange;
+  pool.placed = placed.get();
+  pool.jobs = jobs;
+  int groups = 0;
+  for (int n = 0; n < count; n++) groups = std::max(groups, jobs[n].group + 1);
+  pool.groups.reset(new RunGroup[groups]);
+  for (int n = 0; n < count; n++) {
+    RunGroup& g = pool.groups[jobs[n].group];
+    g.jobs.push_back(n);
+    g.cap = std::max(g.cap, threadsFor(workOfIteration(V, K, jobs[n].C), poolThreads));
+  }
+  for (int n = 0; n < groups; n++)
+    if (pool.groups[n].jobs.empty()) {
+      pool.groups[n].state.store(RunGroup::kDone);
+      pool.groupsDone.fetch_add(1);
+    }
+  pool.groupCount = groups;
+  std::vector<std::thread> helpers;
+  for (int n = 1; n < poolThreads; n++) {
+    try {
+      helpers.emplace_back(threadOfPool, std::ref(pool));
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the same results
+    }
+  }
+  threadOfPool(pool);
+  for (std::thread& helper : helpers) helper.join();
 }

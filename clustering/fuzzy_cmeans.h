@@ -61,6 +61,28 @@ void fuzzyCMeans(float** Y, int V, int K, int C, unsigned seed, FuzzyCMeansResul
                  FuzzyCMeansProgress progress, void* context, int maxIterations, double fuzzifier,
                  double stopChange = kFuzzyStopChange, int threads = 0);
 
+// One clustering of fuzzyCMeansSideBySide: C clusters from the draws of `random` into `result`,
+// with its own progress callback and context. The clusterings of one group run one after
+// another, in order; the groups run side by side.
+struct FuzzyCMeansJob {
+  int C = 1;
+  RandomSource* random = nullptr;
+  FuzzyCMeansResult* result = nullptr;
+  FuzzyCMeansProgress progress = nullptr;
+  void* context = nullptr;
+  int group = 0;  // from 0
+};
+
+// Several clusterings of the same rows at once, on one pool of `threads` threads (0: the
+// process's setting). Each result is the bits that fuzzyCMeans gives with the same arguments.
+// The threads go to whichever clustering's iteration has room for them, at every iteration,
+// each clustering taking at most the team it would have alone: the one that runs longest
+// ends with the threads the others no longer need. A job's progress callback is called from
+// any of the pool's threads, never from two at once for one group.
+void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, int count,
+                           int maxIterations, double fuzzifier,
+                           double stopChange = kFuzzyStopChange, int threads = 0);
+
 // The distances[0..C-1] of one point (point[0..K-1]) to C centres (C x K, row-major) as
 // fuzzyCMeans measures them: the absolute difference when K is 1, otherwise the Euclidean
 // distance with its squares summed in ascending column order, in double: the same bits as the

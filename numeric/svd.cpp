@@ -78,6 +78,9 @@ constexpr int kChunk = kChunkVectors * kLanes;
 
 // Matrices of more elements than this are taken to stream from memory.
 constexpr double kPrefetchElements = 2.0 * 1024 * 1024;
+// A thread's block of rows up to this size is taken to stay in its core's cache from one pass
+// to the next (the second-level caches of current cores hold 1 MiB or more).
+constexpr double kCachedBlockBytes = 1024.0 * 1024;
 
 // Asks for the row segments [lo, hi] of rows k0..k1 ahead of their use.
 SVD_INLINE void prefetchRows(float* const* a, int k0, int k1, int lo, int hi) {
@@ -113,6 +116,29 @@ SVD_INLINE void sweepVector(float* const* a, int g0, int g1, int j, const float*
   if (kSum) __builtin_memcpy(sums + j, &s, sizeof s);
 }
 
+// sweepRows on kCount vectors of columns from j, for rows g0..g1: each row's vectors side by
+// side, so that the vectors' chains of additions overlap (a single chain waits on the latency
+// of each addition, row after row).
+template <bool kUpdate, bool kSum, int kCount>
+SVD_INLINE void sweepVectors(float* const* a, int g0, int g1, int j, const float* coef,
+                             const float* x, float* sums, const float* y) {
+  Lanes c[kCount], s[kCount];
+  for (int v = 0; v < kCount; v++) {
+    c[v] = Lanes{};
+    s[v] = Lanes{};
+    if (kUpdate) load(c[v], coef + j + v * kLanes);
+    if (kSum) load(s[v], sums + j + v * kLanes);
+  }
+  for (int k = g0; k <= g1; k++) {
+    float* row = a[k] + j;
+    const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
+    for (int v = 0; v < kCount; v++)
+      sweepLanes<kUpdate, kSum>(row + v * kLanes, c[v], s[v], xk, yk);
+  }
+  if (kSum)
+    for (int v = 0; v < kCount; v++) store(sums + j + v * kLanes, s[v]);
+}
+
 // For rows k = k0..k1 in order and columns j = lo..hi:
 //   with kUpdate: a[k][j] += coef[j] * x[k]     (a Householder update of the row)
 //   with kSum:    sums[j] += y[k] * a[k][j]     (the row's share of a column sum, after the
@@ -126,37 +152,16 @@ SVD_INLINE void sweepRows(float* const* a, int k0, int k1, int lo, int hi, const
     const int g1 = std::min(k1, g0 + kGroup - 1);
     if (g1 < ahead) prefetchRows(a, g1 + 1, std::min(ahead, g1 + kGroup), lo, hi);
     int j = lo;
-    for (; j + kChunk - 1 <= hi; j += kChunk) {
-      Lanes c0 = {}, c1 = {}, c2 = {}, c3 = {}, s0 = {}, s1 = {}, s2 = {}, s3 = {};
-      if (kUpdate) {
-        load(c0, coef + j);
-        load(c1, coef + j + kLanes);
-        load(c2, coef + j + 2 * kLanes);
-        load(c3, coef + j + 3 * kLanes);
-      }
-      if (kSum) {
-        load(s0, sums + j);
-        load(s1, sums + j + kLanes);
-        load(s2, sums + j + 2 * kLanes);
-        load(s3, sums + j + 3 * kLanes);
-      }
-      for (int k = g0; k <= g1; k++) {
-        float* row = a[k] + j;
-        const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
-        sweepLanes<kUpdate, kSum>(row, c0, s0, xk, yk);
-        sweepLanes<kUpdate, kSum>(row + kLanes, c1, s1, xk, yk);
-        sweepLanes<kUpdate, kSum>(row + 2 * kLanes, c2, s2, xk, yk);
-        sweepLanes<kUpdate, kSum>(row + 3 * kLanes, c3, s3, xk, yk);
-      }
-      if (kSum) {
-        store(sums + j, s0);
-        store(sums + j + kLanes, s1);
-        store(sums + j + 2 * kLanes, s2);
-        store(sums + j + 3 * kLanes, s3);
-      }
-    }
-    for (; j + kLanes - 1 <= hi; j += kLanes)
-      sweepVector<kUpdate, kSum, Lanes>(a, g0, g1, j, coef, x, sums, y);
+    for (; j + kChunk - 1 <= hi; j += kChunk)
+      sweepVectors<kUpdate, kSum, kChunkVectors>(a, g0, g1, j, coef, x, sums, y);
+    const int vectors = (hi - j + 1) / kLanes;
+    if (vectors == 3)
+      sweepVectors<kUpdate, kSum, 3>(a, g0, g1, j, coef, x, sums, y);
+    else if (vectors == 2)
+      sweepVectors<kUpdate, kSum, 2>(a, g0, g1, j, coef, x, sums, y);
+    else if (vectors == 1)
+      sweepVectors<kUpdate, kSum, 1>(a, g0, g1, j, coef, x, sums, y);
+    j += vectors * kLanes;
     if (j + kQuarter - 1 <= hi) {
       sweepVector<kUpdate, kSum, Quarter>(a, g0, g1, j, coef, x, sums, y);
       j += kQuarter;
@@ -623,10 +628,13 @@ constexpr int kWaveChunk = 2 * kLanes;
 // own, so that blocks working on neighbouring chunks never write to one cache line as their
 // rows go by; they are written back once, before the hand-over. A block that would have to wait
 // for a chunk first calls early(r0, r1, j0, j1), which may do the part of the chunk's work that
-// needs no sums and tells whether it did; chunk's last argument passes that on.
-template <class Prepare, class Early, class Chunk>
+// needs no sums and tells whether it did; chunk's last argument passes that on. After its last
+// chunk a block calls finish(r0, r1) once the block before has finished: a running value of
+// its own (a sum in row order, say) goes from block to block behind the chunks' sums instead of
+// holding up the first chunk.
+template <class Prepare, class Early, class Chunk, class Finish>
 void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepare&& prepare,
-             Early&& early, Chunk&& chunk) {
+             Early&& early, Chunk&& chunk, Finish&& finish) {
   RowBlocks& blocks = *threads.blocks;
   const int b0 = blocks.blockOf(k0);
   const int chunks = hi >= lo ? (hi - lo + kWaveChunk) / kWaveChunk : 1;
@@ -652,6 +660,9 @@ void runWave(Threads& threads, int k0, int m, int lo, int hi, float* sums, Prepa
       }
       blocks.handOn(b, base + c + 1);
     }
+    if (b > b0) blocks.await(b - 1, base + chunks + 1);
+    if (any) finish(r0, r1);
+    blocks.handOn(b, base + chunks + 1);
   });
 }
 
@@ -724,18 +735,20 @@ float columnStep(float** a, int m, int n, int i, bool gathered, float scale, Scr
   const float h = f * g - s;
   column[i] = f - g;
   // sums[j] = sum over k = i..m of column[k] * a[k][j], in row order. Whole rows, on one thread,
-  // stream well enough without asking ahead.
+  // stream well enough without asking ahead; a block of rows asks ahead only when its part of
+  // the matrix is too large to have stayed in its core's cache since the last pass.
   for (int j = l; j <= n; j++) sums[j] = 0.0f;
-  const int ahead = threads.team.size() > 1 ? prefetchLimit(m, n) : 0;
   if (threads.team.size() == 1)
-    threads.kernels.sumColumns(a, i, m, l, n, sums, column, ahead);
+    threads.kernels.sumColumns(a, i, m, l, n, sums, column, 0);
   else
     runWave(
         threads, i, m, l, n, sums, [](int, int) {}, [](int, int, int, int) { return false; },
         [&](int r0, int r1, int j0, int j1, int, float* chunkSums, bool) {
-          if (j0 <= j1)
-            threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, column, std::min(ahead, r1));
-        });
+          const double bytes = static_cast<double>(r1 - r0 + 1) * (n - l + 1) * sizeof(float);
+          const int ahead = bytes > kCachedBlockBytes ? std::min(prefetchLimit(m, n), r1) : 0;
+          if (j0 <= j1) threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, column, ahead);
+        },
+        [](int, int) {});
   for (int j = l; j <= n; j++) coefficient[j] = sums[j] / h;
   // Row i now; rows l..m in the row pass.
   threads.kernels.updateRows(a, i, i, l, n, coefficient, column, 0);
@@ -907,7 +920,7 @@ SVD_INLINE void leftColumnValues(float** a, int k0, int k1, const LeftStep& step
 // One wavefront pass of left-hand step i over the row blocks: first each block's per-row values
 // of column i (makeValues), then chunk by chunk of columns lo..hi the update and the sums of
 // rows from `sumFrom` (step i's sums) or the walk of leftRangeRows (with feedNext, the next
-// step's sums; the terms of column i's sum go with the first chunk).
+// step's sums; the terms of column i's sum follow the last chunk).
 void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, LeftRows& rows,
               bool makeValues, bool sumOnly, int sumFrom, float* sums, const float* coefficient,
               int ahead, Threads& threads) {
@@ -924,9 +937,7 @@ void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, Lef
                                    std::min(ahead, r1));
         return true;
       },
-      [&](int r0, int r1, int j0, int j1, int c, float* chunkSums, bool updated) {
-        if (c == 0 && !sumOnly && step.feedNext)
-          for (int k = r0; k <= r1; k++) rows.columnSum += rows.product[k];
+      [&](int r0, int r1, int j0, int j1, int, float* chunkSums, bool updated) {
         if (j0 > j1) return;
         if (updated) {
           threads.kernels.sumColumns(a, r0, r1, j0, j1, chunkSums, rows.weight, 0);
@@ -939,6 +950,10 @@ void leftWave(float** a, int m, int i, int lo, int hi, const LeftStep& step, Lef
           leftRangeRows(a, r0, r1, j0, j1, step, rows, coefficient, chunkSums, std::min(ahead, r1),
                         threads.kernels);
         }
+      },
+      [&](int r0, int r1) {
+        if (!sumOnly && step.feedNext)
+          for (int k = r0; k <= r1; k++) rows.columnSum += rows.product[k];
       });
 }
 

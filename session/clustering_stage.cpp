@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -95,45 +93,43 @@ struct CountResult {
   std::vector<std::pair<int, double>> progress;
 };
 
-struct ProgressSink {
-  std::vector<std::pair<int, double>>* lines;  // kept for later, or
-  bool live;                                   // logged at once (the session's own thread)
-};
-
-void onProgress(int iteration, double lastChange, void* context) {
-  ProgressSink& sink = *static_cast<ProgressSink*>(context);
-  if (sink.live) logProgress(iteration, lastChange, nullptr);
-  if (sink.lines) sink.lines->push_back({iteration, lastChange});
+// Keeps a progress line of a count clustered ahead, for its session to log.
+void keepProgress(int iteration, double lastChange, void* context) {
+  static_cast<std::vector<std::pair<int, double>>*>(context)->push_back({iteration, lastChange});
 }
 
-// The starts seeded firstSeed, firstSeed + 1, ...: with the C library's generator (the session
-// as the plug-in's host knows it) or with the engine's copy of it (any thread), which draws the
-// same numbers where the C library is glibc.
+// Start k (from 0) of a count, seeded `seed`, recorded; kept when it is the first or beats the
+// start kept so far.
+void considerStart(CountResult& out, int k, unsigned seed, FuzzyCMeansResult& start) {
+  ClusteringRecord& record = out.record;
+  record.starts.push_back(ClusteringStart{seed, start.iterations, finalObjective(start)});
+  if (k == 0) {
+    out.clustering = std::move(start);
+  } else if (beats(finalObjective(start), finalObjective(out.clustering))) {
+    out.clustering = std::move(start);
+    record.keptStart = k + 1;
+  }
+}
+
+// The starts seeded firstSeed, firstSeed + 1, ... (wrapping past 2^32 - 1).
+unsigned seedOfStart(unsigned firstSeed, int k) { return firstSeed + static_cast<unsigned>(k); }
+
+// The starts seeded firstSeed, firstSeed + 1, ... with the C library's generator, the session
+// as the plug-in's host knows it, one after another, logging their progress as they go.
 void runStarts(float** Y, int V, int K, CountResult& out, unsigned firstSeed, double fuzzifier,
-               int restarts, bool cLibrary, int threads, ProgressSink& sink) {
+               int restarts) {
   ClusteringRecord& record = out.record;
   record.firstSeed = firstSeed;
   record.fuzzifier = fuzzifier;
   for (int k = 0; k < restarts; k++) {
-    const unsigned seed = firstSeed + static_cast<unsigned>(k);  // wraps past 2^32 - 1
+    const unsigned seed = seedOfStart(firstSeed, k);
     FuzzyCMeansResult start;
-    FuzzyCMeansResult& into = k == 0 ? out.clustering : start;
-    if (cLibrary) {
-      // The C library's generator, seeded for each start, as the plug-in has always drawn it:
-      // its host may rely on the session seeding the process's rand().
-      CLibraryRandom random(seed);
-      fuzzyCMeans(Y, V, K, out.C, random, into, onProgress, &sink, kFuzzyMaxIterations, fuzzifier,
-                  kFuzzyStopChange, threads);
-    } else {
-      GlibcRandom random(seed);
-      fuzzyCMeans(Y, V, K, out.C, random, into, onProgress, &sink, kFuzzyMaxIterations, fuzzifier,
-                  kFuzzyStopChange, threads);
-    }
-    record.starts.push_back(ClusteringStart{seed, into.iterations, finalObjective(into)});
-    if (k > 0 && beats(finalObjective(start), finalObjective(out.clustering))) {
-      out.clustering = std::move(start);
-      record.keptStart = k + 1;
-    }
+    // The C library's generator, seeded for each start, as the plug-in has always drawn it:
+    // its host may rely on the session seeding the process's rand().
+    CLibraryRandom random(seed);
+    fuzzyCMeans(Y, V, K, out.C, random, start, logProgress, nullptr, kFuzzyMaxIterations, fuzzifier,
+                kFuzzyStopChange);
+    considerStart(out, k, seed, start);
   }
   record.seed = record.starts[record.keptStart - 1].seed;
 }
@@ -223,51 +219,52 @@ void drawAsTheStartsWould(const CountResult& result, int V) {
   }
 }
 
-// Threads for each count, in proportion to C^2 (the work of an iteration grows with C, and so
-// does the number of iterations, as a rule), at least one each.
-std::vector<int> sharesOf(const std::vector<int>& counts, int threads) {
-  double total = 0;
-  for (int c : counts) total += static_cast<double>(c) * c;
-  std::vector<int> shares;
-  for (int c : counts)
-    shares.push_back(std::max(1, static_cast<int>(std::lround(threads * c * c / total))));
-  return shares;
-}
-
 // Counts C..last (held to V) at once: C's result into `own` on the calling thread's behalf,
-// the others kept. Returns false (nothing run) when the counts cannot run apart.
+// the others kept. Every start of every count is one clustering of the engine's side-by-side
+// runs, the starts of a count one after another, drawn with the engine's copy of the
+// generator; their progress lines are kept for the sessions to log. Returns false (nothing
+// run) when the counts cannot run apart.
 bool clusterCountsTogether(SessionState& s, int last, unsigned firstSeed, double fuzzifier,
                            int restarts, const KeptKey& key, CountResult& own) {
   std::vector<int> counts;
   for (int c = s.C; c <= std::min(last, s.V); c++) counts.push_back(c);
   if (counts.size() < 2 || !engineGeneratorMatchesRand(firstSeed)) return false;
-  const std::vector<int> shares = sharesOf(counts, threadCount());
-  std::vector<CountResult> results(counts.size());
-  std::vector<std::thread> workers;
-  std::vector<bool> started(counts.size(), false);
-  auto runCount = [&](std::size_t q) {
+  const std::size_t n = counts.size(), starts = static_cast<std::size_t>(restarts);
+  std::vector<CountResult> results(n);
+  std::vector<GlibcRandom> randoms;
+  randoms.reserve(n * starts);
+  std::vector<FuzzyCMeansResult> made(n * starts);
+  std::vector<FuzzyCMeansJob> jobs;
+  for (std::size_t q = 0; q < n; q++) {
     results[q].C = counts[q];
-    ProgressSink sink{&results[q].progress, false};
-    runStarts(s.reducedData.get(), s.V, s.K, results[q], firstSeed, fuzzifier, restarts, false,
-              shares[q], sink);
-  };
-  for (std::size_t q = 1; q < counts.size(); q++) {
-    try {
-      workers.emplace_back(runCount, q);
-      started[q] = true;
-    } catch (const std::system_error&) {
-      // A thread the system refuses: that count runs on this thread afterwards.
+    for (std::size_t k = 0; k < starts; k++) {
+      randoms.emplace_back(seedOfStart(firstSeed, static_cast<int>(k)));
+      FuzzyCMeansJob job;
+      job.C = counts[q];
+      job.random = &randoms.back();
+      job.result = &made[q * starts + k];
+      job.progress = keepProgress;
+      job.context = &results[q].progress;
+      job.group = static_cast<int>(q);
+      jobs.push_back(job);
     }
   }
-  runCount(0);
-  for (std::thread& worker : workers) worker.join();
-  for (std::size_t q = 1; q < counts.size(); q++)
-    if (!started[q]) runCount(q);
+  fuzzyCMeansSideBySide(s.reducedData.get(), s.V, s.K, jobs.data(), static_cast<int>(jobs.size()),
+                        kFuzzyMaxIterations, fuzzifier, kFuzzyStopChange, threadCount());
+  for (std::size_t q = 0; q < n; q++) {
+    ClusteringRecord& record = results[q].record;
+    record.firstSeed = firstSeed;
+    record.fuzzifier = fuzzifier;
+    for (std::size_t k = 0; k < starts; k++)
+      considerStart(results[q], static_cast<int>(k), seedOfStart(firstSeed, static_cast<int>(k)),
+                    made[q * starts + k]);
+    record.seed = record.starts[record.keptStart - 1].seed;
+  }
   own = std::move(results[0]);
   KeptCounts& kept = keptCounts();
   kept.release();
   kept.key = key;
-  for (std::size_t q = 1; q < counts.size(); q++) kept.counts.push_back(std::move(results[q]));
+  for (std::size_t q = 1; q < n; q++) kept.counts.push_back(std::move(results[q]));
   return true;
 }
 
@@ -319,10 +316,7 @@ void clusterVoxels(SessionState& s, const ClusteringOptions& options) {
   } else {
     keptCounts().release();
   }
-  if (!done) {
-    ProgressSink sink{nullptr, true};
-    runStarts(s.reducedData.get(), s.V, s.K, result, firstSeed, fuzzifier, restarts, true, 0, sink);
-  }
+  if (!done) runStarts(s.reducedData.get(), s.V, s.K, result, firstSeed, fuzzifier, restarts);
   s.clustering = std::move(result.clustering);
   record.firstSeed = result.record.firstSeed;
   record.seed = result.record.seed;

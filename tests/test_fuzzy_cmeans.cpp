@@ -401,6 +401,69 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
   }
 }
 
+// Clusterings side by side on one pool of threads give each what the plain transcription gives
+// alone, with the same progress lines: runs that take one thread and runs whose passes several
+// threads share (V = 3000), two runs of one group one after another, C = 1, rows set aside,
+// another fuzzifier and a lowered limit, on pools of 1 to 15 threads.
+TEST(FuzzyCMeans, ClusteringsSideBySideEqualThePlainTranscription) {
+  struct Job {
+    int C;
+    unsigned seed;
+    int group;
+  };
+  struct Case {
+    Data data;
+    int V, K, maxIterations;
+    double fuzzifier;
+    std::vector<Job> jobs;
+  };
+  const std::vector<Case> cases = {
+      {Data::Groups,
+       3000,
+       6,
+       kFuzzyMaxIterations,
+       1.25,
+       {{2, 41u, 0}, {5, 42u, 1}, {8, 43u, 2}, {5, 44u, 1}, {1, 45u, 3}}},
+      {Data::WithNaN, 19, 3, kFuzzyMaxIterations, 1.25, {{3, 46u, 0}, {2, 47u, 1}, {4, 48u, 1}}},
+      {Data::Uniform, 301, 5, 37, 2.0, {{7, 49u, 1}, {3, 50u, 0}}},
+  };
+  for (const Case& c : cases) {
+    FloatMatrix Y = makeData(c.data, c.V, c.K, c.jobs[0].seed);
+    const std::size_t n = c.jobs.size();
+    std::vector<FuzzyCMeansResult> plain(n);
+    std::vector<ProgressLog> plainLogs(n);
+    for (std::size_t q = 0; q < n; q++)
+      fuzzyCMeansOracle(Y.get(), c.V, c.K, c.jobs[q].C, c.jobs[q].seed, plain[q], recordProgress,
+                        &plainLogs[q], c.maxIterations, c.fuzzifier);
+    for (int threads : {1, 2, 3, 8, 15}) {
+      std::vector<GlibcRandom> randoms;
+      randoms.reserve(n);
+      std::vector<FuzzyCMeansResult> together(n);
+      std::vector<ProgressLog> logs(n);
+      std::vector<FuzzyCMeansJob> jobs(n);
+      for (std::size_t q = 0; q < n; q++) {
+        randoms.emplace_back(c.jobs[q].seed);
+        jobs[q].C = c.jobs[q].C;
+        jobs[q].random = &randoms.back();
+        jobs[q].result = &together[q];
+        jobs[q].progress = recordProgress;
+        jobs[q].context = &logs[q];
+        jobs[q].group = c.jobs[q].group;
+      }
+      fuzzyCMeansSideBySide(Y.get(), c.V, c.K, jobs.data(), static_cast<int>(n), c.maxIterations,
+                            c.fuzzifier, kFuzzyStopChange, threads);
+      for (std::size_t q = 0; q < n; q++) {
+        const std::string what = "V=" + std::to_string(c.V) + " job " + std::to_string(q) +
+                                 " pool of " + std::to_string(threads);
+        expectEqualsOracle(together[q], plain[q], c.jobs[q].C, c.V, c.K, what);
+        ASSERT_EQ(logs[q].iterations, plainLogs[q].iterations) << what;
+        for (std::size_t m = 0; m < logs[q].changes.size(); m++)
+          ASSERT_TRUE(sameValue(logs[q].changes[m], plainLogs[q].changes[m])) << what;
+      }
+    }
+  }
+}
+
 // The runs above must not all stop at once, or the comparison would miss the long-run and the
 // lowered-limit paths; a row that is not finite is set aside, so that run converges too.
 TEST(FuzzyCMeans, OracleCasesReachEveryWayOfStopping) {
