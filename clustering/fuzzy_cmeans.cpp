@@ -787,13 +787,15 @@ bool afterPass(Run& r) {
 // ---- Runs side by side ----------------------------------------------------------------------
 //
 // Several runs over the same rows share one pool of threads. Each group's runs come one after
-// another; every group has at most one pass open at a time, which up to `cap` threads (the team
-// fuzzyCMeans would give the run alone) may join. A thread with nothing to do joins the open
-// pass with the fewest threads for its cap, does its part until the pass's sums are made, and
-// leaves; the last to leave takes the run on to its next pass (afterPass) or the group to its
-// next run. So threads move between runs at every pass, and the run that goes on longest ends
-// with the threads that the others no longer need. A pass's chunks and sums are the same
-// whichever threads and however many do them, so every result is the bits of the run alone.
+// another; every group has at most one pass open at a time, which up to `room` threads may
+// join: the team fuzzyCMeans would give the run alone (its cap), or more once the groups left
+// cannot use all the pool's threads. A thread with nothing to do joins the open pass with
+// the fewest threads for its room, does its part until the pass's sums are made, and leaves;
+// the first to leave closes the pass and, once the others have gone, takes the run on to its
+// next pass (afterPass) or the group to its next run. So threads move between runs at every pass,
+// and the run that goes on longest ends with the threads that the others no longer need. A pass's
+// chunks and sums are the same whichever threads and however many do them, so every result is the
+// bits of the run alone.
 struct alignas(64) RunGroup {
   // The phase, in the state's low two bits beside the number of passes opened: Waiting, its
   // next run is to begin; Busy, one thread takes it on; Open, a pass is open; Done, every run
@@ -801,9 +803,10 @@ struct alignas(64) RunGroup {
   enum Phase : unsigned { kWaiting, kBusy, kOpen, kDone };
   std::atomic<unsigned> state{kWaiting};
   std::atomic<int> inside{0};  // threads in its open pass, or about to look at it
-  int cap = 1;
-  int sumTasks = 0;     // of the open pass
-  unsigned opened = 0;  // passes opened
+  std::atomic<int> room{1};    // threads its open pass may take: its cap, or more (openGroupPass)
+  int cap = 1;                 // the team its runs would have alone; their arrays are sized for it
+  int sumTasks = 0;            // of the open pass
+  unsigned opened = 0;         // passes opened
   std::unique_ptr<Run> run;
   std::vector<int> jobs;  // in order
   std::size_t next = 0;   // the next of them to begin
@@ -827,10 +830,28 @@ struct RunPool {
   std::unique_ptr<RunGroup[]> groups;
   int groupCount = 0;
   std::atomic<int> groupsDone{0};
+  int threads = 1;               // of the pool
+  std::atomic<int> capsLeft{0};  // the caps of the groups not yet done
+  std::atomic<int> mostLeft{0};  // the most threads the groups not yet done may take
+  std::atomic<int> helpers{0};   // helper threads still in the pool
 };
 
-// Opens the pass of the group's run that afterPass (or beginRun) readied.
-void openGroupPass(RunGroup& g) {
+// The most threads a pass of the group's runs may take: a run sized for one thread is made
+// alone; another may grow to four threads for each it was sized for (its chunks: four each).
+int mostThreadsOf(const RunPool& pool, const RunGroup& g) {
+  return g.cap == 1 ? 1 : std::min(pool.threads, 4 * g.cap);
+}
+
+// Opens the pass of the group's run that afterPass (or beginRun) readied. Its room is the
+// group's cap while the groups not yet done can use every thread of the pool; once they cannot,
+// each group's room grows in proportion to its cap, so that the threads the ended groups no
+// longer need go to those still running.
+void openGroupPass(const RunPool& pool, RunGroup& g) {
+  const int capsLeft = std::max(1, pool.capsLeft.load(std::memory_order_relaxed));
+  int room = g.cap;
+  if (capsLeft < pool.threads)
+    room = std::min(mostThreadsOf(pool, g), (g.cap * pool.threads + capsLeft - 1) / capsLeft);
+  g.room.store(std::max(room, g.cap), std::memory_order_relaxed);
   g.sumTasks = openPass(g.run->w, g.run->kind);
   g.opened++;
   g.state.store(g.opened << 2 | RunGroup::kOpen, std::memory_order_release);
@@ -845,6 +866,8 @@ void beginNextRun(RunPool& pool, RunGroup& g) {
   }
   if (g.next == g.jobs.size()) {
     g.state.store(RunGroup::kDone, std::memory_order_release);
+    pool.capsLeft.fetch_sub(g.cap, std::memory_order_relaxed);
+    pool.mostLeft.fetch_sub(mostThreadsOf(pool, g), std::memory_order_relaxed);
     pool.groupsDone.fetch_add(1, std::memory_order_acq_rel);
     return;
   }
@@ -856,13 +879,13 @@ void beginNextRun(RunPool& pool, RunGroup& g) {
   r.progress = job.progress;
   r.context = job.context;
   beginRun(r, pool.V, pool.K, job.C, pool.placed, pool.fuzzifier, g.cap, *job.random);
-  openGroupPass(g);
+  openGroupPass(pool, g);
 }
 
 // A place in the group's pass, if it has room: the number of threads before this one, or -1.
 int enterGroup(RunGroup& g) {
   int inside = g.inside.load(std::memory_order_relaxed);
-  while (inside < g.cap)
+  while (inside < g.room.load(std::memory_order_relaxed))
     if (g.inside.compare_exchange_weak(inside, inside + 1, std::memory_order_seq_cst))
       return inside;
   return -1;
@@ -888,7 +911,7 @@ void workInGroup(RunPool& pool, RunGroup& g) {
       g.inside.fetch_sub(1, std::memory_order_seq_cst);
       while (g.inside.load(std::memory_order_seq_cst) != 0) relax();
       if (afterPass(*g.run))
-        openGroupPass(g);
+        openGroupPass(pool, g);
       else
         beginNextRun(pool, g);
       return;
@@ -911,7 +934,8 @@ RunGroup* groupWithRoom(RunPool& pool) {
       state = g.state.load(std::memory_order_acquire);
     }
     if (phaseOf(state) != RunGroup::kOpen) continue;
-    const double share = g.inside.load(std::memory_order_relaxed) / static_cast<double>(g.cap);
+    const double share = g.inside.load(std::memory_order_relaxed) /
+                         static_cast<double>(g.room.load(std::memory_order_relaxed));
     if (share < bestShare) {
       bestShare = share;
       best = &g;
@@ -920,7 +944,18 @@ RunGroup* groupWithRoom(RunPool& pool) {
   return best;
 }
 
-void threadOfPool(RunPool& pool) {
+// A helper leaves once the groups not yet done could not all use it with the calling thread
+// and the other helpers, so that the last run's threads do not share their cores with idle
+// ones; the calling thread stays to the end.
+bool helperNotNeeded(RunPool& pool) {
+  int helpers = pool.helpers.load(std::memory_order_relaxed);
+  while (helpers + 1 > pool.mostLeft.load(std::memory_order_relaxed))
+    if (pool.helpers.compare_exchange_weak(helpers, helpers - 1, std::memory_order_relaxed))
+      return true;
+  return false;
+}
+
+void threadOfPool(RunPool& pool, bool helper) {
   long idle = 0;
   while (pool.groupsDone.load(std::memory_order_acquire) < pool.groupCount) {
     RunGroup* g = groupWithRoom(pool);
@@ -929,6 +964,7 @@ void threadOfPool(RunPool& pool) {
       idle = 0;
       continue;
     }
+    if (helper && helperNotNeeded(pool)) return;
     if (++idle >= 2000)
       std::this_thread::yield();
     else
@@ -1010,6 +1046,34 @@ void fuzzyMemberships(const double* distances, int C, double fuzzifier, double* 
   for (int i = 0; i < C; i++) memberships[i] = memberships[i] / sum;
 }
 
+namespace {
+
+// The pool's groups from its jobs, each with the cap of its largest run.
+void planGroups(RunPool& pool, int count, int poolThreads) {
+  int groups = 0;
+  for (int n = 0; n < count; n++) groups = std::max(groups, pool.jobs[n].group + 1);
+  pool.groups.reset(new RunGroup[groups]);
+  pool.groupCount = groups;
+  for (int n = 0; n < count; n++) {
+    RunGroup& g = pool.groups[pool.jobs[n].group];
+    g.jobs.push_back(n);
+    g.cap =
+        std::max(g.cap, threadsFor(workOfIteration(pool.V, pool.K, pool.jobs[n].C), poolThreads));
+  }
+  for (int n = 0; n < groups; n++) {
+    RunGroup& g = pool.groups[n];
+    if (g.jobs.empty()) {
+      g.state.store(RunGroup::kDone);
+      pool.groupsDone++;
+    } else {
+      pool.capsLeft += g.cap;
+      pool.mostLeft += mostThreadsOf(pool, g);
+    }
+  }
+}
+
+}  // namespace
+
 void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, int count,
                            int maxIterations, double fuzzifier, double stopChange, int threads) {
   if (count <= 0) return;
@@ -1025,28 +1089,18 @@ void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, 
   pool.stopChange = stopChange;
   pool.placed = placed.get();
   pool.jobs = jobs;
-  int groups = 0;
-  for (int n = 0; n < count; n++) groups = std::max(groups, jobs[n].group + 1);
-  pool.groups.reset(new RunGroup[groups]);
-  for (int n = 0; n < count; n++) {
-    RunGroup& g = pool.groups[jobs[n].group];
-    g.jobs.push_back(n);
-    g.cap = std::max(g.cap, threadsFor(workOfIteration(V, K, jobs[n].C), poolThreads));
-  }
-  for (int n = 0; n < groups; n++)
-    if (pool.groups[n].jobs.empty()) {
-      pool.groups[n].state.store(RunGroup::kDone);
-      pool.groupsDone.fetch_add(1);
-    }
-  pool.groupCount = groups;
+  pool.threads = poolThreads;
+  planGroups(pool, count, poolThreads);
   std::vector<std::thread> helpers;
   for (int n = 1; n < poolThreads; n++) {
     try {
-      helpers.emplace_back(threadOfPool, std::ref(pool));
+      pool.helpers++;
+      helpers.emplace_back(threadOfPool, std::ref(pool), true);
     } catch (const std::system_error&) {
+      pool.helpers--;
       break;  // fewer threads: the same results
     }
   }
-  threadOfPool(pool);
+  threadOfPool(pool, false);
   for (std::thread& helper : helpers) helper.join();
 }

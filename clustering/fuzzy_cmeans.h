@@ -76,8 +76,9 @@ struct FuzzyCMeansJob {
 // Several clusterings of the same rows at once, on one pool of `threads` threads (0: the
 // process's setting). Each result is the bits that fuzzyCMeans gives with the same arguments.
 // The threads go to whichever clustering's iteration has room for them, at every iteration,
-// each clustering taking at most the team it would have alone: the one that runs longest
-// ends with the threads the others no longer need. A job's progress callback is called from
+// each clustering taking the team it would have alone while the others need the rest, and
+// more once they do not: the one that runs longest ends with the threads the others no
+// longer need. A job's progress callback is called from
 // any of the pool's threads, never from two at once for one group.
 void fuzzyCMeansSideBySide(float** Y, int V, int K, const FuzzyCMeansJob* jobs, int count,
                            int maxIterations, double fuzzifier,

@@ -27,14 +27,19 @@
 //   tile's rows.
 // The vector code is written with the compiler's generic vector types, so that any processor
 // builds it (on aarch64 as pairs of NEON operations), and on x86 it is built twice, for AVX2 and
-// for any x86-64. Without fused multiply-add (the build forbids contraction, and no version
-// enables FMA) a vector lane rounds exactly like the scalar operation.
+// for any x86-64; the rotations, whose arithmetic outweighs their memory traffic, also for
+// AVX-512 (MZ_FORCE_AVX2 set to anything but "" or "0" declines that build, so that the tests
+// check the AVX2 one on such machines too). Without fused multiply-add (the build forbids
+// contraction, and no version enables FMA) a vector lane rounds exactly like the scalar
+// operation.
 #include "fuzzy_clustering/svd.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -116,29 +121,6 @@ SVD_INLINE void sweepVector(float* const* a, int g0, int g1, int j, const float*
   if (kSum) __builtin_memcpy(sums + j, &s, sizeof s);
 }
 
-// sweepRows on kCount vectors of columns from j, for rows g0..g1: each row's vectors side by
-// side, so that the vectors' chains of additions overlap (a single chain waits on the latency
-// of each addition, row after row).
-template <bool kUpdate, bool kSum, int kCount>
-SVD_INLINE void sweepVectors(float* const* a, int g0, int g1, int j, const float* coef,
-                             const float* x, float* sums, const float* y) {
-  Lanes c[kCount], s[kCount];
-  for (int v = 0; v < kCount; v++) {
-    c[v] = Lanes{};
-    s[v] = Lanes{};
-    if (kUpdate) load(c[v], coef + j + v * kLanes);
-    if (kSum) load(s[v], sums + j + v * kLanes);
-  }
-  for (int k = g0; k <= g1; k++) {
-    float* row = a[k] + j;
-    const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
-    for (int v = 0; v < kCount; v++)
-      sweepLanes<kUpdate, kSum>(row + v * kLanes, c[v], s[v], xk, yk);
-  }
-  if (kSum)
-    for (int v = 0; v < kCount; v++) store(sums + j + v * kLanes, s[v]);
-}
-
 // For rows k = k0..k1 in order and columns j = lo..hi:
 //   with kUpdate: a[k][j] += coef[j] * x[k]     (a Householder update of the row)
 //   with kSum:    sums[j] += y[k] * a[k][j]     (the row's share of a column sum, after the
@@ -152,16 +134,37 @@ SVD_INLINE void sweepRows(float* const* a, int k0, int k1, int lo, int hi, const
     const int g1 = std::min(k1, g0 + kGroup - 1);
     if (g1 < ahead) prefetchRows(a, g1 + 1, std::min(ahead, g1 + kGroup), lo, hi);
     int j = lo;
-    for (; j + kChunk - 1 <= hi; j += kChunk)
-      sweepVectors<kUpdate, kSum, kChunkVectors>(a, g0, g1, j, coef, x, sums, y);
-    const int vectors = (hi - j + 1) / kLanes;
-    if (vectors == 3)
-      sweepVectors<kUpdate, kSum, 3>(a, g0, g1, j, coef, x, sums, y);
-    else if (vectors == 2)
-      sweepVectors<kUpdate, kSum, 2>(a, g0, g1, j, coef, x, sums, y);
-    else if (vectors == 1)
-      sweepVectors<kUpdate, kSum, 1>(a, g0, g1, j, coef, x, sums, y);
-    j += vectors * kLanes;
+    for (; j + kChunk - 1 <= hi; j += kChunk) {
+      Lanes c0 = {}, c1 = {}, c2 = {}, c3 = {}, s0 = {}, s1 = {}, s2 = {}, s3 = {};
+      if (kUpdate) {
+        load(c0, coef + j);
+        load(c1, coef + j + kLanes);
+        load(c2, coef + j + 2 * kLanes);
+        load(c3, coef + j + 3 * kLanes);
+      }
+      if (kSum) {
+        load(s0, sums + j);
+        load(s1, sums + j + kLanes);
+        load(s2, sums + j + 2 * kLanes);
+        load(s3, sums + j + 3 * kLanes);
+      }
+      for (int k = g0; k <= g1; k++) {
+        float* row = a[k] + j;
+        const float xk = kUpdate ? x[k] : 0.0f, yk = kSum ? y[k] : 0.0f;
+        sweepLanes<kUpdate, kSum>(row, c0, s0, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + kLanes, c1, s1, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 2 * kLanes, c2, s2, xk, yk);
+        sweepLanes<kUpdate, kSum>(row + 3 * kLanes, c3, s3, xk, yk);
+      }
+      if (kSum) {
+        store(sums + j, s0);
+        store(sums + j + kLanes, s1);
+        store(sums + j + 2 * kLanes, s2);
+        store(sums + j + 3 * kLanes, s3);
+      }
+    }
+    for (; j + kLanes - 1 <= hi; j += kLanes)
+      sweepVector<kUpdate, kSum, Lanes>(a, g0, g1, j, coef, x, sums, y);
     if (j + kQuarter - 1 <= hi) {
       sweepVector<kUpdate, kSum, Quarter>(a, g0, g1, j, coef, x, sums, y);
       j += kQuarter;
@@ -352,91 +355,113 @@ class RotationLog {
   int lowest_ = 0, highest_ = -1;
 };
 
-// A log is applied to tiles of kTileRows rows held transposed in scratch: column j of a tile is
-// kTileRows consecutive floats, one per row of the tile. A rotation of two columns is then four
-// vector operations across the tile's rows, enough independent work to hide the latency of one
-// rotation feeding the next.
-constexpr int kTileRows = 4 * kLanes;
+// A log is applied to tiles of rows held transposed in scratch: column j of a tile is one float
+// per row of the tile, consecutive. A rotation of two columns is then four vector operations
+// across the tile's rows, enough independent work to hide the latency of one rotation feeding
+// the next. A tile holds four vectors' rows: 32 with Lanes, 64 with Wide.
+// Sixteen floats, for processors with 512-bit vector units.
+typedef float Wide __attribute__((vector_size(64)));
+constexpr int kMostTileRows = 4 * 16;
+
+template <class V>
+SVD_INLINE void loadVector(V& v, const float* p) {
+  __builtin_memcpy(&v, p, sizeof v);
+}
+template <class V>
+SVD_INLINE void storeVector(float* p, const V& v) {
+  __builtin_memcpy(p, &v, sizeof v);
+}
 
 // One rotation of a chain on one vector of rows: t1 (carried in x) and t2 (right) become
 // t1 c + t2 s (stored in left) and t2 c - t1 s (carried on).
-SVD_INLINE void chainRotation(Lanes& x, float* left, const float* right, float c, float s) {
-  Lanes t2;
-  load(t2, right);
-  const Lanes t1 = x;
-  store(left, t1 * c + t2 * s);
+template <class V>
+SVD_INLINE void chainRotation(V& x, float* left, const float* right, float c, float s) {
+  V t2;
+  loadVector(t2, right);
+  const V t1 = x;
+  storeVector(left, t1 * c + t2 * s);
   x = t2 * c - t1 * s;
 }
 
 // One rotation of a fan: t1 (the fixed column, carried in x) and t2 (other) become t1 c + t2 s
 // (carried on) and t2 c - t1 s (stored in other).
-SVD_INLINE void fanRotation(Lanes& x, float* other, float c, float s) {
-  Lanes t2;
-  load(t2, other);
-  const Lanes t1 = x;
+template <class V>
+SVD_INLINE void fanRotation(V& x, float* other, float c, float s) {
+  V t2;
+  loadVector(t2, other);
+  const V t1 = x;
   x = t1 * c + t2 * s;
-  store(other, t2 * c - t1 * s);
+  storeVector(other, t2 * c - t1 * s);
+}
+
+// The runs of the log applied to one tile of four vectors V of rows.
+template <class V>
+SVD_INLINE void applyLogToTile(const RotationLog& log, float* cols) {
+  constexpr int per = sizeof(V) / sizeof(float), tile = 4 * per;
+  const float* rc = log.cs();
+  for (int run = 0; run < log.runs(); run++) {
+    const RunKind kind = log.kind(run);
+    const int count = log.count(run);
+    float* first = cols + static_cast<std::size_t>(log.first(run)) * tile;
+    if (kind == kNegation) {
+      for (int r = 0; r < tile; r++) first[r] = -first[r];
+      continue;
+    }
+    // The column carried from one rotation to the next (the second column of a chain, the
+    // fixed first column of a fan) stays in registers.
+    V x0, x1, x2, x3;
+    loadVector(x0, first);
+    loadVector(x1, first + per);
+    loadVector(x2, first + 2 * per);
+    loadVector(x3, first + 3 * per);
+    float* column = first;
+    if (kind == kChain) {
+      for (int t = 0; t < count; t++, column += tile) {
+        const float c = rc[2 * t], s = rc[2 * t + 1];
+        const float* right = column + tile;
+        chainRotation(x0, column, right, c, s);
+        chainRotation(x1, column + per, right + per, c, s);
+        chainRotation(x2, column + 2 * per, right + 2 * per, c, s);
+        chainRotation(x3, column + 3 * per, right + 3 * per, c, s);
+      }
+    } else {
+      for (int t = 0; t < count; t++) {
+        const float c = rc[2 * t], s = rc[2 * t + 1];
+        float* other = first + static_cast<std::size_t>(t + 1) * tile;
+        fanRotation(x0, other, c, s);
+        fanRotation(x1, other + per, c, s);
+        fanRotation(x2, other + 2 * per, c, s);
+        fanRotation(x3, other + 3 * per, c, s);
+      }
+    }
+    // The last column of a chain, the first of a fan.
+    storeVector(column, x0);
+    storeVector(column + per, x1);
+    storeVector(column + 2 * per, x2);
+    storeVector(column + 3 * per, x3);
+    rc += 2 * count;
+  }
 }
 
 // Applies the log to rows first..last of mat, whose columns the log's runs address. Each row
 // sees the rotations in the order they were logged. cols: room for a tile of all of mat's
 // columns, from a 64-byte boundary.
+template <class V>
 SVD_INLINE void applyLog(const RotationLog& log, float** mat, int firstRow, int lastRow,
                          float* cols) {
   if (log.runs() == 0) return;
+  constexpr int tile = 4 * static_cast<int>(sizeof(V) / sizeof(float));
   const int lo = log.lowest(), hi = log.highest();
-  for (int r0 = firstRow; r0 <= lastRow; r0 += kTileRows) {
-    const int tileRows = std::min(kTileRows, lastRow - r0 + 1);
-    for (int r = 0; r < kTileRows; r++) {
+  for (int r0 = firstRow; r0 <= lastRow; r0 += tile) {
+    const int tileRows = std::min(tile, lastRow - r0 + 1);
+    for (int r = 0; r < tile; r++) {
       const float* row = r < tileRows ? mat[r0 + r] : nullptr;
-      for (int j = lo; j <= hi; j++) cols[j * kTileRows + r] = row ? row[j] : 0.0f;
+      for (int j = lo; j <= hi; j++) cols[j * tile + r] = row ? row[j] : 0.0f;
     }
-    const float* rc = log.cs();
-    for (int run = 0; run < log.runs(); run++) {
-      const RunKind kind = log.kind(run);
-      const int count = log.count(run);
-      float* first = cols + static_cast<std::size_t>(log.first(run)) * kTileRows;
-      if (kind == kNegation) {
-        for (int r = 0; r < kTileRows; r++) first[r] = -first[r];
-        continue;
-      }
-      // The column carried from one rotation to the next (the second column of a chain, the
-      // fixed first column of a fan) stays in registers.
-      Lanes x0, x1, x2, x3;
-      load(x0, first);
-      load(x1, first + kLanes);
-      load(x2, first + 2 * kLanes);
-      load(x3, first + 3 * kLanes);
-      float* column = first;
-      if (kind == kChain) {
-        for (int t = 0; t < count; t++, column += kTileRows) {
-          const float c = rc[2 * t], s = rc[2 * t + 1];
-          const float* right = column + kTileRows;
-          chainRotation(x0, column, right, c, s);
-          chainRotation(x1, column + kLanes, right + kLanes, c, s);
-          chainRotation(x2, column + 2 * kLanes, right + 2 * kLanes, c, s);
-          chainRotation(x3, column + 3 * kLanes, right + 3 * kLanes, c, s);
-        }
-      } else {
-        for (int t = 0; t < count; t++) {
-          const float c = rc[2 * t], s = rc[2 * t + 1];
-          float* other = first + static_cast<std::size_t>(t + 1) * kTileRows;
-          fanRotation(x0, other, c, s);
-          fanRotation(x1, other + kLanes, c, s);
-          fanRotation(x2, other + 2 * kLanes, c, s);
-          fanRotation(x3, other + 3 * kLanes, c, s);
-        }
-      }
-      // The last column of a chain, the first of a fan.
-      store(column, x0);
-      store(column + kLanes, x1);
-      store(column + 2 * kLanes, x2);
-      store(column + 3 * kLanes, x3);
-      rc += 2 * count;
-    }
+    applyLogToTile<V>(log, cols);
     for (int r = 0; r < tileRows; r++) {
       float* row = mat[r0 + r];
-      for (int j = lo; j <= hi; j++) row[j] = cols[j * kTileRows + r];
+      for (int j = lo; j <= hi; j++) row[j] = cols[j * tile + r];
     }
   }
 }
@@ -444,8 +469,8 @@ SVD_INLINE void applyLog(const RotationLog& log, float** mat, int firstRow, int 
 // ---- The kernels, built twice -------------------------------------------------------------------
 
 // The passes over the matrix that the decomposition hands to its threads, each on a range of
-// rows or of columns. Each is built for any processor and, on x86, for AVX2 as well;
-// wideVectorUnits() chooses.
+// rows or of columns. Each is built for any processor and, on x86, for AVX2 as well (the
+// rotations for AVX-512 too); wideVectorUnits() and widestVectorUnits() choose.
 struct Kernels {
   // sums[j] += y[k] * a[k][j] for rows k0..k1 in order, columns lo..hi.
   void (*sumColumns)(float* const* a, int k0, int k1, int lo, int hi, float* sums, const float* y,
@@ -514,7 +539,7 @@ SVD_INLINE void rowPassRows(float** a, int k0, int k1, int n, int i, bool column
   }                                                                                                \
   ATTRIBUTES void applyLog##SUFFIX(const RotationLog& log, float** mat, int first, int last,       \
                                    float* cols) {                                                  \
-    applyLog(log, mat, first, last, cols);                                                         \
+    applyLog<Lanes>(log, mat, first, last, cols);                                                  \
   }
 
 #if MZ_X86_VECTOR_UNITS
@@ -526,6 +551,25 @@ SVD_KERNELS(Portable, )
 #if MZ_X86_VECTOR_UNITS
 const Kernels kWideKernels = {sumColumnsWide, updateRowsWide, rowPassWide, updateAndSumRowsWide,
                               applyLogWide};
+// With 512-bit vector units the rotations, whose arithmetic outweighs their memory traffic,
+// take sixteen rows to a vector; the passes over the matrix keep their AVX2 build.
+__attribute__((target("avx512f"))) void applyLogWidest(const RotationLog& log, float** mat,
+                                                       int first, int last, float* cols) {
+  applyLog<Wide>(log, mat, first, last, cols);
+}
+// Whether the processor has 512-bit vector units and the environment does not decline their
+// build. Asked only when the AVX2 build is taken; read once per process.
+bool widestVectorUnits() {
+  static const bool widest = [] {
+    __builtin_cpu_init();
+    const char* value = std::getenv("MZ_FORCE_AVX2");
+    const bool declined = value && *value && std::strcmp(value, "0") != 0;
+    return __builtin_cpu_supports("avx512f") && !declined;
+  }();
+  return widest;
+}
+const Kernels kWidestKernels = {sumColumnsWide, updateRowsWide, rowPassWide, updateAndSumRowsWide,
+                                applyLogWidest};
 #endif
 const Kernels kPortableKernels = {sumColumnsPortable, updateRowsPortable, rowPassPortable,
                                   updateAndSumRowsPortable, applyLogPortable};
@@ -1102,12 +1146,12 @@ void qrSweep(float* w, float* e, int l, int k, RotationLog& uLog, RotationLog& v
   w[k] = x;
 }
 
-// Tiles for applying rotation logs, one per task: each holds all columns 0..n of kTileRows
+// Tiles for applying rotation logs, one per task: each holds all columns 0..n of kMostTileRows
 // rows, from a 64-byte boundary.
 class Tiles {
  public:
   Tiles(int n, int count)
-      : stride_(((static_cast<long>(std::max(n, 1)) + 1) * kTileRows + 15) / 16 * 16),
+      : stride_(((static_cast<long>(std::max(n, 1)) + 1) * kMostTileRows + 15) / 16 * 16),
         store_(0, stride_ * count + 15) {
     base_ = store_.get();
     base_ += (64 - reinterpret_cast<std::uintptr_t>(base_) % 64) % 64 / sizeof(float);
@@ -1120,18 +1164,15 @@ class Tiles {
   float* base_;
 };
 
-// The log applied to all rows of mat, tiles of rows split across the team.
+// The log applied to all rows of the m x n matrix mat, each thread taking the rows of its own
+// block (where the left-hand accumulation left them), a tile at a time.
 void applyLogToRows(const RotationLog& log, float** mat, int rows, const Tiles& tiles,
-                    int tileCount, Threads& threads) {
+                    Threads& threads) {
   if (log.runs() == 0 || rows < 1) return;
-  const int tilesOfRows = (rows + kTileRows - 1) / kTileRows;
-  const int ranges = std::max(1, std::min(tileCount, tilesOfRows));
-  threads.team.run(ranges, [&](int r) {
-    const int t0 = static_cast<int>(static_cast<long>(tilesOfRows) * r / ranges);
-    const int t1 = static_cast<int>(static_cast<long>(tilesOfRows) * (r + 1) / ranges);
-    if (t1 > t0)
-      threads.kernels.applyLog(log, mat, 1 + t0 * kTileRows, std::min(rows, t1 * kTileRows),
-                               tiles.tile(r));
+  RowBlocks& blocks = *threads.blocks;
+  threads.team.runOnEach([&](int b) {
+    const int k0 = blocks.first(b), k1 = std::min(rows, blocks.last(b));
+    if (k0 <= k1) threads.kernels.applyLog(log, mat, k0, k1, tiles.tile(b));
   });
 }
 
@@ -1140,12 +1181,11 @@ void applyLogToRows(const RotationLog& log, float** mat, int rows, const Tiles& 
 // across the team by rows.
 void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads& threads) {
   RotationLog uLog(n), vLog(n);
-  const int tileCount = threads.team.size();
-  const Tiles tiles(n, tileCount);
+  const Tiles tiles(n, threads.team.size());
   for (int k = n; k >= 1; k--) {
     for (int its = 1; its <= kMaxIterations; its++) {
       if (uLog.full()) {
-        applyLogToRows(uLog, a, m, tiles, tileCount, threads);
+        applyLogToRows(uLog, a, m, tiles, threads);
         uLog.clear();
       }
       if (vLog.full()) {
@@ -1167,20 +1207,25 @@ void diagonalise(float** a, int m, int n, float* w, float** v, float* e, Threads
       qrSweep(w, e, l, k, uLog, vLog);
     }
   }
-  applyLogToRows(uLog, a, m, tiles, tileCount, threads);
+  applyLogToRows(uLog, a, m, tiles, threads);
   threads.kernels.applyLog(vLog, v, 1, n, tiles.tile(0));
 }
 
 void decompose(float** a, int m, int n, float* w, float** v, float* e) {
   // The team follows the work of one step, not of the whole decomposition: each of the about
   // 4n steps hands its passes over the m x n matrix to the team and waits for them, so a thread
-  // pays for itself only when its share of one step outweighs that hand-over. With the default
-  // minimum work per thread, a step of 5,000 x 200 stays on one thread and one of 50,000 x 200
-  // takes up to 19.
-  WorkerTeam team(threadsFor(0.5 * static_cast<double>(m) * n));
+  // pays for itself only when its share of one step outweighs that hand-over. Each thread keeps
+  // its rows in its own cache from step to step, which makes a share of about 2^17 elements
+  // worth the hand-over: with the default minimum work per thread, 5,000 x 200 takes up to 7
+  // threads and 50,000 x 200 up to 76, while 20,000 x 11 stays on one.
+  WorkerTeam team(threadsFor(2.0 * static_cast<double>(m) * n));
   RowBlocks blocks(m, team.size());
 #if MZ_X86_VECTOR_UNITS
-  Threads threads{team, wideVectorUnits() ? kWideKernels : kPortableKernels, &blocks};
+  Threads threads{team,
+                  !wideVectorUnits()    ? kPortableKernels
+                  : widestVectorUnits() ? kWidestKernels
+                                        : kWideKernels,
+                  &blocks};
 #else
   Threads threads{team, kPortableKernels, &blocks};
 #endif

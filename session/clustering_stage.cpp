@@ -134,18 +134,19 @@ void runStarts(float** Y, int V, int K, CountResult& out, unsigned firstSeed, do
   record.seed = record.starts[record.keptStart - 1].seed;
 }
 
-// ---- The counts of a sweep, side by side
-// ----------------------------------------------------------
+// ---- The counts of a sweep, side by side ------------------------------------------------------
 
 // A host that runs one session per number of clusters, the other answers the same, may
 // announce the numbers (setClusteringSweep). The counts are independent once the reduced
 // data is known, so the first session of the sweep clusters every announced count from its
-// own up at once, each on its share of the threads, and keeps the others' results for the
-// sessions that follow. A later session takes its count's result when its reduced data (by a
-// 128-bit fingerprint), fuzzifier, starts and seed match, logs the same progress lines, and
-// leaves the C library's generator as drawing its starts would have. The results are those of
-// the sessions one by one: the engine's results do not depend on its threads, and the engine's
-// copy of the generator draws what rand() draws, which is checked before the counts run apart.
+// own up at once on one pool of threads (fuzzyCMeansSideBySide: the threads go to whichever
+// count's iteration has room, so the count that runs longest ends with all it can use), and
+// keeps the others' results for the sessions that follow. A later session takes its count's result
+// when its reduced data (by a 128-bit fingerprint), fuzzifier, starts and seed match, logs the same
+// progress lines, and leaves the C library's generator as drawing its starts would have. The
+// results are those of the sessions one by one: the engine's results do not depend on its threads,
+// and the engine's copy of the generator draws what rand() draws, which is checked before the
+// counts run apart.
 struct SweepPlan {
   int first = 0, last = 0;  // announced; 0: no sweep
 } sweepPlan;

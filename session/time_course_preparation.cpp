@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "fuzzy_clustering/sorting.h"
 #include "host_calls.h"
 #include "session_state.h"
 #include "thread_pool.h"
@@ -17,19 +16,55 @@
 
 namespace {
 
-// out[1..n] = (values[t] - mean) / sd, or values[t] - mean where the series is constant.
-// False when the result is not a finite description of the series: its mean or variance is
-// not finite (a sample too large for a float's square, say) or an output is not finite.
-bool zNormalise(float* values, int n, float* out) {
-  float mean, variance;
-  avevar(values, static_cast<unsigned long>(n), &mean, &variance);
-  const float sd = std::sqrt(variance);
-  bool finite = std::isfinite(mean) && std::isfinite(variance);
-  for (int t = 1; t <= n; t++) {
-    out[t] = sd != 0.0f ? (values[t] - mean) / sd : values[t] - mean;
-    finite = finite && std::isfinite(out[t]);
+// Series whose normalisations are made together.
+constexpr int kSeriesTogether = 4;
+
+// For each of `count` (at most kSeriesTogether) series values[b][1..n]: out[b][1..n] =
+// (values[t] - mean) / sd, or values[t] - mean where the series is constant, with the mean and
+// variance as the classic library's avevar makes them (single precision, the sums in time
+// order, the sum of squares corrected by the sum of the deviations). finite[b] is false when
+// the result is not a finite description of the series: its mean or variance is not finite (a
+// sample too large for a float's square, say) or an output is not finite. The series' sums
+// advance side by side, each in its own order, so their additions' latency is paid once.
+void zNormaliseTogether(const float* const* values, int count, int n, float* const* out,
+                        unsigned char* finite) {
+  const unsigned long N = static_cast<unsigned long>(n);
+  const float* v[kSeriesTogether];
+  float mean[kSeriesTogether], variance[kSeriesTogether], deviations[kSeriesTogether];
+  for (int b = 0; b < kSeriesTogether; b++) {
+    v[b] = values[b < count ? b : 0];  // a short batch repeats its first series
+    mean[b] = variance[b] = deviations[b] = 0.0f;
   }
-  return finite;
+  for (unsigned long t = 1; t <= N; t++)
+#pragma GCC unroll 4
+    for (int b = 0; b < kSeriesTogether; b++) mean[b] += v[b][t];
+  for (int b = 0; b < kSeriesTogether; b++) mean[b] /= static_cast<float>(N);
+  for (unsigned long t = 1; t <= N; t++)
+#pragma GCC unroll 4
+    for (int b = 0; b < kSeriesTogether; b++) {
+      const float d = v[b][t] - mean[b];
+      deviations[b] += d;
+      variance[b] += d * d;
+    }
+  for (int b = 0; b < count; b++) {
+    // For n = 1 the divisor is 0 and the variance not a number, as avevar gives it.
+    variance[b] = (variance[b] - deviations[b] * deviations[b] / static_cast<float>(N)) /
+                  static_cast<float>(N - 1);
+    const float sd = std::sqrt(variance[b]);
+    bool ok = std::isfinite(mean[b]) && std::isfinite(variance[b]);
+    for (int t = 1; t <= n; t++) {
+      out[b][t] = sd != 0.0f ? (v[b][t] - mean[b]) / sd : v[b][t] - mean[b];
+      ok = ok && std::isfinite(out[b][t]);
+    }
+    finite[b] = ok;
+  }
+}
+
+// One series: out[1..n] from values[1..n] as zNormaliseTogether makes them.
+bool zNormalise(const float* values, int n, float* out) {
+  unsigned char finite = 0;
+  zNormaliseTogether(&values, 1, n, &out, &finite);
+  return finite != 0;
 }
 
 // Leaves out the rows whose preparation was not finite (finite[r] == 0, r = 1..V): they leave
@@ -83,10 +118,19 @@ bool normaliseWholeTimeCourses(SessionState& s) {
   s.timeCourses = std::move(s.rawTimeCourses);
   ByteVector finite(1, s.V);
   forVoxelRanges(s.V, 6.0 * s.T, [&](int first, int last) {
-    std::vector<float> values(static_cast<std::size_t>(s.T) + 1);
-    for (int r = first; r <= last; r++) {
-      std::copy(s.timeCourses[r] + 1, s.timeCourses[r] + 1 + s.T, values.begin() + 1);
-      finite[r] = zNormalise(values.data(), s.T, s.timeCourses[r]);
+    const std::size_t row = static_cast<std::size_t>(s.T) + 1;
+    std::vector<float> copies(kSeriesTogether * row);
+    const float* values[kSeriesTogether];
+    float* out[kSeriesTogether];
+    for (int r = first; r <= last; r += kSeriesTogether) {
+      const int count = std::min(kSeriesTogether, last - r + 1);
+      for (int b = 0; b < count; b++) {
+        float* copy = copies.data() + b * row;
+        std::copy(s.timeCourses[r + b] + 1, s.timeCourses[r + b] + 1 + s.T, copy + 1);
+        values[b] = copy;
+        out[b] = s.timeCourses[r + b];
+      }
+      zNormaliseTogether(values, count, s.T, out, &finite[r]);
     }
   });
   s.L = s.T;

@@ -6,10 +6,15 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
-#include "fuzzy_clustering/sorting.h"
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "fuzzy_clustering/voxel_table.h"
 #include "host_calls.h"
 #include "session_state.h"
@@ -75,36 +80,65 @@ bool isTaken(const SessionState& s, long g) {
   return s.maskInUse ? s.mask[g] != 0 : s.usedVoxelFlags[g] > 0;
 }
 
-// First walk: decides the used voxels, marks them in the mask or the flags, returns V. Each
-// voxel's mean comes from its own samples alone, so the walk is split across threads by
-// ranges of voxels.
-int markUsedVoxels(SessionState& s, const Samples& samples, float* scratch) {
+// Voxels whose means are made together.
+constexpr int kMeanVoxels = 8;
+
+// The means of `count` (at most kMeanVoxels) voxels' samples, as the classic library's avevar
+// makes its mean: the samples added in time order in single precision from 0, then divided by
+// T. The voxels' sums advance side by side, each still in time order, so the additions' latency
+// is paid once for all of them; avevar's variance, which the walk does not need, is left out.
+template <class Sample>
+void meansOf(const Sample* samples, long T, const long* grid, int count, float* means) {
+  const Sample* rows[kMeanVoxels];
+  float sums[kMeanVoxels];
+  for (int b = 0; b < kMeanVoxels; b++) {
+    rows[b] = samples + grid[b < count ? b : 0] * T;  // a short batch repeats its first voxel
+    sums[b] = 0.0f;
+  }
+  for (long t = 0; t < T; t++)
+#pragma GCC unroll 8
+    for (int b = 0; b < kMeanVoxels; b++) sums[b] += static_cast<float>(rows[b][t]);
+  for (int b = 0; b < count; b++) means[b] = sums[b] / static_cast<float>(T);
+}
+
+// First walk: decides the used voxels (those whose mean is not 0; a NaN mean counts as used),
+// marks them in the mask or the flags, returns V. Each voxel's mean comes from its own samples
+// alone, so the walk is split across threads by ranges of voxels.
+int markUsedVoxels(SessionState& s, const Samples& samples) {
   if (s.gridVoxels == 0) return 0;
-  const auto mark = [&](long first, long last, float* values) {
+  // Marks a batch of voxels by their means; returns how many are used.
+  const auto markBatch = [&](const long* grid, int count) {
+    float means[kMeanVoxels];
+    if (samples.floats)
+      meansOf(samples.floats, samples.T, grid, count, means);
+    else
+      meansOf(samples.integers, samples.T, grid, count, means);
     int used = 0;
-    for (long g = first; g < last; g++) {  // grid order: x fastest, then y, then z
-      if (s.maskInUse && s.mask[g] == 0) continue;
-      for (long t = 0; t < samples.T; t++) values[t + 1] = samples.at(g, t);
-      float mean, variance;
-      avevar(values, static_cast<unsigned long>(samples.T), &mean, &variance);
-      const bool isUsed = !(mean == 0.0f);  // a NaN mean counts as used
+    for (int b = 0; b < count; b++) {
+      const bool isUsed = !(means[b] == 0.0f);
       if (isUsed) used++;
       if (s.maskInUse) {
-        if (!isUsed) s.mask[g] = 0;
+        if (!isUsed) s.mask[grid[b]] = 0;
       } else {
-        s.usedVoxelFlags[g] = isUsed ? 1 : 0;
+        s.usedVoxelFlags[grid[b]] = isUsed ? 1 : 0;
       }
     }
     return used;
   };
   std::atomic<int> used{0};
   forRanges(s.gridVoxels, 3.0 * samples.T * s.gridVoxels, [&](long first, long last) {
-    if (first == 0) {
-      used += mark(first, last, scratch);
-      return;
+    long grid[kMeanVoxels];
+    int count = 0, marked = 0;
+    for (long g = first; g < last; g++) {  // grid order: x fastest, then y, then z
+      if (s.maskInUse && s.mask[g] == 0) continue;
+      grid[count++] = g;
+      if (count == kMeanVoxels) {
+        marked += markBatch(grid, count);
+        count = 0;
+      }
     }
-    std::vector<float> values(static_cast<std::size_t>(samples.T) + 1);
-    used += mark(first, last, values.data());
+    if (count > 0) marked += markBatch(grid, count);
+    used += marked;
   });
   return used.load();
 }
@@ -122,10 +156,27 @@ void writeVoxelTableFile(SessionState& s, int** table) {
     WriteVoxMatrix2File(fileName.data(), table, rows, 3);
 }
 
+// Asks for the whole pages of 2 MiB within a large array that is about to be written for the
+// first time, where the system offers them: one fault then maps 512 small pages' worth, which
+// the first writes of the copy below otherwise pay for one by one. Nothing is read or changed.
+void adviseLargePages(void* start, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kLargePage = std::uintptr_t{1} << 21;
+  const std::uintptr_t first =
+      (reinterpret_cast<std::uintptr_t>(start) + kLargePage - 1) & ~(kLargePage - 1);
+  const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(start) + bytes) & ~(kLargePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+#else
+  (void)start;
+  (void)bytes;
+#endif
+}
+
 // Second walk: time courses into the raw matrix, coordinates into the voxel table, then the
 // voxel table file. The rows are copied across threads, each row by one thread.
 void copyUsedVoxels(SessionState& s, const Samples& samples) {
   s.rawTimeCourses.allocate(0, s.V - 1, 0, s.T - 1);
+  adviseLargePages(s.rawTimeCourses[0], static_cast<std::size_t>(s.V) * s.T * sizeof(float));
   s.voxelTable.allocate(1, s.V + 1, 1, 3);
   IntMatrix& voxelTable = s.voxelTable;
   voxelTable[1][1] = s.V;
@@ -191,9 +242,8 @@ bool selectVoxels(SessionState& s) {
   }
 
   keepGrid(s);
-  FloatVector scratch(1, s.T);
   if (!s.maskInUse && s.gridVoxels > 0) s.usedVoxelFlags.allocate(0, s.gridVoxels - 1);
-  s.V = markUsedVoxels(s, samples, scratch.get());
+  s.V = markUsedVoxels(s, samples);
   logFormatted("// Plugin>  Number of used VTC voxels: %i", s.V);
   if (s.V == 0) {
     stopBusyCursor();

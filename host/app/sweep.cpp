@@ -29,11 +29,12 @@ DegenerateContext degenerateContext(const CommandLine& line, int clusters) {
 }
 
 // After a completed run, the host's own lines about it: the fuzzifier when it was chosen, the
-// voxels set aside, and each degenerate finding. Returns the findings.
-DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin) {
+// voxels set aside, and each degenerate finding. Returns the findings. `partition` is the
+// summary of the run's maps, made once for all that needs it (a log per membership).
+DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin,
+                            const PartitionSummary& partition) {
   ClusteringRunSummary summary;
   const bool haveSummary = plugin.lastRunSummary(summary);
-  const PartitionSummary partition = summarisePartition(hostState().maps);
   DegenerateFindings findings = checkDegenerate(partition, haveSummary ? &summary : nullptr);
   findings.advice = degenerateAdvice(degenerateContext(line, partition.clusters));
   if (haveSummary && line.fuzzifierAuto)
@@ -57,7 +58,8 @@ DegenerateFindings judgeRun(const CommandLine& line, const LoadedPlugin& plugin)
 // What the report needs of a completed run, from the host as the run left it.
 void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
                const LoadedPlugin& plugin, std::size_t savesBefore,
-               const DegenerateFindings& findings, ReportData& report) {
+               const DegenerateFindings& findings, const PartitionSummary& partition,
+               ReportData& report) {
   const HostState& state = hostState();
   ReportRun run;
   run.description = answers.description();
@@ -78,7 +80,7 @@ void recordRun(const CommandLine& line, const CommandLineAnswers& answers,
                                        ? surfaceOf(*imageSpaceOf(state.vtc->origin))->format
                                        : SurfaceFormat::None)
                         .maps;
-  run.partition = summarisePartition(state.maps);
+  run.partition = partition;
   run.degenerate = findings;
 
   if (report.runs.empty()) {
@@ -134,8 +136,9 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
     const bool completed = plugin.execute();
     if (!completed || answers.refusal()) return false;
     if (stop) return true;  // the maps could not be written: nothing more to say of the run
-    const DegenerateFindings findings = judgeRun(line, plugin);
-    if (wantReport) recordRun(line, answers, plugin, saves, findings, report);
+    const PartitionSummary partition = summarisePartition(hostState().maps);
+    const DegenerateFindings findings = judgeRun(line, plugin, partition);
+    if (wantReport) recordRun(line, answers, plugin, saves, findings, partition, report);
     return true;
   }
 
@@ -167,13 +170,14 @@ bool runClusterings(const CommandLine& line, LoadedPlugin& plugin, CommandLineAn
     const std::size_t saves = hostState().savedMapPaths.size();
     if (!plugin.execute() || answers.refusal()) return false;
     if (stop) return true;
-    const DegenerateFindings findings = judgeRun(line, plugin);
-    const double pc = summarisePartition(hostState().maps).partitionCoefficient;
+    const PartitionSummary partition = summarisePartition(hostState().maps);
+    const DegenerateFindings findings = judgeRun(line, plugin, partition);
+    const double pc = partition.partitionCoefficient;
     if (!findings.any() && pc > bestCoefficient) {
       bestCoefficient = pc;
       favoured = clusters;
     }
-    if (wantReport) recordRun(line, answers, plugin, saves, findings, report);
+    if (wantReport) recordRun(line, answers, plugin, saves, findings, partition, report);
     ClusteringRunSummary summary;
     if (plugin.lastRunSummary(summary)) usedVoxels = summary.usedVoxels;
   }
