@@ -20,6 +20,14 @@
 #define MZ_BENCH_HAVE_THREADS 1
 #endif
 
+// The streaming floors are built for AVX2 beside the portable build on x86, so that the floor
+// moves data as fast as the routine it bounds; other processors have the portable build only.
+#if defined(__x86_64__) || defined(__i386__)
+#define MZ_BENCH_WIDE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MZ_BENCH_WIDE_CLONES
+#endif
+
 namespace bench {
 
 // Seconds of the fastest of `repetitions` calls of fn() (at least one call).

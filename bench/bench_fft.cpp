@@ -38,8 +38,7 @@ std::string caseName(int bits) { return "four1 N=2^" + std::to_string(bits); }
 typedef float Lanes __attribute__((vector_size(32)));
 
 // Reads and rewrites data[1..2N], eight values at a time.
-__attribute__((target_clones("avx2", "default"))) void rewriteAll(float* data, unsigned long n,
-                                                                  float bias) {
+MZ_BENCH_WIDE_CLONES void rewriteAll(float* data, unsigned long n, float bias) {
   const Lanes add = {bias, bias, bias, bias, bias, bias, bias, bias};
   unsigned long i = 1;
   for (; i + 7 <= 2 * n; i += 8) {

@@ -140,9 +140,10 @@ __attribute__((target_clones("avx2", "default"))) void rewriteRows(float** a, in
 // The passes svdcmp makes over the matrix, without their arithmetic: for every column of the
 // reduction one pass that reads the trailing rows (the column step's sums) and one that
 // rewrites them (the column and row steps' updates), for every column of the left-hand
-// accumulation one pass that rewrites them. With `threads` above 1 each pass is split by rows
-// across a team of that many, which the passes' fixed order does not allow the arithmetic
-// to do: a floor of memory traffic alone.
+// accumulation one pass that rewrites them. With `threads` above 1 each thread of a team of
+// that many takes its own fixed block of rows in every pass, as svdcmp's threads do, so that a
+// block stays in its core's cache from pass to pass; the traffic is split without the waits
+// that the passes' fixed order imposes on the arithmetic: a floor of memory traffic alone.
 double streamingFloor(const Problem& p, float bias, int threads = 1) {
   Problem scratch(p.m, p.n);
   std::memcpy(scratch.data(), p.data(), p.size() * sizeof(float));
@@ -151,12 +152,11 @@ double streamingFloor(const Problem& p, float bias, int threads = 1) {
 #ifdef MZ_BENCH_HAVE_THREADS
   WorkerTeam team(std::max(threads, 1));
   const int parts = team.size();
-  // fn(part, k0, k1) for `parts` row ranges that cover rows lo..m.
+  // fn(part, k0, k1) on each thread for the rows lo..m of its own block of rows 1..m.
   auto split = [&](int lo, auto&& fn) {
-    team.run(parts, [&](int part) {
-      const long rows = m - lo + 1;
-      const int k0 = lo + static_cast<int>(rows * part / parts);
-      const int k1 = lo + static_cast<int>(rows * (part + 1) / parts) - 1;
+    team.runOnEach([&](int part) {
+      const int k0 = std::max(lo, 1 + static_cast<int>(static_cast<long>(m) * part / parts));
+      const int k1 = static_cast<int>(static_cast<long>(m) * (part + 1) / parts);
       if (k1 >= k0) fn(part, k0, k1);
     });
   };
@@ -380,7 +380,8 @@ void floorRow(const Case& c, const Problem& input, double oursSeconds, Goal& goa
     floorAllSeconds = streamingFloor(input, static_cast<float>(c.n % 2), threads);
     bench::printRow(caseName(c.m, c.n), oursSeconds, "streaming floor of the exact order",
                     floorAllSeconds,
-                    "the same passes split by rows across " + std::to_string(threads) + " threads");
+                    "the same passes, each of " + std::to_string(threads) +
+                        " threads on its own block of rows");
   }
 #else
   const int threads = 1;

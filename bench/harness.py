@@ -537,9 +537,10 @@ def svd(build, report, with_threads):
                        ("floor", "streaming floor of our fixed order, 1 thread"),
                        ("floor_all", "streaming floor of our fixed order, %d threads" % ALL)):
         rows.append([label, fmt(got[key]), ratio(ours_all, got[key])])
-    floor_note = ("floor: the passes over the matrix that the fixed order of the sums needs, as "
-                  "bare memory traffic, take %s on one core and %s on %d threads" %
-                  (fmt(got["floor"]), fmt(got["floor_all"]), ALL))
+    floor_note = ("the passes over the matrix that the fixed order of the sums needs, as bare "
+                  "memory traffic with each thread on its own block of rows, take %s on one core "
+                  "and %s on %d threads; beyond them each step's sums are chains of additions "
+                  "in voxel order" % (fmt(got["floor"]), fmt(got["floor_all"]), ALL))
     report.goal("svdcmp 50,000×200 on all cores ≤ sgesvd on 1 thread", "%s vs %s: %s×" %
                 (fmt(ours_all), fmt(got["sgesvd_1"]), ratio(ours_all, got["sgesvd_1"])),
                 ours_all <= got["sgesvd_1"], floor_note)
@@ -551,8 +552,9 @@ def svd(build, report, with_threads):
                                                      fmt(got["small_1"]),
                                                      ratio(got["small_all"], got["small_1"])),
                 got["small_all"] <= got["small_1"] * 1.05,
-                "the team follows the work of one step: a problem this small stays on one "
-                "thread (within 5 %% for the noise of fresh processes); sgesvd on 1 thread: %s" %
+                "the team follows the work of one step, so a small problem gets only the "
+                "threads that pay (within 5 %% for the noise of fresh processes); sgesvd on 1 "
+                "thread: %s" %
                 fmt(got["small_sgesvd_1"]))
     rows += [["svdcmp (ours) 5,000 × 200, %d threads" % ALL, fmt(got["small_all"]), "-"],
              ["svdcmp (ours) 5,000 × 200, 1 thread", fmt(got["small_1"]), "-"],
