@@ -920,7 +920,7 @@ void workInGroup(RunPool& pool, RunGroup& g) {
   g.inside.fetch_sub(1, std::memory_order_seq_cst);
 }
 
-// The group whose open pass has the most room for its room, after beginning any group's
+// The group whose open pass has the fewest threads for its room, after beginning any group's
 // waiting run; nullptr when none has room.
 RunGroup* groupWithRoom(RunPool& pool) {
   RunGroup* best = nullptr;

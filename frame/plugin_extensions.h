@@ -82,10 +82,12 @@ int setClusteringPcaSolver(int solver);
 
 // Announces that the following sessions cluster the same data into first, first + 1, ...,
 // last clusters, one session each, in that order, every other answer the same. The first such
-// session then clusters all the counts from its own up at once, each on its share of the
-// threads, and the later sessions take their results: the same maps, log lines and records as
-// sessions one by one, in less time. setClusteringSweep(0, 0) withdraws the announcement and
-// releases what was kept. Returns 1, or 0 (no change) for 1 <= first <= last not holding.
+// session then clusters all the counts from its own up at once on one pool of threads, and
+// the later sessions take their results, each leaving its time courses unprepared where the
+// kept reduction was made from the same ones and its voxel table file as the last session
+// wrote it: the same maps, log lines, records and files as sessions one by one, in less time.
+// setClusteringSweep(0, 0) withdraws the announcement and releases what was kept. Returns 1, or 0
+// (no change) for 1 <= first <= last not holding.
 int setClusteringSweep(int first, int last);
 
 // Copies the starts of the last session that reached clustering, at most `capacity` of them,
