@@ -879,9 +879,10 @@ TEST_F(Session, AnAnnouncedSweepGivesTheSessionsOneByOne) {
 
 // In an announced sweep a later session whose raw time courses are those the kept reduction
 // was made from leaves them raw and takes the kept reduction; one that needs them prepared
-// after all (another number of components, no PCA) prepares them then. Every session gives
-// what it gives on its own, and the voxel table file holds what the session writes: left as
-// the last session wrote it, rewritten once it was changed.
+// after all (another number of components, no PCA) prepares them then, and one with other
+// samples prepares its own. Every session gives what it gives on its own, and the voxel table
+// file holds what the session writes: left as the last session wrote it, rewritten once it
+// was changed.
 TEST_F(Session, AnAnnouncedSweepPreparesOnlyWhatItsSessionsUse) {
   const int T = 30;
   host.setFloatVtc(4, 3, 1, T, threeKindsOfVoxels(T));
@@ -905,12 +906,21 @@ TEST_F(Session, AnAnnouncedSweepPreparesOnlyWhatItsSessionsUse) {
                 DialogAnswer::integerValue(step.C), 1);
     return host.execute();
   };
+  // The last session's run has other samples: its raw time courses are not the kept ones.
+  std::vector<float> other = threeKindsOfVoxels(T);
+  for (std::size_t i = 0; i < other.size(); i += 7) other[i] += 1.0f;
+  const std::size_t sessions = std::size(steps) + 1;
+  auto setSamples = [&](std::size_t n) {
+    host.setFloatVtc(4, 3, 1, T, n + 1 < sessions ? threeKindsOfVoxels(T) : other);
+  };
+  const Step lastStep{true, 3, 4};
   std::vector<scripted::SessionRun> alone;
   std::vector<std::string> tables;
-  for (const Step& step : steps) {
+  for (std::size_t n = 0; n < sessions; n++) {
     beginReductionSession();  // nothing kept: each session on its own
     endReductionSession();
-    alone.push_back(runStep(step));
+    setSamples(n);
+    alone.push_back(runStep(n < std::size(steps) ? steps[n] : lastStep));
     tables.push_back(contentsOf("Clustering.vox"));
   }
   for (int threads : {1, 8}) {
@@ -919,18 +929,19 @@ TEST_F(Session, AnAnnouncedSweepPreparesOnlyWhatItsSessionsUse) {
     endReductionSession();
     const long reusesBefore = reductionCacheState().reuses;
     ASSERT_EQ(setClusteringSweep(2, 4), 1);
-    for (std::size_t n = 0; n < std::size(steps); n++) {
+    for (std::size_t n = 0; n < sessions; n++) {
       const std::string what =
           "session " + std::to_string(n + 1) + ", " + std::to_string(threads) + " threads";
       if (n == 3) {
         std::ofstream changed("Clustering.vox", std::ios::binary | std::ios::trunc);
         changed << "changed\n";
       }
-      expectSameMaps(runStep(steps[n]), alone[n], what);
+      setSamples(n);
+      expectSameMaps(runStep(n < std::size(steps) ? steps[n] : lastStep), alone[n], what);
       EXPECT_EQ(contentsOf("Clustering.vox"), tables[n]) << what;
     }
     // Only the second session took the kept reduction: the third keeps 3 components, the
-    // fourth has no PCA, and the fifth follows it.
+    // fourth has no PCA, the fifth follows it, and the sixth has other samples.
     EXPECT_EQ(reductionCacheState().reuses, reusesBefore + 1) << threads << " threads";
     EXPECT_EQ(setClusteringSweep(0, 0), 1);
   }
