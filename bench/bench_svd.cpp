@@ -101,8 +101,7 @@ bool sameBits(const Problem& x, const Problem& y) {
 typedef float Lanes __attribute__((vector_size(32)));
 
 // Reads columns lo..n of rows k0..m, as a column step's sums must.
-__attribute__((target_clones("avx2", "default"))) float readRows(float** a, int k0, int m, int lo,
-                                                                 int n) {
+MZ_BENCH_WIDE_CLONES float readRows(float** a, int k0, int m, int lo, int n) {
   Lanes s0 = {}, s1 = {};
   float tail = 0;
   for (int k = k0; k <= m; k++) {
@@ -122,8 +121,7 @@ __attribute__((target_clones("avx2", "default"))) float readRows(float** a, int 
 }
 
 // Reads and writes back columns lo..n of rows k0..m, as an update must.
-__attribute__((target_clones("avx2", "default"))) void rewriteRows(float** a, int k0, int m, int lo,
-                                                                   int n, float bias) {
+MZ_BENCH_WIDE_CLONES void rewriteRows(float** a, int k0, int m, int lo, int n, float bias) {
   for (int k = k0; k <= m; k++) {
     float* row = a[k];
     int j = lo;
