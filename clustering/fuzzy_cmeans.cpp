@@ -607,17 +607,33 @@ void updateCentres(const Work& w) {
 }
 
 // Marks the voxels whose rows hold only finite values; false when every row does.
-std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
-  bool all = true;
-  for (int j = 1; j <= V && all; j++)
-    for (int k = 1; k <= K && all; k++) all = std::isfinite(Y[j][k]);
-  if (all) return nullptr;
-  std::unique_ptr<bool[]> placed(new bool[V]);
-  for (int j = 1; j <= V; j++) {
-    placed[j - 1] = true;
-    for (int k = 1; k <= K; k++)
-      if (!std::isfinite(Y[j][k])) placed[j - 1] = false;
+// A float is not finite when its exponent bits are all set; tested without a branch, so that
+// the walk over a row vectorises.
+bool rowIsFinite(const float* row, int K) {
+  std::uint32_t notFinite = 0;
+  for (int k = 0; k < K; k++) {
+    std::uint32_t bits;
+    std::memcpy(&bits, row + k, sizeof bits);
+    notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
   }
+  return notFinite == 0;
+}
+
+// The rows go to a team in ranges; each row's mark is its own, whichever thread makes it.
+std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
+  std::atomic<bool> all{true};
+  forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {
+    for (long j = first + 1; j <= last; j++)
+      if (!rowIsFinite(&Y[j][1], K)) {
+        all.store(false, std::memory_order_relaxed);
+        return;
+      }
+  });
+  if (all.load()) return nullptr;
+  std::unique_ptr<bool[]> placed(new bool[V]);
+  forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {
+    for (long j = first + 1; j <= last; j++) placed[j - 1] = rowIsFinite(&Y[j][1], K);
+  });
   return placed;
 }
 
