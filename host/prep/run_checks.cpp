@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <type_traits>
 
 #include "thread_pool.h"
 
@@ -52,16 +54,21 @@ double rowSum(const float* row, int T) {
 // The global signal's sums, in fixed chunks of voxels, each chunk's sums over its used voxels
 // in ascending order and the chunks added in ascending order: the same bits at any thread
 // count. (For 16-bit samples every sum is an integer far below 2^53, so they are exact.)
+// A chunk's sums: for 16-bit samples 32-bit integers, which hold 2048 of them exactly and add
+// several at once; for floats doubles.
+template <class Sample>
+using ChunkSum = std::conditional_t<std::is_same_v<Sample, short>, std::int32_t, double>;
+
 template <class Sample>
 long long sumUsedVoxels(const Sample* samples, std::size_t voxels, int T,
                         std::vector<double>& global) {
   constexpr std::size_t kChunk = 2048;
   const std::size_t chunks = (voxels + kChunk - 1) / kChunk;
-  std::vector<double> partial(chunks * T, 0.0);
+  std::vector<ChunkSum<Sample>> partial(chunks * T, 0);
   std::vector<long long> used(chunks, 0);
   WorkerTeam team(threadsFor(static_cast<double>(voxels) * T));
   team.run(static_cast<int>(chunks), [&](int c) {
-    double* sums = partial.data() + static_cast<std::size_t>(c) * T;
+    ChunkSum<Sample>* sums = partial.data() + static_cast<std::size_t>(c) * T;
     const std::size_t g1 = std::min(voxels, (c + 1) * kChunk);
     for (std::size_t g = c * kChunk; g < g1; ++g) {
       const Sample* row = samples + g * T;
@@ -75,7 +82,7 @@ long long sumUsedVoxels(const Sample* samples, std::size_t voxels, int T,
   long long count = 0;
   for (std::size_t c = 0; c < chunks; ++c) {
     count += used[c];
-    for (int t = 0; t < T; ++t) global[t] += partial[c * T + t];
+    for (int t = 0; t < T; ++t) global[t] += static_cast<double>(partial[c * T + t]);
   }
   return count;
 }
