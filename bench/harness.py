@@ -309,10 +309,17 @@ def whole_runs(build, folder, report, with_threads, input_bytes, volumes):
         if pca in goals:
             faster = min(np1, npall)
             floor_note = whole_run_floor(build, pca, V, volumes, npall, goals[pca])
+            # NumPy asks the kernel for large pages for its big arrays; this machine grants
+            # them quickly or slowly from one process to the next, so the script's times can
+            # fall in two groups. Their range, and the ratio to the fastest, say how far the
+            # median alone can move.
+            walls = sorted(r["wall"] for r in got["numpy_all"])
+            spread = "; the script's runs on all threads took %s to %s, against its fastest " \
+                     "%s×" % (fmt(walls[0]), fmt(walls[-1]), ratio(ours, walls[0]))
             report.goal("whole run `--pca %s` ≤ %.1f× the NumPy script on all threads" %
                         (pca, goals[pca]), "%s vs %s: %s× (against the faster NumPy "
-                        "configuration, %s: %s×)" % (fmt(ours), fmt(npall), ratio(ours, npall),
-                                                      fmt(faster), ratio(ours, faster)),
+                        "configuration, %s: %s×%s)" % (fmt(ours), fmt(npall), ratio(ours, npall),
+                                                        fmt(faster), ratio(ours, faster), spread),
                         ours <= goals[pca] * npall,
                         floor_note + "our stages: " + ", ".join(
                             "%s %s" % (n, fmt(stage[n])) for n in names if stage[n] >= 0.02))
