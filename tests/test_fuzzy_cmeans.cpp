@@ -322,7 +322,7 @@ FloatMatrix makeData(Data kind, int V, int K, unsigned seed) {
 }  // namespace
 
 // The production routine walks the data in blocks of voxels and vectors of clusters, split
-// across 1, 2, 3 and 8 threads (by voxels, then by columns and clusters); the sizes
+// across 1, 2, 3, 8 and 15 threads (by voxels, then by columns and clusters); the sizes
 // below cover whole and partial blocks (V mod 4), whole and partial vectors (C mod 4), K = 1
 // with its own distance, the data that make sums 0, infinite or not a number, and runs that end
 // by convergence, by the limit of 2500 iterations and by a lowered limit.
@@ -386,7 +386,8 @@ TEST(FuzzyCMeans, EqualsThePlainTranscriptionBitForBit) {
     FuzzyCMeansResult plain;
     fuzzyCMeansOracle(Y.get(), c.V, c.K, c.C, c.seed, plain, recordProgress, &plainLog,
                       c.maxIterations, c.fuzzifier);
-    for (int threads : kThreadCounts) {
+    // 15 as well: a team of ten or more splits the sums into more tasks than it has threads.
+    for (int threads : {1, 2, 3, 8, 15}) {
       const ThreadSetting setting(threads);
       const std::string at = what + " threads " + std::to_string(threads);
       ProgressLog fastLog;
