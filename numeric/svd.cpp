@@ -35,11 +35,10 @@
 #include "fuzzy_clustering/svd.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -562,9 +561,7 @@ __attribute__((target("avx512f"))) void applyLogWidest(const RotationLog& log, f
 bool widestVectorUnits() {
   static const bool widest = [] {
     __builtin_cpu_init();
-    const char* value = std::getenv("MZ_FORCE_AVX2");
-    const bool declined = value && *value && std::strcmp(value, "0") != 0;
-    return __builtin_cpu_supports("avx512f") && !declined;
+    return __builtin_cpu_supports("avx512f") && !environmentFlagSet("MZ_FORCE_AVX2");
   }();
   return widest;
 }
@@ -584,26 +581,6 @@ struct Threads {
   const Kernels& kernels;
   RowBlocks* blocks;
 };
-
-// fn(lo, hi) for ranges that cover columns lo..hi, one per task: each column's sum is made by
-// one task, in row order. Inner boundaries fall on multiples of kLanes columns (counted from
-// column 1), so that each range runs whole vectors and two ranges share as few cache lines as
-// the rows' alignment allows. A range may be a single vector wide: the passes split by columns
-// stream from memory, and more threads streaming beat wider strips.
-template <class F>
-void forColumnRanges(Threads& threads, int lo, int hi, F&& fn) {
-  const int count = hi - lo + 1;
-  if (count <= 0) return;
-  const int firstBlock = (lo - 1) / kLanes, blocks = (hi - 1) / kLanes - firstBlock + 1;
-  const int ranges = std::max(1, std::min(threads.team.size(), blocks));
-  threads.team.run(ranges, [&](int r) {
-    const int b0 = firstBlock + static_cast<int>(static_cast<long>(blocks) * r / ranges);
-    const int b1 = firstBlock + static_cast<int>(static_cast<long>(blocks) * (r + 1) / ranges);
-    const int a = r == 0 ? lo : 1 + b0 * kLanes;
-    const int b = r == ranges - 1 ? hi : b1 * kLanes;
-    fn(a, b);
-  });
-}
 
 // Fixed blocks of rows, one per thread of the team, that the passes of the reduction and of the
 // left-hand accumulation keep for the whole decomposition, and the hand-over of running column

@@ -20,10 +20,13 @@
 #define MZ_X86_VECTOR_UNITS 0
 #endif
 
-inline bool portableBuildRequested() {
-  const char* value = std::getenv("MZ_FORCE_PORTABLE");
+// Whether the environment variable `name` is set to anything but "" or "0".
+inline bool environmentFlagSet(const char* name) {
+  const char* value = std::getenv(name);
   return value && *value && std::strcmp(value, "0") != 0;
 }
+
+inline bool portableBuildRequested() { return environmentFlagSet("MZ_FORCE_PORTABLE"); }
 
 inline bool wideVectorUnits() {
 #if MZ_X86_VECTOR_UNITS
