@@ -606,7 +606,6 @@ void updateCentres(const Work& w) {
       if (w.weights[i] != 0.0) w.centres[k * w.Cp + i] = w.sums[k * w.Cp + i] / w.weights[i];
 }
 
-// Marks the voxels whose rows hold only finite values; false when every row does.
 // A float is not finite when its exponent bits are all set; tested without a branch, so that
 // the walk over a row vectorises.
 bool rowIsFinite(const float* row, int K) {
@@ -619,7 +618,8 @@ bool rowIsFinite(const float* row, int K) {
   return notFinite == 0;
 }
 
-// The rows go to a team in ranges; each row's mark is its own, whichever thread makes it.
+// Marks the voxels whose rows hold only finite values; nullptr when every row does. The rows
+// go to a team in ranges; each row's mark is its own, whichever thread makes it.
 std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
   std::atomic<bool> all{true};
   forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {

@@ -51,14 +51,15 @@ double rowSum(const float* row, int T) {
   return sum;
 }
 
-// The global signal's sums, in fixed chunks of voxels, each chunk's sums over its used voxels
-// in ascending order and the chunks added in ascending order: the same bits at any thread
-// count. (For 16-bit samples every sum is an integer far below 2^53, so they are exact.)
 // A chunk's sums: for 16-bit samples 32-bit integers, which hold 2048 of them exactly and add
 // several at once; for floats doubles.
 template <class Sample>
 using ChunkSum = std::conditional_t<std::is_same_v<Sample, short>, std::int32_t, double>;
 
+// The global signal's sums, in fixed chunks of voxels, each chunk's sums over its used voxels
+// in ascending order and the chunks added in ascending order: the same bits at any thread
+// count. (For 16-bit samples every sum is an integer far below 2^53, so they are exact.)
+// Returns the number of used voxels.
 template <class Sample>
 long long sumUsedVoxels(const Sample* samples, std::size_t voxels, int T,
                         std::vector<double>& global) {
