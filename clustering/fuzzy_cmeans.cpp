@@ -621,6 +621,7 @@ bool rowIsFinite(const float* row, int K) {
 // Marks the voxels whose rows hold only finite values; nullptr when every row does. The rows
 // go to a team in ranges; each row's mark is its own, whichever thread makes it.
 std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
+  if (V < 1) return nullptr;
   std::atomic<bool> all{true};
   forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {
     for (long j = first + 1; j <= last; j++)
