@@ -8,6 +8,13 @@
 // call returns only when no worker can still be reading its job. Workers spin for a while on
 // the generation before they sleep, and the caller takes the lock to wake them only when one
 // sleeps; the last task to finish wakes the caller only when it sleeps.
+//
+// Each of those meetings is two threads that each write one variable and then read the other's
+// (the job withdrawn and the readers counted; the generation raised and the sleepers counted;
+// the caller asleep and the last task finished). Each write is a read-modify-write, never a
+// plain store: on x86 the two compile to the same locked instruction, but qemu-user translates
+// an aarch64 store-release followed by a load-acquire without a fence between them, so that the
+// load could pass the store and a worker run a job whose caller has returned.
 #include "thread_pool.h"
 
 #include <sched.h>
@@ -182,7 +189,7 @@ void WorkerTeam::runTasks(int tasks, Task task, void* context, bool pinned) {
   pending_.store(tasks, std::memory_order_relaxed);
   ticket_.store(static_cast<unsigned long long>(generation) << 32, std::memory_order_relaxed);
   job_.store(&job);
-  generation_.store(generation);
+  generation_.exchange(generation);
   if (sleepers_.load() > 0) {
     { std::lock_guard<std::mutex> lock(mutex_); }
     wake_.notify_all();
@@ -197,10 +204,10 @@ void WorkerTeam::runTasks(int tasks, Task task, void* context, bool pinned) {
   auto finished = [&] { return pending_.load() == 0; };
   if (!spinUntil(finished, kCallerSpin)) {
     std::unique_lock<std::mutex> lock(mutex_);
-    callerAsleep_.store(true);
+    callerAsleep_.exchange(true);
     done_.wait(lock, finished);
     callerAsleep_.store(false);
   }
-  job_.store(nullptr);
+  job_.exchange(nullptr);
   while (readers_.load() != 0) relax();
 }
