@@ -16,7 +16,8 @@ how many cores the node takes, so that n_procs runs never ask for more cores tha
 
 The outputs are the run's BIDS derivatives (probseg, dseg and its table, the centre time
 courses, the sidecar), named as mzhost names them: the run's entities, its desc replaced by
-desc-fcm, under DIR/sub-XX[/ses-YY]/func/.
+desc-fcm (desc-fcmPreproc where a run beside it differs in its desc alone), under
+DIR/sub-XX[/ses-YY]/func/, in the run's format (NIfTI, CIFTI-2 or GIFTI).
 """
 import os
 import re
@@ -28,27 +29,96 @@ from nipype.interfaces.base import (CommandLine, CommandLineInputSpec, Directory
                                     TraitedSpec, isdefined, traits)
 
 _LABEL = re.compile(r"^[A-Za-z0-9]+$")
+_KEY = re.compile(r"^[a-z]+$")
+
+# The endings of a run's memberships and labels by the run's own ending (the longer endings
+# first: a CIFTI-2 run ends in .nii too): a CIFTI-2 run's are scalars and labels on its
+# grayordinates, a GIFTI hemisphere's are GIFTI data arrays, a volume's are compressed NIfTI.
+_MAP_ENDINGS = ((".dtseries.nii", (".dscalar.nii", ".dlabel.nii")),
+                (".func.gii", (".func.gii", ".label.gii")),
+                (".nii.gz", (".nii.gz", ".nii.gz")), (".nii", (".nii.gz", ".nii.gz")))
+
+
+def _bids_name(name):
+    """(entities, suffix, extension) of a BIDS file name, None if it is not one."""
+    parts = name.split("_")
+    if len(parts) < 2:
+        return None
+    entities = []
+    for part in parts[:-1]:
+        key, dash, label = part.partition("-")
+        if not dash or not _KEY.match(key) or not _LABEL.match(label):
+            return None
+        entities.append((key, label))
+    suffix, dot, rest = parts[-1].partition(".")
+    if not _LABEL.match(suffix) or entities[0][0] != "sub":
+        return None
+    return entities, suffix, dot + rest
+
+
+def _without_desc(entities):
+    return [(key, label) for key, label in entities if key != "desc"]
+
+
+def _desc_of(entities):
+    return next((label for key, label in entities if key == "desc"), None)
+
+
+def _desc_tells_apart(folder, entities, suffix, extension):
+    """Whether a run beside this one (same suffix, a NIfTI beside a NIfTI, else the same
+    ending) differs from it in its desc alone: then mzhost keeps the run's desc in the names."""
+    nifti = (".nii", ".nii.gz")
+    try:
+        files = os.listdir(folder)
+    except OSError:
+        return False
+    for file in files:
+        other = _bids_name(file)
+        if other is None or not os.path.isfile(os.path.join(folder, file)):
+            continue
+        o_entities, o_suffix, o_extension = other
+        same_kind = o_extension == extension or (o_extension in nifti and extension in nifti)
+        if o_suffix != suffix or not same_kind:
+            continue
+        if o_entities == entities and o_extension == extension:
+            continue  # the run itself
+        if _without_desc(o_entities) == _without_desc(entities) and \
+                _desc_of(o_entities) != _desc_of(entities):
+            return True
+    return False
 
 
 def derivative_stem(bold, derivatives_dir):
-    """The folder and stem of a run's derivatives, as mzhost --derivatives names them."""
+    """The folder and stem of a run's derivatives, as mzhost --derivatives names them: the
+    run's entities and desc-fcm, followed by the run's own desc (capitalised) where another run
+    beside it differs from it in its desc alone (desc-preproc becomes desc-fcmPreproc)."""
     name = os.path.basename(bold)
-    parts = name.split("_")
-    entities = []
-    for part in parts[:-1]:
-        key, _, label = part.partition("-")
-        if not _LABEL.match(label or ""):
-            raise ValueError(f"{name!r} is not a BIDS file name")
-        entities.append((key, label))
-    if not entities or entities[0][0] != "sub":
+    parsed = _bids_name(name)
+    if parsed is None:
         raise ValueError(f"{name!r} is not a BIDS file name")
+    entities, suffix, extension = parsed
     folder = os.path.join(derivatives_dir, "sub-" + entities[0][1])
     sessions = [label for key, label in entities if key == "ses"]
     if sessions:
         folder = os.path.join(folder, "ses-" + sessions[0])
     folder = os.path.join(folder, "func")
-    kept = [(k, v) for k, v in entities if k != "desc"] + [("desc", "fcm")]
+    desc = "fcm"
+    own = _desc_of(entities)
+    if own is not None and _desc_tells_apart(os.path.dirname(os.path.abspath(bold)), entities,
+                                             suffix, extension):
+        desc += own[0].upper() + own[1:]
+    kept = _without_desc(entities) + [("desc", desc)]
     return folder, "_".join(f"{k}-{v}" for k, v in kept)
+
+
+def map_endings(bold):
+    """The endings of the memberships and of the labels mzhost writes for a run."""
+    name = os.path.basename(bold)
+    for ending, endings in _MAP_ENDINGS:
+        if name.endswith(ending):
+            return endings
+    raise ValueError(f"{name!r} is not a run mzhost reads (.nii[.gz], .dtseries.nii or "
+                     ".func.gii)")
 
 
 class FuzzyClusteringInputSpec(CommandLineInputSpec):
@@ -169,10 +239,11 @@ class FuzzyClustering(CommandLine):
     def _list_outputs(self):
         folder, stem = derivative_stem(self.inputs.bold,
                                        os.path.abspath(self.inputs.derivatives_dir))
+        maps, labels = map_endings(self.inputs.bold)
         path = lambda ending: os.path.join(folder, f"{stem}_{ending}")
         return {
-            "probseg": path("probseg.nii.gz"),
-            "dseg": path("dseg.nii.gz"),
+            "probseg": path("probseg" + maps),
+            "dseg": path("dseg" + labels),
             "dseg_table": path("dseg.tsv"),
             "timeseries": path("timeseries.tsv"),
             "sidecar": path("probseg.json"),

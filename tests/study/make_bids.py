@@ -94,6 +94,39 @@ def write_run(root, sub, seed):
     return stem + "_bold.nii.gz"
 
 
+def write_surface_run(root, sub, seed, vertices=240):
+    """A raw run of grayordinates (CIFTI-2 dense time series on a left cortex of `vertices`
+    vertices) whose thirds follow the three region courses, with its sidecar and events; the
+    same brain models for every participant. Returns its path."""
+    from nibabel import cifti2
+
+    rng = np.random.default_rng(seed)
+    func = os.path.join(root, f"sub-{sub}", "func")
+    os.makedirs(func, exist_ok=True)
+    stem = os.path.join(func, f"sub-{sub}_task-faces")
+    courses = region_courses()
+    data = np.array([1000 + 20 * courses[3 * v // vertices] + rng.normal(0, 2, VOLUMES)
+                     for v in range(vertices)], dtype=np.float32)
+    models = cifti2.BrainModelAxis.from_surface(np.arange(vertices), vertices, name="CortexLeft")
+    series = cifti2.SeriesAxis(start=0, step=TR, size=VOLUMES, unit="second")
+    cifti2.Cifti2Image(data.T, header=(series, models)).to_filename(stem + "_bold.dtseries.nii")
+    with open(stem + "_bold.json", "w") as f:
+        json.dump({"RepetitionTime": TR, "TaskName": "faces"}, f)
+    with open(stem + "_events.tsv", "w") as f:
+        f.write("onset\tduration\ttrial_type\n")
+        for k, onset in enumerate(range(10, 150, 20)):
+            f.write(f"{onset}\t2\t{'faces' if k % 2 == 0 else 'houses'}\n")
+    return stem + "_bold.dtseries.nii"
+
+
+def make_surface_dataset(root, participants=("01", "02")):
+    os.makedirs(root, exist_ok=True)
+    with open(os.path.join(root, "dataset_description.json"), "w") as f:
+        json.dump({"Name": "synthetic faces on the cortex", "BIDSVersion": "1.8.0"}, f)
+    return [write_surface_run(root, sub, seed)
+            for seed, sub in enumerate(participants, start=1)]
+
+
 def make_fmriprep_pair(raw, fmriprep, participants=("01", "02", "03"),
                        space="MNI152NLin2009cAsym"):
     """A raw data set holding the runs, sidecars and events, and a preprocessing pipeline's

@@ -514,6 +514,49 @@ class Workflows(Study):
         self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
         self.check_study(out)
 
+    def test_snakemake_takes_the_outputs_of_surface_runs(self):
+        # Grayordinate runs: each job names the CIFTI-2 outputs mzhost writes for its run.
+        bids = os.path.join(self.tmp, "surface_bids")
+        make_bids.make_surface_dataset(bids)
+        out = os.path.join(self.tmp, "surface_out")
+        o = self.snakemake(os.path.join(SOURCE, "workflow", "Snakefile"), "-j", "2", "--config",
+                           f"bids={bids}", f"out={out}", "options=--clusters 3 --seed 1",
+                           "--directory", self.tmp, "--quiet")
+        self.assertEqual(o.returncode, 0, o.stdout + o.stderr)
+        for sub in ("01", "02"):
+            stem = os.path.join(out, f"sub-{sub}", "func", f"sub-{sub}_task-faces_desc-fcm")
+            for ending in ("_probseg.dscalar.nii", "_dseg.dlabel.nii", "_probseg.json"):
+                self.assertTrue(os.path.exists(stem + ending), stem + ending)
+        self.assertEqual(len(load_json(os.path.join(out, "group", "group.json"))[
+            "participants"]), 2)
+
+    def test_nipype_interface_lists_the_files_mzhost_writes(self):
+        # A run beside another that differs in its desc alone (its derivatives keep the desc:
+        # desc-fcmA), the run without the desc, and a run of grayordinates.
+        os.environ["PATH"] = self.environment()["PATH"]
+        from mzhost_nipype import FuzzyClustering
+
+        root = os.path.join(self.tmp, "named")
+        plain = make_bids.make_dataset(root, ("05",))[0]
+        with_desc = plain.replace("_bold.nii.gz", "_desc-a_bold.nii.gz")
+        shutil.copy(plain, with_desc)
+        shutil.copy(plain.replace(".nii.gz", ".json"), with_desc.replace(".nii.gz", ".json"))
+        surface = make_bids.write_surface_run(root, "06", 6)
+        out = os.path.join(self.tmp, "named_out")
+        listed = {}
+        for bold in (with_desc, plain, surface):
+            result = FuzzyClustering(bold=bold, derivatives_dir=out, clusters=2, seed=1).run(
+                cwd=self.tmp)
+            self.assertEqual(result.runtime.returncode, 0, result.runtime.stderr)
+            listed[bold] = {getattr(result.outputs, field) for field in
+                            ("probseg", "dseg", "dseg_table", "timeseries", "sidecar")}
+            stem = result.outputs.sidecar[: -len("_probseg.json")]
+            self.assertEqual(set(glob.glob(stem + "_*")), listed[bold] | {stem + "_voxels.tsv"},
+                             bold)
+        self.assertIn("_desc-fcmA_probseg.nii.gz", " ".join(listed[with_desc]))
+        self.assertFalse(listed[with_desc] & listed[plain])
+        self.assertIn("_desc-fcm_probseg.dscalar.nii", " ".join(listed[surface]))
+
     def test_snakefile_is_lint_clean_and_checks_its_configuration(self):
         snakefile = os.path.join(SOURCE, "workflow", "Snakefile")
         config = ["--config", f"bids={self.bids}", f"out={os.path.join(self.tmp, 'lint')}"]

@@ -2,10 +2,15 @@
 # lists and run without a shell, so that no path or option is ever read by one, and the runs
 # read from the checkpoint's listing.
 import os
+import re
 import shlex
 import subprocess
 
-ENDING = "_desc-fcm_probseg.nii.gz"
+# A run's memberships as mzhost names them: the run's entities, desc-fcm (followed by the run's
+# own desc where that tells it from a run beside it: desc-fcmPreproc), then probseg and the
+# ending of the run's format (a volume, CIFTI-2 grayordinates, a GIFTI hemisphere).
+PROBSEG = re.compile(r"(?P<stem>.+)_desc-fcm(?P<tail>[A-Z0-9][A-Za-z0-9]*)?"
+                     r"_probseg(?P<ending>\.nii\.gz|\.dscalar\.nii|\.func\.gii)")
 
 
 def study_path(*parts):
@@ -31,22 +36,29 @@ def bids_argv(level):
 
 
 def listed_runs():
-    """{stem: bold} from the checkpoint's listing; the stem is the probseg's path under out."""
+    """{probseg: bold} from the checkpoint's listing; the probseg's path under out, as mzhost
+    names it."""
     listing = checkpoints.runs.get().output.listing
     runs = {}
     with open(listing) as f:
         for line in f:
             bold, probseg = line.rstrip("\n").split("\t")
-            runs[os.path.relpath(probseg, config["out"])[: -len(ENDING)]] = bold
+            probseg = os.path.relpath(probseg, config["out"])
+            if not PROBSEG.fullmatch(probseg):
+                raise ValueError(f"'{listing}' names '{probseg}', which is not a name of "
+                                 "mzhost's memberships this workflow knows")
+            runs[probseg] = bold
     return runs
 
 
-def bold_of_stem(wildcards):
-    return listed_runs()[wildcards.stem]
+def bold_of(ending):
+    """The input function of the participant rule for runs whose memberships end so."""
+    return lambda wildcards: listed_runs()[
+        f"{wildcards.stem}_desc-fcm{wildcards.tail}_probseg{ending}"]
 
 
 def every_probseg(wildcards):
-    return [study_path(stem + ENDING) for stem in listed_runs()]
+    return [study_path(probseg) for probseg in listed_runs()]
 
 
 def participant_argv(wildcards, input):
