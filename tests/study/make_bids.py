@@ -56,6 +56,16 @@ def confounds(volumes=VOLUMES):
     return {"trans_x": spike, "cosine_drift": drift, "framewise_displacement": framewise}
 
 
+def write_sidecar_and_events(stem):
+    """The run's sidecar (TR, task) and its events: faces and houses every 20 s from 10 s."""
+    with open(stem + "_bold.json", "w") as f:
+        json.dump({"RepetitionTime": TR, "TaskName": "faces"}, f)
+    with open(stem + "_events.tsv", "w") as f:
+        f.write("onset\tduration\ttrial_type\n")
+        for k, onset in enumerate(range(10, 150, 20)):
+            f.write(f"{onset}\t2\t{'faces' if k % 2 == 0 else 'houses'}\n")
+
+
 def write_run(root, sub, seed):
     rng = np.random.default_rng(seed)
     func = os.path.join(root, f"sub-{sub}", "func")
@@ -77,12 +87,7 @@ def write_run(root, sub, seed):
     image.header.set_xyzt_units("mm", "sec")
     image.header["pixdim"][4] = TR
     nib.save(image, stem + "_bold.nii.gz")
-    with open(stem + "_bold.json", "w") as f:
-        json.dump({"RepetitionTime": TR, "TaskName": "faces"}, f)
-    with open(stem + "_events.tsv", "w") as f:
-        f.write("onset\tduration\ttrial_type\n")
-        for k, onset in enumerate(range(10, 150, 20)):
-            f.write(f"{onset}\t2\t{'faces' if k % 2 == 0 else 'houses'}\n")
+    write_sidecar_and_events(stem)
     nib.save(nib.Nifti1Image(brain_mask(), affine), stem + "_desc-brain_mask.nii.gz")
     with open(stem + "_desc-confounds_timeseries.tsv", "w") as f:
         names = list(c)
@@ -110,12 +115,7 @@ def write_surface_run(root, sub, seed, vertices=240):
     models = cifti2.BrainModelAxis.from_surface(np.arange(vertices), vertices, name="CortexLeft")
     series = cifti2.SeriesAxis(start=0, step=TR, size=VOLUMES, unit="second")
     cifti2.Cifti2Image(data.T, header=(series, models)).to_filename(stem + "_bold.dtseries.nii")
-    with open(stem + "_bold.json", "w") as f:
-        json.dump({"RepetitionTime": TR, "TaskName": "faces"}, f)
-    with open(stem + "_events.tsv", "w") as f:
-        f.write("onset\tduration\ttrial_type\n")
-        for k, onset in enumerate(range(10, 150, 20)):
-            f.write(f"{onset}\t2\t{'faces' if k % 2 == 0 else 'houses'}\n")
+    write_sidecar_and_events(stem)
     return stem + "_bold.dtseries.nii"
 
 
