@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "finite_values.h"
 #include "thread_pool.h"
 #include "vector_units.h"
 
@@ -606,18 +607,6 @@ void updateCentres(const Work& w) {
       if (w.weights[i] != 0.0) w.centres[k * w.Cp + i] = w.sums[k * w.Cp + i] / w.weights[i];
 }
 
-// A float is not finite when its exponent bits are all set; tested without a branch, so that
-// the walk over a row vectorises.
-bool rowIsFinite(const float* row, int K) {
-  std::uint32_t notFinite = 0;
-  for (int k = 0; k < K; k++) {
-    std::uint32_t bits;
-    std::memcpy(&bits, row + k, sizeof bits);
-    notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-  }
-  return notFinite == 0;
-}
-
 // Marks the voxels whose rows hold only finite values; nullptr when every row does. The rows
 // go to a team in ranges; each row's mark is its own, whichever thread makes it.
 std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
@@ -625,7 +614,7 @@ std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
   std::atomic<bool> all{true};
   forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {
     for (long j = first + 1; j <= last; j++)
-      if (!rowIsFinite(&Y[j][1], K)) {
+      if (!allFinite(&Y[j][1], K)) {
         all.store(false, std::memory_order_relaxed);
         return;
       }
@@ -633,7 +622,7 @@ std::unique_ptr<bool[]> markPlacedRows(float** Y, int V, int K) {
   if (all.load()) return nullptr;
   std::unique_ptr<bool[]> placed(new bool[V]);
   forRanges(V, static_cast<double>(V) * K, [&](long first, long last) {
-    for (long j = first + 1; j <= last; j++) placed[j - 1] = rowIsFinite(&Y[j][1], K);
+    for (long j = first + 1; j <= last; j++) placed[j - 1] = allFinite(&Y[j][1], K);
   });
   return placed;
 }

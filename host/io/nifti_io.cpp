@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "atomic_write.h"
+#include "finite_values.h"
 #include "gzip_input.h"
 #include "input_file.h"
 #include "surface_io.h"
@@ -720,15 +721,7 @@ long long setAsideNonFinite(SampleVector<float>& samples, std::size_t voxels, st
     long long here = 0;
     for (std::size_t g = first; g < static_cast<std::size_t>(last); ++g) {
       float* row = samples.data() + g * volumes;
-      // A float is not finite when its exponent bits are all set; tested without a branch, so
-      // that the pass over the run vectorises.
-      std::uint32_t notFinite = 0;
-      for (std::size_t t = 0; t < volumes; ++t) {
-        std::uint32_t bits;
-        std::memcpy(&bits, row + t, sizeof bits);
-        notFinite |= static_cast<std::uint32_t>((bits & 0x7f800000u) == 0x7f800000u);
-      }
-      if (notFinite == 0) continue;
+      if (allFinite(row, volumes)) continue;
       std::fill(row, row + volumes, 0.0f);
       ++here;
     }
