@@ -556,15 +556,6 @@ __attribute__((target("avx512f"))) void applyLogWidest(const RotationLog& log, f
                                                        int first, int last, float* cols) {
   applyLog<Wide>(log, mat, first, last, cols);
 }
-// Whether the processor has 512-bit vector units and the environment does not decline their
-// build. Asked only when the AVX2 build is taken; read once per process.
-bool widestVectorUnits() {
-  static const bool widest = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && !environmentFlagSet("MZ_FORCE_AVX2");
-  }();
-  return widest;
-}
 const Kernels kWidestKernels = {sumColumnsWide, updateRowsWide, rowPassWide, updateAndSumRowsWide,
                                 applyLogWidest};
 #endif

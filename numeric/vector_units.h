@@ -39,3 +39,18 @@ inline bool wideVectorUnits() {
   return false;
 #endif
 }
+
+// Whether the processor has 512-bit vector units (AVX-512F) and MZ_FORCE_AVX2, set to anything
+// but "" or "0", does not decline their build, so that the tests check the AVX2 build on such
+// machines too. Asked only where wideVectorUnits() holds; read once per process.
+inline bool widestVectorUnits() {
+#if MZ_X86_VECTOR_UNITS
+  static const bool widest = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && !environmentFlagSet("MZ_FORCE_AVX2");
+  }();
+  return widest;
+#else
+  return false;
+#endif
+}
